@@ -1,0 +1,323 @@
+#include "platform/defaults.h"
+
+#include "platform/bundle.h"
+#include "platform/dispatch.h"
+#include "platform/plist.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <map>
+
+#include <sys/stat.h>
+
+namespace ltf {
+
+namespace {
+
+QString defaultsFolder()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/lanternfold");
+}
+
+std::recursive_mutex& registryMutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+std::map<QString, std::unique_ptr<Defaults>>& registry()
+{
+    static std::map<QString, std::unique_ptr<Defaults>> r;
+    return r;
+}
+
+// The file's identity as last read: a different one means someone wrote it.
+// Every write replaces the file, so a new inode or time stamp shows it.
+struct FileStamp {
+    qint64 size = -1;
+    qint64 modifiedNs = -1;
+    quint64 inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {static_cast<qint64>(info.st_size),
+            static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+            static_cast<quint64>(info.st_ino)};
+}
+
+QStringList differingKeys(const QVariantMap& before, const QVariantMap& after)
+{
+    QStringList keys;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (before.value(it.key()) != it.value())
+            keys << it.key();
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (!after.contains(it.key()))
+            keys << it.key();
+    return keys;
+}
+
+QVariantMap readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    return document.object().toVariantMap();
+}
+
+} // namespace
+
+struct Defaults::Private {
+    mutable std::recursive_mutex mutex;
+    QString path;
+    QVariantMap values;
+    QVariantMap registered;
+    mutable FileStamp stamp;
+    QFileSystemWatcher* watcher = nullptr;
+};
+
+Defaults::Defaults(QString domain)
+    : d(std::make_unique<Private>())
+    , m_domain(std::move(domain))
+{
+    const QString folder = defaultsFolder();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    d->path = folder + QLatin1Char('/') + m_domain + QStringLiteral(".json");
+    d->values = readFile(d->path);
+    d->stamp = stampOf(d->path);
+
+    // Notice writes of the other program (or of another process of ours).
+    // The watcher lives on the main thread; a Defaults object created on a
+    // background thread gets it there.
+    auto installWatcher = [this, folder] {
+        d->watcher = new QFileSystemWatcher(this);
+        d->watcher->addPath(folder);
+        connect(d->watcher, &QFileSystemWatcher::directoryChanged, this, [this] { synchronize(); });
+    };
+    if (Dispatch::isMainThread())
+        installWatcher();
+    else {
+        moveToThread(QCoreApplication::instance() ? QCoreApplication::instance()->thread() : thread());
+        Dispatch::onMain(installWatcher);
+    }
+}
+
+Defaults::~Defaults() = default;
+
+Defaults& Defaults::standard()
+{
+    return suite(QString::fromLatin1(kStandardDomain));
+}
+
+Defaults& Defaults::suite(const QString& name)
+{
+    std::lock_guard<std::recursive_mutex> lock(registryMutex());
+    auto& slot = registry()[name];
+    if (!slot)
+        slot.reset(new Defaults(name));
+    return *slot;
+}
+
+void Defaults::resetAll()
+{
+    std::map<QString, std::unique_ptr<Defaults>> old;
+    {
+        std::lock_guard<std::recursive_mutex> lock(registryMutex());
+        old.swap(registry());
+    }
+}
+
+void Defaults::registerResourceDefaults()
+{
+    const QString path = Bundle::pathForResource(QStringLiteral("Defaults"), QStringLiteral("plist"));
+    if (path.isEmpty())
+        return;
+    const QVariant values = Plist::readFile(path);
+    standard().registerDefaults(values.toMap());
+}
+
+QString Defaults::filePath() const
+{
+    return d->path;
+}
+
+void Defaults::registerDefaults(const QVariantMap& values)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        d->registered.insert(it.key(), it.value());
+}
+
+bool Defaults::synchronize()
+{
+    QStringList changedKeys;
+    {
+        std::lock_guard<std::recursive_mutex> lock(d->mutex);
+        const FileStamp now = stampOf(d->path);
+        if (now == d->stamp)
+            return true;
+        QFile probe(d->path);
+        if (probe.exists() && !probe.open(QIODevice::ReadOnly))
+            return false;
+        const QVariantMap fresh = readFile(d->path);
+        d->stamp = now;
+        changedKeys = differingKeys(d->values, fresh);
+        d->values = fresh;
+    }
+    announce(changedKeys);
+    return true;
+}
+
+void Defaults::announce(const QStringList& keys)
+{
+    for (const QString& key : keys) {
+        if (Dispatch::isMainThread())
+            emit changed(key);
+        else
+            QMetaObject::invokeMethod(this, [this, key] { emit changed(key); }, Qt::QueuedConnection);
+    }
+}
+
+QVariant Defaults::objectForKey(const QString& key) const
+{
+    const_cast<Defaults*>(this)->synchronize();
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    auto it = d->values.constFind(key);
+    if (it != d->values.constEnd())
+        return it.value();
+    return d->registered.value(key);
+}
+
+bool Defaults::hasValue(const QString& key) const
+{
+    return objectForKey(key).isValid();
+}
+
+bool Defaults::boolForKey(const QString& key) const
+{
+    const QVariant value = objectForKey(key);
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().toLower();
+        return text == QLatin1String("yes") || text == QLatin1String("true") || text.toLongLong() != 0;
+    }
+    return value.toBool();
+}
+
+qint64 Defaults::integerForKey(const QString& key) const
+{
+    const QVariant value = objectForKey(key);
+    if (value.typeId() == QMetaType::Double)
+        return static_cast<qint64>(value.toDouble());
+    return value.toLongLong();
+}
+
+double Defaults::doubleForKey(const QString& key) const
+{
+    return objectForKey(key).toDouble();
+}
+
+QString Defaults::stringForKey(const QString& key) const
+{
+    const QVariant value = objectForKey(key);
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return value.toString();
+    default:
+        return QString();
+    }
+}
+
+QVariantList Defaults::arrayForKey(const QString& key) const
+{
+    const QVariant value = objectForKey(key);
+    if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList)
+        return {};
+    return value.toList();
+}
+
+QStringList Defaults::stringArrayForKey(const QString& key) const
+{
+    QStringList result;
+    for (const QVariant& item : arrayForKey(key))
+        if (item.typeId() == QMetaType::QString)
+            result << item.toString();
+    return result;
+}
+
+QVariantMap Defaults::dictionaryForKey(const QString& key) const
+{
+    const QVariant value = objectForKey(key);
+    if (value.typeId() != QMetaType::QVariantMap)
+        return {};
+    return value.toMap();
+}
+
+QVariantMap Defaults::dictionaryRepresentation() const
+{
+    const_cast<Defaults*>(this)->synchronize();
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    return d->values;
+}
+
+void Defaults::removeObject(const QString& key)
+{
+    setObject(key, QVariant());
+}
+
+void Defaults::setObject(const QString& key, const QVariant& value)
+{
+    QStringList changedKeys;
+    {
+        std::lock_guard<std::recursive_mutex> lock(d->mutex);
+        // Read-modify-write under the domain's lock file, so that two
+        // processes writing different keys keep each other's values.
+        QLockFile lockFile(d->path + QStringLiteral(".lock"));
+        lockFile.setStaleLockTime(10000);
+        lockFile.lock();
+
+        QVariantMap current = readFile(d->path);
+        const QVariant stored = QJsonValue::fromVariant(value).toVariant();
+        if (value.isValid())
+            current.insert(key, stored);
+        else
+            current.remove(key);
+
+        QSaveFile file(d->path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QJsonDocument(QJsonObject::fromVariantMap(current)).toJson(QJsonDocument::Indented));
+            if (file.commit())
+                QFile::setPermissions(d->path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        lockFile.unlock();
+
+        // Keys another process changed in the meantime are announced too.
+        changedKeys = differingKeys(d->values, current);
+        d->values = current;
+        d->stamp = stampOf(d->path);
+    }
+    announce(changedKeys);
+}
+
+} // namespace ltf

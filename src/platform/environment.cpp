@@ -1,0 +1,86 @@
+#include "platform/environment.h"
+
+#include "platform/log.h"
+#include "platform/shared_instance.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace ltf {
+
+namespace {
+
+QString text(const char* name, const QString& fallback)
+{
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? fallback : QString::fromUtf8(value);
+}
+
+int number(const char* name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+
+} // namespace
+
+Environment& Environment::shared()
+{
+    return SharedInstance<Environment>::get();
+}
+
+Environment::Environment()
+{
+    sshHost = text("LTF_SSH_HOST", QStringLiteral("172.17.0.10"));
+    sshPort = number("LTF_SSH_PORT", 22);
+    sshUser = text("LTF_SSH_USER", QStringLiteral("vagrant"));
+    sshKeyPath = text("LTF_SSH_KEY", QString());
+    sshPassword = text("LTF_SSH_PASSWORD", QStringLiteral("vagrant"));
+    sshConnectTimeoutMs = number("LTF_SSH_TIMEOUT_MS", 10000);
+
+    vagrantSearchPaths = text("LTF_VAGRANT_PATHS", QStringLiteral("/usr/bin:/usr/local/bin"))
+                             .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    moduleListPath = text("LTF_MODULES_FILE", QStringLiteral("/proc/modules"));
+    hostsFilePath = text("LTF_HOSTS_FILE", QStringLiteral("/etc/hosts"));
+    portForwardingUnitPath = text("LTF_PORTS_UNIT",
+        QStringLiteral("/etc/systemd/system/com.fernhollow.Lanternfold.portForwarding.service"));
+    adminRunner = text("LTF_ADMIN_RUNNER", QStringLiteral("pkexec"));
+
+    ngrokPath = text("LTF_NGROK_PATH", QStringLiteral("ngrok"));
+    ngrokApiURL = text("LTF_NGROK_API", QStringLiteral("http://127.0.0.1:4040"));
+
+    shareServiceBaseURL = text("LTF_SHARE_SERVICE_URL", QStringLiteral("https://share.lanternfold.app"));
+    newsletterServiceBaseURL = text("LTF_NEWSLETTER_URL", QStringLiteral("https://list.lanternfold.app"));
+    makerWebsiteBaseURL = text("LTF_MAKER_WEBSITE_URL", QStringLiteral("https://lanternfold.app"));
+    downloadServerBaseURL = text("LTF_DOWNLOAD_SERVER_URL", QStringLiteral("https://download.lanternfold.app"));
+    virtualBoxInstallerURL = text("LTF_VIRTUALBOX_INSTALLER_URL",
+        QStringLiteral("https://download.virtualbox.org/virtualbox/7.0.20/virtualbox-7.0_7.0.20-163906~Debian~bookworm_amd64.deb"));
+    vagrantInstallerURL = text("LTF_VAGRANT_INSTALLER_URL",
+        QStringLiteral("https://releases.hashicorp.com/vagrant/2.4.1/vagrant_2.4.1-1_amd64.deb"));
+    helperAppsInstallerURL = text("LTF_HELPER_APPS_INSTALLER_URL",
+        downloadServerBaseURL + QStringLiteral("/helpers/LanternfoldHelpers.deb"));
+    wordPressArchiveURL = text("LTF_WORDPRESS_ARCHIVE_URL", QStringLiteral("https://wordpress.org/latest.zip"));
+    updateFeedURL = text("LTF_UPDATE_FEED_URL", downloadServerBaseURL + QStringLiteral("/updates/linux.json"));
+
+    webSocketPort = number("LTF_WEBSOCKET_PORT", 62183);
+    webSocketBindAddress = text("LTF_WEBSOCKET_BIND", QStringLiteral("0.0.0.0"));
+
+    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (downloads.isEmpty())
+        downloads = QDir::homePath() + QStringLiteral("/Downloads");
+    downloadsDirectory = text("LTF_DOWNLOADS_DIR", downloads);
+    terminalCommand = text("LTF_TERMINAL", QStringLiteral("x-terminal-emulator -e"));
+
+    mysqlRootPassword = text("LTF_MYSQL_ROOT_PASSWORD", QStringLiteral("quembrolaxit"));
+    shareRequestConstant = text("LTF_SHARE_REQUEST_CONSTANT", QStringLiteral("Lf7q2Xw9Zt"));
+    analyticsAppSecret = text("LTF_ANALYTICS_SECRET", QStringLiteral("e9d3c0b8-17fa-4c52-8e3d-0b6a94c7f21e"));
+
+    fileWatchLatencyMs = number("LTF_FILE_WATCH_LATENCY_MS", 3000);
+
+    Log::addSecret(mysqlRootPassword);
+    Log::addSecret(shareRequestConstant);
+    Log::addSecret(analyticsAppSecret);
+}
+
+} // namespace ltf

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace ltf {
+
+// Every outside endpoint and system path the program uses, read once from
+// the process environment (LTF_* variables) so that tests can point them at
+// temporary folders and loopback servers.  Unset variables give the
+// production values.  Tests may also assign the fields directly.
+struct Environment {
+    static Environment& shared();
+    Environment(); // reads the process environment
+
+    // The virtual machine's SSH endpoint.  An empty key path means the key
+    // Vagrant writes into the project folder.
+    QString sshHost;            // LTF_SSH_HOST           172.17.0.10
+    int sshPort = 22;           // LTF_SSH_PORT
+    QString sshUser;            // LTF_SSH_USER           vagrant
+    QString sshKeyPath;         // LTF_SSH_KEY
+    QString sshPassword;        // LTF_SSH_PASSWORD       the machine user's default password
+    int sshConnectTimeoutMs = 10000; // LTF_SSH_TIMEOUT_MS
+
+    QStringList vagrantSearchPaths; // LTF_VAGRANT_PATHS (colon separated) /usr/bin:/usr/local/bin
+    QString moduleListPath;     // LTF_MODULES_FILE       /proc/modules
+    QString hostsFilePath;      // LTF_HOSTS_FILE         /etc/hosts
+    QString portForwardingUnitPath; // LTF_PORTS_UNIT
+    QString adminRunner;        // LTF_ADMIN_RUNNER       "pkexec", or "record:<file>" in tests
+
+    QString ngrokPath;          // LTF_NGROK_PATH         ngrok
+    QString ngrokApiURL;        // LTF_NGROK_API          http://127.0.0.1:4040
+
+    QString shareServiceBaseURL;      // LTF_SHARE_SERVICE_URL
+    QString newsletterServiceBaseURL; // LTF_NEWSLETTER_URL
+    QString makerWebsiteBaseURL;      // LTF_MAKER_WEBSITE_URL
+    QString downloadServerBaseURL;    // LTF_DOWNLOAD_SERVER_URL
+    QString virtualBoxInstallerURL;   // LTF_VIRTUALBOX_INSTALLER_URL
+    QString vagrantInstallerURL;      // LTF_VAGRANT_INSTALLER_URL
+    QString helperAppsInstallerURL;   // LTF_HELPER_APPS_INSTALLER_URL
+    QString wordPressArchiveURL;      // LTF_WORDPRESS_ARCHIVE_URL
+    QString updateFeedURL;            // LTF_UPDATE_FEED_URL
+
+    int webSocketPort = 62183;        // LTF_WEBSOCKET_PORT
+    QString webSocketBindAddress;     // LTF_WEBSOCKET_BIND   0.0.0.0
+
+    QString downloadsDirectory;       // LTF_DOWNLOADS_DIR    the user's Downloads folder
+    QString terminalCommand;          // LTF_TERMINAL         x-terminal-emulator -e
+
+    QString mysqlRootPassword;        // LTF_MYSQL_ROOT_PASSWORD
+    QString shareRequestConstant;     // LTF_SHARE_REQUEST_CONSTANT
+    QString analyticsAppSecret;       // LTF_ANALYTICS_SECRET
+
+    int fileWatchLatencyMs = 3000;    // LTF_FILE_WATCH_LATENCY_MS
+};
+
+} // namespace ltf

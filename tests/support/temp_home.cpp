@@ -1,0 +1,69 @@
+#include "support/temp_home.h"
+
+#include "platform/defaults.h"
+#include "platform/dispatch.h"
+#include "platform/shared_instance.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ltf::test {
+
+void isolateHome(const QString& root)
+{
+    const QStringList folders = {QStringLiteral("config"), QStringLiteral("data"),
+                                 QStringLiteral("cache"), QStringLiteral("runtime")};
+    for (const QString& folder : folders)
+        QDir().mkpath(root + QLatin1Char('/') + folder);
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
+}
+
+void resetProcessState()
+{
+    QCoreApplication::processEvents();
+    SharedInstances::resetAll();
+    Defaults::resetAll();
+}
+
+void TempHomeTest::SetUp()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(m_home->isValid());
+    isolateHome(m_home->path());
+    resetProcessState();
+}
+
+void TempHomeTest::TearDown()
+{
+    resetProcessState();
+}
+
+QString TempHomeTest::configHome() const { return home() + QStringLiteral("/config"); }
+QString TempHomeTest::dataHome() const { return home() + QStringLiteral("/data"); }
+
+QString TempHomeTest::makeFolder(const QString& relativePath) const
+{
+    const QString path = home() + QLatin1Char('/') + relativePath;
+    QDir().mkpath(path);
+    return path;
+}
+
+QString TempHomeTest::writeFile(const QString& relativePath, const QByteArray& contents) const
+{
+    const QString path = home() + QLatin1Char('/') + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(contents);
+    return path;
+}
+
+} // namespace ltf::test

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace ltf::test {
+
+// Gives the test a fresh temporary HOME with its own XDG folders, and fresh
+// single instances and defaults.  Nothing of the real user is touched.
+class TempHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString home() const { return m_home->path(); }
+    QString configHome() const;
+    QString dataHome() const;
+    // A new empty folder below the temporary home.
+    QString makeFolder(const QString& relativePath) const;
+    // Writes text into a file below the temporary home (folders made as needed).
+    QString writeFile(const QString& relativePath, const QByteArray& contents) const;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_home;
+};
+
+// Points HOME and the XDG variables at folders below root (used by the test
+// main and by the fixture).
+void isolateHome(const QString& root);
+
+// Forgets every single instance and cached defaults domain.
+void resetProcessState();
+
+} // namespace ltf::test

@@ -1,0 +1,22 @@
+// The main() of every test program: an isolated home folder for the whole
+// process, a QApplication on the offscreen platform, then GoogleTest.
+#include "support/temp_home.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir processHome;
+    ltf::test::isolateHome(processHome.path());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    ltf::test::resetProcessState();
+    return result;
+}
