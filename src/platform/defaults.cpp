@@ -11,9 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <map>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -81,6 +83,21 @@ QVariantMap readFile(const QString& path)
     return document.object().toVariantMap();
 }
 
+// Replaces the file whole: a new file (mode 0600 from the start) renamed
+// over the old one, so readers see either the old or the new settings.
+// Settings are written often; they are not forced to the disk each time.
+void writeAtomically(const QString& path, const QByteArray& bytes)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    file.setAutoRemove(false);
+    if (!file.open())
+        return;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        QFile::remove(file.fileName());
+}
+
 } // namespace
 
 struct Defaults::Private {
@@ -111,11 +128,11 @@ Defaults::Defaults(QString domain)
         d->watcher->addPath(folder);
         connect(d->watcher, &QFileSystemWatcher::directoryChanged, this, [this] { synchronize(); });
     };
-    if (Dispatch::isMainThread())
+    if (Dispatch::isMainThread() || !QCoreApplication::instance()) {
         installWatcher();
-    else {
-        moveToThread(QCoreApplication::instance() ? QCoreApplication::instance()->thread() : thread());
-        Dispatch::onMain(installWatcher);
+    } else {
+        moveToThread(QCoreApplication::instance()->thread());
+        QMetaObject::invokeMethod(this, installWatcher, Qt::QueuedConnection);
     }
 }
 
@@ -288,32 +305,33 @@ void Defaults::removeObject(const QString& key)
 
 void Defaults::setObject(const QString& key, const QVariant& value)
 {
+    synchronize();
     QStringList changedKeys;
     {
         std::lock_guard<std::recursive_mutex> lock(d->mutex);
+        const QVariant wanted = value.isValid() ? QJsonValue::fromVariant(value).toVariant() : QVariant();
+        if (d->values.value(key) == wanted && d->values.contains(key) == wanted.isValid())
+            return; // nothing to write
         // Read-modify-write under the domain's lock file, so that two
         // processes writing different keys keep each other's values.
         QLockFile lockFile(d->path + QStringLiteral(".lock"));
         lockFile.setStaleLockTime(10000);
         lockFile.lock();
 
-        QVariantMap current = readFile(d->path);
+        // Unchanged since our last read: what we hold is what the file says.
+        const bool unchangedOnDisk = stampOf(d->path) == d->stamp;
+        QVariantMap current = unchangedOnDisk ? d->values : readFile(d->path);
         const QVariant stored = QJsonValue::fromVariant(value).toVariant();
         if (value.isValid())
             current.insert(key, stored);
         else
             current.remove(key);
 
-        QSaveFile file(d->path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(QJsonDocument(QJsonObject::fromVariantMap(current)).toJson(QJsonDocument::Indented));
-            if (file.commit())
-                QFile::setPermissions(d->path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        }
+        writeAtomically(d->path, QJsonDocument(QJsonObject::fromVariantMap(current)).toJson(QJsonDocument::Compact));
         lockFile.unlock();
 
         // Keys another process changed in the meantime are announced too.
-        changedKeys = differingKeys(d->values, current);
+        changedKeys = unchangedOnDisk ? QStringList{key} : differingKeys(d->values, current);
         d->values = current;
         d->stamp = stampOf(d->path);
     }

@@ -10,8 +10,10 @@
 
 int main(int argc, char** argv)
 {
+    // A child test process started by a test shares its parent's home.
     QTemporaryDir processHome;
-    ltf::test::isolateHome(processHome.path());
+    if (qEnvironmentVariableIsEmpty("LTF_TEST_KEEP_HOME"))
+        ltf::test::isolateHome(processHome.path());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

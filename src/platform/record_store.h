@@ -1,0 +1,236 @@
+#pragma once
+
+#include "platform/dispatch.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QVariantHash>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+
+namespace ltf {
+
+class Record;
+class RecordContext;
+class RecordStore;
+using RecordPtr = std::shared_ptr<Record>;
+
+// One stored attribute of an entity.
+struct AttributeDescription {
+    enum class Type { String, Bool, Int64 };
+    QString name;
+    Type type = Type::String;
+    QVariant defaultValue; // given to a new record before awakeFromInsert(); invalid = absent
+    bool indexed = false;
+};
+
+// One entity: a table of records with the given attributes and an optional
+// parent relation (to-one `parent`, inverse to-many `children`; deleting a
+// record deletes its children at every depth).
+struct EntityDescription {
+    QString name;
+    std::vector<AttributeDescription> attributes;
+    std::function<RecordPtr()> makeRecord;
+
+    const AttributeDescription* attribute(const QString& key) const;
+};
+
+// What one save changed: the new and changed values by record id, and the
+// ids of every deleted record (cascaded children included).
+struct ChangeSet {
+    std::map<qint64, QVariantHash> inserted;
+    std::map<qint64, QVariantHash> updated;
+    std::map<qint64, qint64> parents; // record id -> parent id (0: none), for inserted and re-parented records
+    QSet<qint64> deleted;
+    bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.isEmpty() && parents.empty(); }
+};
+
+// A stored record.  A record belongs to one context and is used on that
+// context's thread only.
+class Record : public std::enable_shared_from_this<Record> {
+public:
+    virtual ~Record();
+
+    qint64 objectID() const { return m_id; }
+    RecordContext* managedObjectContext() const { return m_context; }
+    const EntityDescription& entity() const { return *m_entity; }
+
+    // Absent values are invalid QVariants.
+    QVariant value(const QString& key) const;
+    QVariant primitiveValue(const QString& key) const { return value(key); }
+    void setValue(const QString& key, const QVariant& value);
+    void setPrimitiveValue(const QString& key, const QVariant& value);
+
+    RecordPtr parent() const;
+    void setParent(const RecordPtr& parent);
+    qint64 parentID() const { return m_parentID; }
+    // Unordered; order among siblings is the caller's business.
+    std::vector<RecordPtr> children() const;
+    void addChildrenObject(const RecordPtr& child);
+    void removeChildrenObject(const RecordPtr& child);
+
+    bool isInserted() const { return m_inserted; }
+    bool isDeleted() const { return m_deleted; }
+    bool hasChanges() const { return m_inserted || m_deleted || !m_changedKeys.isEmpty() || m_parentChanged; }
+
+protected:
+    Record() = default;
+    // Runs once when a new record is created in a context.
+    virtual void awakeFromInsert() {}
+    // Runs after every completed change of a key made through setValue()
+    // (not for values merged in from a save of another context).
+    virtual void didChangeValueForKey(const QString& key) { (void)key; }
+
+private:
+    friend class RecordContext;
+    friend class RecordStore;
+
+    const EntityDescription* m_entity = nullptr;
+    RecordContext* m_context = nullptr;
+    qint64 m_id = 0;
+    qint64 m_parentID = 0;
+    QVariantHash m_values;
+    QSet<QString> m_changedKeys;
+    bool m_parentChanged = false;
+    bool m_inserted = false;
+    bool m_deleted = false;
+};
+
+// A request for records of one entity.
+struct FetchRequest {
+    QString entity;
+    // Only records whose attribute equals the value (no attribute: all).
+    QString attribute;
+    QVariant equals;
+    // Extra SQL condition on the stored rows (a constant text with ?
+    // placeholders, never built from input) and its bound arguments; the
+    // predicate must say the same of records held in memory.
+    QString whereSQL;
+    QVariantList whereArguments;
+    std::function<bool(const Record&)> predicate;
+    // Sort (stable) by one attribute; empty: no order.
+    QString sortKey;
+    bool ascending = true;
+    int limit = 0; // 0: no limit
+};
+
+// A scratch pad of records on one thread: the main context on the main
+// thread, or the private context of one background save.  Reads see the
+// committed store plus this context's own unsaved changes.
+class RecordContext {
+public:
+    ~RecordContext();
+    RecordContext(const RecordContext&) = delete;
+    RecordContext& operator=(const RecordContext&) = delete;
+
+    RecordStore& store() const { return *m_store; }
+    bool isMainContext() const { return m_isMain; }
+
+    RecordPtr create(const QString& entity);
+    void deleteRecord(const RecordPtr& record);
+    std::vector<RecordPtr> fetch(const FetchRequest& request);
+    RecordPtr objectWithID(const QString& entity, qint64 id);
+    // The same record in this context (absent when it is not stored).
+    RecordPtr objectInContext(const RecordPtr& record);
+
+    bool hasChanges() const;
+    // Writes this context's changes in one transaction.  The main context's
+    // save is synchronous and announced by the store's didSave signal.
+    bool save(ChangeSet* changes = nullptr);
+    void rollback();
+
+private:
+    friend class Record;
+    friend class RecordStore;
+    RecordContext(RecordStore* store, sqlite3* db, bool isMain);
+
+    RecordPtr materialize(const EntityDescription& entity, qint64 id, qint64 parentID, const QVariantHash& values);
+    std::vector<RecordPtr> childrenOf(const Record& record);
+    void markDeleted(const RecordPtr& record);
+    void merge(const ChangeSet& changes);
+    void detachAll();
+
+    RecordStore* m_store;
+    sqlite3* m_db;
+    bool m_isMain;
+    std::unordered_map<qint64, RecordPtr> m_registered;
+    std::vector<RecordPtr> m_deletedRecords; // deleted here, not yet saved
+};
+
+// The one record store of the program: SQLite in WAL mode.  The main
+// context is used on the main thread; saveWithBlock() runs blocks on one
+// serial store queue against private contexts, then merges the changes
+// into the main context and completes on the main thread.
+class RecordStore : public QObject {
+    Q_OBJECT
+public:
+    RecordStore(QString path, std::vector<EntityDescription> entities);
+    ~RecordStore() override; // waits for pending saves, then closes
+
+    bool isOpen() const { return m_mainDB != nullptr; }
+    const QString& path() const { return m_path; }
+    QString lastError() const;
+    const EntityDescription* entity(const QString& name) const;
+
+    RecordContext& mainContext() { return *m_main; }
+
+    using SaveBlock = std::function<void(RecordContext& context)>;
+    using SaveCompletion = std::function<void(bool success)>;
+    // Runs block on the store queue in a private context, saves it, merges
+    // the changes into the main context and calls completion on main.
+    void saveWithBlock(SaveBlock block, SaveCompletion completion = {});
+    // The same, waiting (on the main thread) until merged and completed.
+    bool saveWithBlockAndWait(SaveBlock block);
+    // Saves the main context now.
+    bool saveMainContext();
+    // Waits for every pending background save and runs its merge and completion.
+    void flush();
+    // Runs a read against the committed store on the store queue and waits.
+    void readCommitted(const std::function<void(RecordContext& context)>& reader);
+
+    SerialQueue& queue() { return m_queue; }
+
+signals:
+    void didSave(const ChangeSet& changes);
+
+private:
+    friend class RecordContext;
+    struct PendingMerge {
+        quint64 serial;
+        ChangeSet changes;
+        bool success;
+        SaveCompletion completion;
+    };
+    sqlite3* openDatabase();
+    bool createSchema();
+    void runPendingMerges(quint64 upTo);
+    void setLastError(const QString& error);
+    qint64 allocateID() { return m_nextID.fetch_add(1); }
+
+    QString m_path;
+    std::vector<EntityDescription> m_entities;
+    sqlite3* m_mainDB = nullptr;
+    sqlite3* m_queueDB = nullptr;
+    std::unique_ptr<RecordContext> m_main;
+    std::atomic<qint64> m_nextID{1};
+    mutable std::mutex m_mutex;
+    QString m_lastError;
+    std::deque<PendingMerge> m_pending;
+    quint64 m_serial = 0;
+    SerialQueue m_queue;
+};
+
+} // namespace ltf
+
+Q_DECLARE_METATYPE(ltf::ChangeSet)
