@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace ltf {
+
+// The IPv4 address under which other computers on the LAN reach this one,
+// picked once per launch.
+class IPAddress : public QObject {
+    Q_OBJECT
+public:
+    static IPAddress& sharedInstance();
+    IPAddress();
+    ~IPAddress() override;
+
+    // Picks the address in the background; returns at once.  Every
+    // qualifying address is stored, announced and handed to the block in
+    // turn, on the main thread.
+    void fetchCurrentIPAddress(std::function<void(const QString& address)> block = {});
+
+    QString ipAddress() const;
+    void setIpAddress(const QString& address);
+
+    // Whether a host address may serve as the LAN address.
+    static bool qualifies(const QString& address);
+};
+
+} // namespace ltf

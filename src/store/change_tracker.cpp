@@ -1,0 +1,121 @@
+#include "store/change_tracker.h"
+
+#include "platform/defaults.h"
+#include "platform/notification_center.h"
+#include "platform/shared_instance.h"
+#include "store/keys.h"
+#include "store/store_hooks.h"
+#include "store/website_store.h"
+
+namespace ltf {
+
+ChangeTracker& ChangeTracker::sharedInstance()
+{
+    return SharedInstance<ChangeTracker>::get();
+}
+
+ChangeTracker::ChangeTracker()
+{
+    m_dirtyGUIDs = Defaults::standard().dictionaryForKey(QString::fromLatin1(kDirtyGUIDs));
+    // Forget websites that no longer exist.  Without an open store nothing
+    // is known about them, so the set is kept as it is.
+    if (RecordStore* records = WebsiteStore::shared()) {
+        for (auto it = m_dirtyGUIDs.begin(); it != m_dirtyGUIDs.end();) {
+            if (!Website::findFirstByAttribute(records->mainContext(), QStringLiteral("guid"), it.key()))
+                it = m_dirtyGUIDs.erase(it);
+            else
+                ++it;
+        }
+    }
+    store();
+    m_isDirty = !dirtyWebsites().empty();
+}
+
+ChangeTracker::~ChangeTracker()
+{
+    store();
+}
+
+void ChangeTracker::store() const
+{
+    Defaults& defaults = Defaults::standard();
+    defaults.setObject(QString::fromLatin1(kDirtyGUIDs), m_dirtyGUIDs);
+    defaults.synchronize();
+}
+
+void ChangeTracker::markWebsiteDirty(const QString& guid)
+{
+    if (guid.isNull())
+        return;
+    m_isDirty = true;
+    m_dirtyGUIDs.insert(guid, true);
+    notifyOfChanges();
+    store();
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(NotificationSingleWebsiteDidUpdate), guid);
+}
+
+void ChangeTracker::markClean()
+{
+    m_isDirty = false;
+    m_dirtyGUIDs.clear();
+    notifyOfChanges();
+    store();
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(NotificationWebsitesDidUpdate));
+}
+
+Websites ChangeTracker::dirtyWebsites() const
+{
+    Websites result;
+    RecordStore* records = WebsiteStore::shared();
+    if (!records)
+        return result;
+    for (auto it = m_dirtyGUIDs.begin(); it != m_dirtyGUIDs.end(); ++it)
+        if (auto website = Website::findFirstByAttribute(records->mainContext(), QStringLiteral("guid"), it.key()))
+            result.push_back(website);
+    return result;
+}
+
+QString ChangeTracker::fullStatusString() const
+{
+    const auto n = static_cast<unsigned long>(m_dirtyGUIDs.size());
+    if (n == 0)
+        return QStringLiteral("No unsaved changes");
+    if (n == 1)
+        return QStringLiteral("One website has an unsaved change");
+    return QStringLiteral("%1 websites have unsaved changes").arg(n);
+}
+
+QString ChangeTracker::statusString() const
+{
+    Defaults& defaults = Defaults::standard();
+    const QString iconKey = QString::fromLatin1(kStatusPillIconImageName);
+    const auto n = static_cast<unsigned long>(m_dirtyGUIDs.size());
+    if (n > 0) {
+        defaults.setString(iconKey, QString::fromLatin1(NSImageNameStatusPartiallyAvailable));
+        return QString::number(n);
+    }
+    if (StoreHooks::statusOverride().has_value()) {
+        defaults.setString(iconKey, QString(""));
+    } else {
+        switch (StoreHooks::machineState()) {
+        case 0:
+        case 2:
+            defaults.setString(iconKey, QString::fromLatin1(NSImageNameStatusUnavailable));
+            break;
+        case 1:
+            defaults.setString(iconKey, QString::fromLatin1(NSImageNameStatusAvailable));
+            break;
+        default:
+            break; // an unusual state keeps the icon it has
+        }
+    }
+    return QString("");
+}
+
+void ChangeTracker::notifyOfChanges()
+{
+    emit statusStringChanged(statusString());
+    emit fullStatusStringChanged(fullStatusString());
+}
+
+} // namespace ltf

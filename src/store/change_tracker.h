@@ -1,0 +1,45 @@
+#pragma once
+
+#include "store/website.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+namespace ltf {
+
+// Which websites have changes saved to the store but not yet applied to the
+// web server; persisted in the standard defaults under dirtyGUIDs.
+class ChangeTracker : public QObject {
+    Q_OBJECT
+public:
+    static ChangeTracker& sharedInstance();
+    ChangeTracker();
+    ~ChangeTracker() override;
+
+    void markWebsiteDirty(const QString& guid);
+    void markClean();
+    Websites dirtyWebsites() const;
+    bool isDirty() const { return m_isDirty; }
+    bool containsGUID(const QString& guid) const { return m_dirtyGUIDs.contains(guid); }
+    const QVariantMap& dirtyGUIDs() const { return m_dirtyGUIDs; }
+
+    // Short text for the pill's subtext; reading it also stores the pill icon name.
+    QString statusString() const;
+    // Long text for the subtext's tool tip.
+    QString fullStatusString() const;
+    // Tells observers that both texts have new values (short text first).
+    void notifyOfChanges();
+
+signals:
+    void statusStringChanged(const QString& statusString);
+    void fullStatusStringChanged(const QString& fullStatusString);
+
+private:
+    void store() const;
+
+    QVariantMap m_dirtyGUIDs;
+    bool m_isDirty = false;
+};
+
+} // namespace ltf

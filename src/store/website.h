@@ -1,0 +1,126 @@
+#pragma once
+
+#include "platform/record_store.h"
+#include "store/outline_item.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ltf {
+
+class Website;
+using WebsitePtr = std::shared_ptr<Website>;
+using Websites = std::vector<WebsitePtr>;
+
+// The one stored record of the program: a website (a host name served from
+// a folder) or a group of websites.  Records nest through parent/children
+// and are ordered among siblings by sortOrder.
+class Website : public Record {
+public:
+    static QString entityName(); // "Website"
+    static EntityDescription entityDescription();
+
+    // Creating and fetching (in the given context).
+    static WebsitePtr create(RecordContext& context);
+    static Websites findAll(RecordContext& context);
+    static Websites findAllSorted(RecordContext& context, const QString& key, bool ascending);
+    static Websites findByAttribute(RecordContext& context, const QString& key, const QVariant& value);
+    static WebsitePtr findFirstByAttribute(RecordContext& context, const QString& key, const QVariant& value);
+    static WebsitePtr fromRecord(const RecordPtr& record) { return std::dynamic_pointer_cast<Website>(record); }
+
+    // A free name for a new website: new-website, new-website-two, ...
+    static QString chooseAvailableName(RecordContext& context);
+    // One more than the largest sortOrder of all records (0 for none).
+    static qint64 nextBiggestSortOrder(RecordContext& context, qint64 excludingID = 0);
+    // Derived keys and the stored keys they change with.
+    static QStringList keyPathsForValuesAffectingValueForKey(const QString& key);
+
+    // Stored attributes.  Absent texts are null QStrings.
+    QString guid() const;
+    void setGuid(const QString& guid);
+    QString domainName() const;             // with the name rules; a group answers ""
+    void setDomainName(const QString& name);
+    QString primitiveDomainName() const;    // as stored
+    QString localPath() const;
+    void setLocalPath(const QString& path);
+    QString webRoot() const;
+    void setWebRoot(const QString& path);
+    QString virtualHostDirectives() const;  // a group answers ""
+    void setVirtualHostDirectives(const QString& text);
+    QString directoryDirectives() const;    // a group answers ""
+    void setDirectoryDirectives(const QString& text);
+    QString ngrokURL() const;
+    void setNgrokURL(const QString& url);   // a null QString removes it
+    QString databaseName() const;
+    void setDatabaseName(const QString& name);
+
+    bool enabledValue() const;
+    void setEnabledValue(bool enabled);
+    bool isGroupValue() const;
+    void setIsGroupValue(bool isGroup);
+    bool isHeaderValue() const;
+    void setIsHeaderValue(bool isHeader);
+    bool useCertbotValue() const;
+    void setUseCertbotValue(bool useCertbot);
+    bool httpsEnabledValue() const;
+    void setHttpsEnabledValue(bool value);
+    bool autoRefreshEnabledValue() const;
+    void setAutoRefreshEnabledValue(bool value);
+    bool isExpandedValue() const;
+    void setIsExpandedValue(bool value);
+    qint64 sortOrderValue() const;
+    void setSortOrderValue(qint64 sortOrder);
+
+    WebsitePtr parentWebsite() const;
+    Websites childWebsites() const;
+
+    bool isPendingCreation() const { return m_isPendingCreation; }
+    bool isValid() const;
+
+    // Derived values, computed on every call.
+    QString localURL() const;
+    QString httpsURL() const;
+    QString rawXIPHost() const;
+    QString xipURL() const;
+    QString publicURL() const;
+    QString titleForNgrokButton() const;
+    std::optional<QString> confString() const;
+    QString customCertificatePath() const;
+    QString customPrivateKeyPath() const;
+    QString customChainPath() const;
+    bool customCertificateExists() const;
+    bool customChainExists() const;
+    bool isDirty() const;
+    QString validityReason() const;
+    bool newIsExpanded() const;
+    void setNewIsExpanded(bool expanded) const;
+    QStringList defaultsDatabases() const;
+    void setDefaultDatabases(const QStringList& databases) const;
+    QVariantMap backupDictionary() const;
+    std::shared_ptr<OutlineItem> outlineItem();
+    std::optional<QImage> favIcon() const;
+
+    // The port suffix of local URLs: "" with the port-forwarding helper, else ":8080".
+    static QString portSuffix();
+
+protected:
+    void awakeFromInsert() override;
+    void didChangeValueForKey(const QString& key) override;
+
+private:
+    QString text(const char* key) const;
+    bool flag(const char* key) const;
+    bool hasValidName() const;
+    bool hasValidFolder() const;
+
+    bool m_isPendingCreation = false;
+};
+
+} // namespace ltf

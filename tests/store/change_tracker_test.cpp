@@ -1,0 +1,113 @@
+#include "platform/defaults.h"
+#include "platform/notification_center.h"
+#include "store/change_tracker.h"
+#include "store/keys.h"
+#include "store/store_hooks.h"
+#include "support/store_fixture.h"
+
+#include <QSignalSpy>
+
+using namespace ltf;
+
+class ChangeTrackerTest : public ltf::test::StoreTest {
+protected:
+    void TearDown() override
+    {
+        StoreHooks::reset();
+        StoreTest::TearDown();
+    }
+    QString icon() { return Defaults::standard().stringForKey(kStatusPillIconImageName); }
+};
+
+TEST_F(ChangeTrackerTest, MarkingCountsGuidsOnceAndTellsObserversInOrder)
+{
+    auto a = createWebsite();
+    auto b = createWebsite();
+    auto& tracker = ChangeTracker::sharedInstance();
+    EXPECT_FALSE(tracker.isDirty());
+    EXPECT_EQ(tracker.fullStatusString(), QStringLiteral("No unsaved changes"));
+
+    QStringList announced;
+    QObject::connect(&tracker, &ChangeTracker::statusStringChanged, [&](const QString& s) { announced << QStringLiteral("short:") + s; });
+    QObject::connect(&tracker, &ChangeTracker::fullStatusStringChanged, [&](const QString& s) { announced << QStringLiteral("long:") + s; });
+    QStringList single;
+    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(NotificationSingleWebsiteDidUpdate),
+                                                    [&](const QVariant& o) { single << o.toString(); }, &tracker);
+
+    tracker.markWebsiteDirty(a->guid());
+    EXPECT_TRUE(tracker.isDirty());
+    EXPECT_EQ(tracker.statusString(), QStringLiteral("1"));
+    EXPECT_EQ(tracker.fullStatusString(), QStringLiteral("One website has an unsaved change"));
+    EXPECT_EQ(icon(), QString::fromLatin1(NSImageNameStatusPartiallyAvailable));
+    EXPECT_EQ(announced, (QStringList{QStringLiteral("short:1"), QStringLiteral("long:One website has an unsaved change")}));
+    EXPECT_EQ(single, QStringList{a->guid()});
+
+    tracker.markWebsiteDirty(b->guid());
+    tracker.markWebsiteDirty(a->guid());
+    EXPECT_EQ(tracker.statusString(), QStringLiteral("2"));
+    EXPECT_EQ(tracker.fullStatusString(), QStringLiteral("2 websites have unsaved changes"));
+    tracker.markWebsiteDirty(QString()); // ignored
+    EXPECT_EQ(single.size(), 3);
+    EXPECT_EQ(tracker.dirtyWebsites().size(), 2u);
+}
+
+TEST_F(ChangeTrackerTest, TheSetSurvivesARestartOfStoreAndDefaultsMinusDeletedWebsites)
+{
+    auto kept = createWebsite();
+    auto deleted = createWebsite();
+    ChangeTracker::sharedInstance().markWebsiteDirty(kept->guid());
+    ChangeTracker::sharedInstance().markWebsiteDirty(deleted->guid());
+    edit(deleted, [](Website& w) { w.managedObjectContext()->deleteRecord(w.shared_from_this()); });
+    // A deleted website still counts until the next clean or load.
+    EXPECT_EQ(ChangeTracker::sharedInstance().statusString(), QStringLiteral("2"));
+
+    // Restart: store, defaults and tracker all come back from disk.
+    ltf::test::resetProcessState();
+    store = WebsiteStore::open();
+    ASSERT_NE(store, nullptr);
+    auto& tracker = ChangeTracker::sharedInstance();
+    EXPECT_TRUE(tracker.isDirty());
+    EXPECT_EQ(tracker.dirtyGUIDs().keys(), QStringList{kept->guid()});
+    // The reduced set was written back at once.
+    EXPECT_EQ(Defaults::standard().dictionaryForKey(kDirtyGUIDs).keys(), QStringList{kept->guid()});
+}
+
+TEST_F(ChangeTrackerTest, MarkCleanEmptiesTheSetAndAnnouncesIt)
+{
+    auto& tracker = ChangeTracker::sharedInstance();
+    int cleaned = 0;
+    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(NotificationWebsitesDidUpdate),
+                                                    [&](const QVariant& o) { cleaned += o.isValid() ? 100 : 1; }, &tracker);
+    tracker.markClean(); // also on an empty set
+    EXPECT_EQ(cleaned, 1);
+    tracker.markWebsiteDirty(createWebsite()->guid());
+    tracker.markClean();
+    EXPECT_EQ(cleaned, 2);
+    EXPECT_FALSE(tracker.isDirty());
+    EXPECT_TRUE(Defaults::standard().dictionaryForKey(kDirtyGUIDs).isEmpty());
+    EXPECT_TRUE(Defaults::standard().hasValue(kDirtyGUIDs));
+}
+
+TEST_F(ChangeTrackerTest, PillIconFollowsTheMachineWhenNothingIsDirty)
+{
+    auto& tracker = ChangeTracker::sharedInstance();
+    struct Case {
+        std::optional<QString> override;
+        int state;
+        QString icon;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, QString::fromLatin1(NSImageNameStatusUnavailable)},
+        {std::nullopt, 1, QString::fromLatin1(NSImageNameStatusAvailable)},
+        {std::nullopt, 3, QString::fromLatin1(NSImageNameStatusAvailable)}, // unusual state: unchanged
+        {std::nullopt, 2, QString::fromLatin1(NSImageNameStatusUnavailable)},
+        {QStringLiteral("Restarting Web Server..."), 1, QString("")},
+        {std::nullopt, 3, QString("")},
+    };
+    for (const Case& c : cases) {
+        StoreHooks::setStatusOverride([&c] { return c.override; });
+        StoreHooks::setMachineState([&c] { return c.state; });
+        EXPECT_EQ(tracker.statusString(), QStringLiteral(""));
+        EXPECT_EQ(icon(), c.icon) << c.state;
+    }
+}
