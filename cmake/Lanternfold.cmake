@@ -20,7 +20,7 @@ function(ltf_tests subsystem)
     get_filename_component(test_name "${test_source}" NAME_WE)
     set(target "${subsystem}_${test_name}")
     add_executable(${target} ${test_source} ${helpers})
-    target_link_libraries(${target} PRIVATE ltf_test_support ${ARG_LIBS})
+    target_link_libraries(${target} PRIVATE ltf_test_main ${ARG_LIBS})
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
       TIMEOUT 300

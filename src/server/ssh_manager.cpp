@@ -1,0 +1,185 @@
+#include "server/ssh_manager.h"
+
+#include "platform/dispatch.h"
+#include "platform/log.h"
+#include "platform/shared_instance.h"
+#include "server/keys.h"
+#include "server/vm_environment.h"
+#include "store/application_extras.h"
+
+#include <QFile>
+
+#include <mutex>
+
+namespace ltf {
+
+struct SSHManager::State {
+    mutable std::mutex mutex;
+    std::shared_ptr<SSHSession> session;
+    bool isConnected = false;
+};
+
+namespace {
+
+using State = SSHManager::State;
+
+QString format(const char* text, const QString& value)
+{
+    return QString::fromLatin1(text).arg(value);
+}
+
+SSHSession::Settings currentSettings()
+{
+    SSHSession::Settings settings;
+    settings.host = vm::sshHost();
+    settings.port = vm::sshPort();
+    settings.user = vm::sshUser();
+    settings.connectTimeoutMs = vm::sshConnectTimeoutMs();
+    settings.knownHostsFile = SSHManager::knownHostsFile();
+    return settings;
+}
+
+QByteArray readPrivateKey()
+{
+    QFile file(vm::sshPrivateKeyPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void handleDisconnect(const std::shared_ptr<State>& state, const QString& error);
+
+// Opens a new session, makes it the current one and authenticates it with
+// the machine's key.  The caller keeps using the session it got back, so a
+// later connect on another thread never takes it away.
+std::shared_ptr<SSHSession> openSession(const std::shared_ptr<State>& state, bool* authorized)
+{
+    auto session = std::make_shared<SSHSession>(currentSettings());
+    std::weak_ptr<State> weakState = state;
+    session->setDisconnectHandler([weakState](const QString& error) {
+        if (auto strongState = weakState.lock())
+            handleDisconnect(strongState, error);
+    });
+
+    std::shared_ptr<SSHSession> previous;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        previous = std::move(state->session);
+        state->session = session;
+        state->isConnected = false;
+    }
+    previous.reset(); // may say goodbye to the server; not under the lock
+
+    bool connected = false;
+    if (session->connect()) {
+        QByteArray key = readPrivateKey();
+        if (!key.isEmpty())
+            connected = session->authenticateByInMemoryPublicKey(QByteArray(), key, QByteArray());
+        key.fill('\0');
+    }
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->session == session)
+            state->isConnected = connected;
+    }
+    *authorized = connected;
+    return session;
+}
+
+void connectInBackground(const std::shared_ptr<State>& state, SSHManager::ConnectHandler completionHandler)
+{
+    Dispatch::background([state, completionHandler = std::move(completionHandler)] {
+        bool connected = false;
+        openSession(state, &connected);
+        if (completionHandler)
+            completionHandler(connected);
+    });
+}
+
+void handleDisconnect(const std::shared_ptr<State>& state, const QString&)
+{
+    Log::write(QString::fromLatin1(kSSHReconnecting));
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->isConnected = false;
+    }
+    connectInBackground(state, {});
+}
+
+} // namespace
+
+SSHManager& SSHManager::sharedInstance()
+{
+    return SharedInstance<SSHManager>::get();
+}
+
+SSHManager::SSHManager()
+    : m_state(std::make_shared<State>())
+{
+}
+
+SSHManager::~SSHManager() = default;
+
+std::shared_ptr<SSHSession> SSHManager::session() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->session;
+}
+
+bool SSHManager::isConnected() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->isConnected;
+}
+
+void SSHManager::connectToLTF(ConnectHandler completionHandler)
+{
+    connectInBackground(m_state, std::move(completionHandler));
+}
+
+void SSHManager::executeCommand(const QString& command, CompletionHandler completionHandler)
+{
+    Dispatch::background([state = m_state, command, completionHandler = std::move(completionHandler)] {
+        bool connected = false;
+        std::shared_ptr<SSHSession> session = openSession(state, &connected);
+        std::optional<QString> result;
+        if (connected) {
+            Log::write(format(kSSHExecutingFormat, command));
+            SSHSession::Execution execution = session->execute(command);
+            Log::write(format(kSSHExecutionErrorFormat, execution.error.value_or(QStringLiteral("(null)"))));
+            result = std::move(execution.output);
+        } else {
+            Log::write(format(kSSHFailedFormat, command));
+        }
+        session.reset();
+        if (completionHandler)
+            completionHandler(std::move(result));
+    });
+}
+
+void SSHManager::didDisconnectWithError(const std::shared_ptr<SSHSession>&, const QString& error)
+{
+    handleDisconnect(m_state, error);
+}
+
+QString SSHManager::keyboardInteractiveRequest(const std::shared_ptr<SSHSession>&, const QString&) const
+{
+    return vm::sshPassword();
+}
+
+bool SSHManager::forgetHostKey()
+{
+    const bool forgotten = SSHSession::forgetHostKey(knownHostsFile(), vm::sshHost(), vm::sshPort());
+    if (!forgotten)
+        Log::write(QStringLiteral("Cannot remove the SSH host key of [%1]:%2 from %3")
+                       .arg(vm::sshHost()).arg(vm::sshPort()).arg(knownHostsFile()));
+    return forgotten;
+}
+
+QString SSHManager::knownHostsFile()
+{
+    return ApplicationExtras::LTFApplicationSupportDirectory() + QLatin1Char('/')
+        + QString::fromLatin1(kSSHKnownHostsFileName);
+}
+
+} // namespace ltf
