@@ -10,14 +10,16 @@
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QTemporaryFile>
 
 #include <map>
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ltf {
 
@@ -82,6 +84,28 @@ QVariantMap readFile(const QString& path)
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     return document.object().toVariantMap();
 }
+
+// Holds the domain's lock file for as long as it exists: an advisory lock
+// that the system releases when the process ends, whatever way it ends.
+class DomainLock {
+public:
+    explicit DomainLock(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~DomainLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    DomainLock(const DomainLock&) = delete;
+    DomainLock& operator=(const DomainLock&) = delete;
+
+private:
+    int m_fd;
+};
 
 // Replaces the file whole: a new file (mode 0600 from the start) renamed
 // over the old one, so readers see either the old or the new settings.
@@ -314,9 +338,7 @@ void Defaults::setObject(const QString& key, const QVariant& value)
             return; // nothing to write
         // Read-modify-write under the domain's lock file, so that two
         // processes writing different keys keep each other's values.
-        QLockFile lockFile(d->path + QStringLiteral(".lock"));
-        lockFile.setStaleLockTime(10000);
-        lockFile.lock();
+        const DomainLock lockFile(d->path + QStringLiteral(".lock"));
 
         // Unchanged since our last read: what we hold is what the file says.
         const bool unchangedOnDisk = stampOf(d->path) == d->stamp;
@@ -328,7 +350,6 @@ void Defaults::setObject(const QString& key, const QVariant& value)
             current.remove(key);
 
         writeAtomically(d->path, QJsonDocument(QJsonObject::fromVariantMap(current)).toJson(QJsonDocument::Compact));
-        lockFile.unlock();
 
         // Keys another process changed in the meantime are announced too.
         changedKeys = unchangedOnDisk ? QStringList{key} : differingKeys(d->values, current);

@@ -54,12 +54,12 @@ Environment::Environment()
     newsletterServiceBaseURL = text("LTF_NEWSLETTER_URL", QStringLiteral("https://list.lanternfold.app"));
     makerWebsiteBaseURL = text("LTF_MAKER_WEBSITE_URL", QStringLiteral("https://lanternfold.app"));
     downloadServerBaseURL = text("LTF_DOWNLOAD_SERVER_URL", QStringLiteral("https://download.lanternfold.app"));
-    virtualBoxInstallerURL = text("LTF_VIRTUALBOX_INSTALLER_URL",
-        QStringLiteral("https://download.virtualbox.org/virtualbox/7.0.20/virtualbox-7.0_7.0.20-163906~Debian~bookworm_amd64.deb"));
-    vagrantInstallerURL = text("LTF_VAGRANT_INSTALLER_URL",
-        QStringLiteral("https://releases.hashicorp.com/vagrant/2.4.1/vagrant_2.4.1-1_amd64.deb"));
+    // Debian packages of VirtualBox and Vagrant, and one package that
+    // depends on both, on the maker's download server.
+    virtualBoxInstallerURL = text("LTF_VIRTUALBOX_INSTALLER_URL", downloadServerBaseURL + QStringLiteral("/virtualbox.deb"));
+    vagrantInstallerURL = text("LTF_VAGRANT_INSTALLER_URL", downloadServerBaseURL + QStringLiteral("/vagrant.deb"));
     helperAppsInstallerURL = text("LTF_HELPER_APPS_INSTALLER_URL",
-        downloadServerBaseURL + QStringLiteral("/helpers/LanternfoldHelpers.deb"));
+        downloadServerBaseURL + QStringLiteral("/lanternfold-helpers.deb"));
     wordPressArchiveURL = text("LTF_WORDPRESS_ARCHIVE_URL", QStringLiteral("https://wordpress.org/latest.zip"));
     updateFeedURL = text("LTF_UPDATE_FEED_URL", downloadServerBaseURL + QStringLiteral("/updates/linux.json"));
 

@@ -1,0 +1,178 @@
+#include "platform/alerts.h"
+
+#include "platform/dispatch.h"
+#include "platform/shared_instance.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ltf {
+
+namespace {
+
+struct PresenterSlot {
+    std::mutex mutex;
+    std::shared_ptr<Alerts::Presenter> presenter;
+};
+
+PresenterSlot& slot()
+{
+    return SharedInstance<PresenterSlot>::get();
+}
+
+QMessageBox::Icon iconOf(Alert::Style style)
+{
+    switch (style) {
+    case Alert::Style::Informational:
+        return QMessageBox::Information;
+    case Alert::Style::Critical:
+        return QMessageBox::Critical;
+    case Alert::Style::Warning:
+        break;
+    }
+    return QMessageBox::Warning;
+}
+
+// A message box for the alert; buttons[i] is the alert's button i.
+QMessageBox* makeBox(const Alert& alert, QWidget* parent, QList<QAbstractButton*>& buttons)
+{
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(QGuiApplication::applicationDisplayName());
+    box->setIcon(iconOf(alert.style));
+    box->setText(alert.messageText);
+    box->setInformativeText(alert.informativeText);
+    const QStringList titles = alert.buttonTitles();
+    for (int i = 0; i < titles.size(); ++i) {
+        QMessageBox::ButtonRole role = QMessageBox::ActionRole;
+        if (i == 0)
+            role = QMessageBox::AcceptRole;
+        else if (titles[i] == QLatin1String("Cancel"))
+            role = QMessageBox::RejectRole;
+        else if (titles[i] == QLatin1String("No"))
+            role = QMessageBox::NoRole;
+        QPushButton* button = box->addButton(titles[i], role);
+        if (i == 0)
+            box->setDefaultButton(button);
+        buttons << button;
+    }
+    if (alert.showsSuppressionButton) {
+        auto* check = new QCheckBox(alert.suppressionButtonTitle.isEmpty()
+                                        ? QStringLiteral("Do not show this message again")
+                                        : alert.suppressionButtonTitle);
+        check->setChecked(alert.suppressionState);
+        box->setCheckBox(check);
+    }
+    return box;
+}
+
+AlertResponse responseOf(QMessageBox* box, const QList<QAbstractButton*>& buttons)
+{
+    AlertResponse response;
+    QAbstractButton* clicked = box->clickedButton();
+    if (!clicked)
+        clicked = box->escapeButton();
+    const int index = buttons.indexOf(clicked);
+    response.buttonIndex = index >= 0 ? index : int(buttons.size()) - 1;
+    response.suppressed = box->checkBox() && box->checkBox()->isChecked();
+    return response;
+}
+
+} // namespace
+
+QStringList Alert::buttonTitles() const
+{
+    return buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
+}
+
+void Alerts::beginSheet(const Alert& alert, QWidget* window, Completion completion)
+{
+    presenter()->beginSheet(alert, window, std::move(completion));
+}
+
+AlertResponse Alerts::runModal(const Alert& alert)
+{
+    return presenter()->runModal(alert);
+}
+
+void Alerts::setPresenter(std::shared_ptr<Presenter> presenter)
+{
+    PresenterSlot& s = slot();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.presenter = std::move(presenter);
+}
+
+std::shared_ptr<Alerts::Presenter> Alerts::presenter()
+{
+    PresenterSlot& s = slot();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.presenter)
+        s.presenter = std::make_shared<MessageBoxPresenter>();
+    return s.presenter;
+}
+
+void MessageBoxPresenter::beginSheet(const Alert& alert, QWidget* window, Alerts::Completion completion)
+{
+    QList<QAbstractButton*> buttons;
+    QMessageBox* box = makeBox(alert, window ? window->window() : nullptr, buttons);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, completion = std::move(completion)] {
+        const AlertResponse response = responseOf(box, buttons);
+        box->deleteLater();
+        if (completion)
+            completion(response.buttonIndex, response.suppressed);
+    });
+    box->open();
+}
+
+AlertResponse MessageBoxPresenter::runModal(const Alert& alert)
+{
+    QList<QAbstractButton*> buttons;
+    std::unique_ptr<QMessageBox> box(makeBox(alert, nullptr, buttons));
+    box->exec();
+    return responseOf(box.get(), buttons);
+}
+
+void ScriptedAlertPresenter::answer(int buttonIndex, bool suppressed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers.push_back({buttonIndex, suppressed});
+}
+
+AlertResponse ScriptedAlertPresenter::next(const Alert& alert, QWidget* window, bool sheet)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AlertRecord record;
+    static_cast<Alert&>(record) = alert;
+    record.sheet = sheet;
+    record.window = window;
+    m_alerts << record;
+    if (m_answers.empty())
+        return {0, alert.suppressionState};
+    const AlertResponse response = m_answers.front();
+    m_answers.pop_front();
+    return response;
+}
+
+void ScriptedAlertPresenter::beginSheet(const Alert& alert, QWidget* window, Alerts::Completion completion)
+{
+    const AlertResponse response = next(alert, window, true);
+    Dispatch::onMain([response, completion = std::move(completion)] {
+        if (completion)
+            completion(response.buttonIndex, response.suppressed);
+    });
+}
+
+AlertResponse ScriptedAlertPresenter::runModal(const Alert& alert)
+{
+    return next(alert, nullptr, false);
+}
+
+QList<AlertRecord> ScriptedAlertPresenter::alerts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_alerts;
+}
+
+} // namespace ltf

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace ltf {
+
+// One alert: a message, an informative text, buttons and an optional
+// suppression check box ("Do not show this message again").
+struct Alert {
+    enum class Style { Warning, Informational, Critical };
+
+    QString messageText;
+    QString informativeText;
+    QStringList buttons; // the first is the default button; none means one "OK"
+    bool showsSuppressionButton = false;
+    QString suppressionButtonTitle; // empty: "Do not show this message again"
+    bool suppressionState = false;  // the box's initial state
+    Style style = Style::Warning;
+
+    QStringList buttonTitles() const; // buttons, or {"OK"} when none are given
+};
+
+struct AlertResponse {
+    int buttonIndex = 0;     // index into Alert::buttonTitles()
+    bool suppressed = false; // the suppression box's state when the alert closed
+};
+
+// What a scripted presenter saw: the alert and how it was shown.
+struct AlertRecord : Alert {
+    bool sheet = false;       // as a sheet on a window (else application-modal)
+    QPointer<QWidget> window; // the sheet's window
+};
+
+// Shows alerts as sheets on a window (window-modal, the call returns at once
+// and the completion runs later) or application-modal (the call returns the
+// answer).  Main thread.  Tests install a ScriptedAlertPresenter.
+class Alerts {
+public:
+    using Completion = std::function<void(int buttonIndex, bool suppressed)>;
+
+    class Presenter {
+    public:
+        virtual ~Presenter() = default;
+        virtual void beginSheet(const Alert& alert, QWidget* window, Completion completion) = 0;
+        virtual AlertResponse runModal(const Alert& alert) = 0;
+    };
+
+    // A sheet on window (application-modal, but still returning at once,
+    // when window is null).  The completion runs once on the main thread.
+    static void beginSheet(const Alert& alert, QWidget* window, Completion completion);
+    static AlertResponse runModal(const Alert& alert);
+
+    // Replaces the presenter; an empty pointer restores the message boxes.
+    // Reset between tests together with the single instances.
+    static void setPresenter(std::shared_ptr<Presenter> presenter);
+    static std::shared_ptr<Presenter> presenter();
+};
+
+// The real thing: QMessageBox (open() window-modal for sheets, exec() for
+// application-modal alerts).
+class MessageBoxPresenter : public Alerts::Presenter {
+public:
+    void beginSheet(const Alert& alert, QWidget* window, Alerts::Completion completion) override;
+    AlertResponse runModal(const Alert& alert) override;
+};
+
+// For tests: records every alert and answers with scripted responses in
+// order; with none left it answers the default button (index 0).  Sheet
+// completions run later on the main loop, as a real sheet's would.
+class ScriptedAlertPresenter : public Alerts::Presenter {
+public:
+    void answer(int buttonIndex, bool suppressed = false);
+
+    void beginSheet(const Alert& alert, QWidget* window, Alerts::Completion completion) override;
+    AlertResponse runModal(const Alert& alert) override;
+
+    QList<AlertRecord> alerts() const;
+
+private:
+    AlertResponse next(const Alert& alert, QWidget* window, bool sheet);
+
+    mutable std::mutex m_mutex;
+    std::deque<AlertResponse> m_answers;
+    QList<AlertRecord> m_alerts;
+};
+
+} // namespace ltf

@@ -1,0 +1,139 @@
+#include "platform/workspace.h"
+
+#include "platform/log.h"
+#include "platform/shared_instance.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QCoreApplication>
+
+namespace ltf {
+
+namespace {
+
+// The replaceable implementation; kept in a single instance so that the
+// per-test reset restores the desktop's.
+struct WorkspaceSlot {
+    std::mutex mutex;
+    std::shared_ptr<Workspace::Implementation> implementation;
+};
+
+WorkspaceSlot& slot()
+{
+    return SharedInstance<WorkspaceSlot>::get();
+}
+
+} // namespace
+
+void Workspace::setImplementation(std::shared_ptr<Implementation> implementation)
+{
+    WorkspaceSlot& s = slot();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.implementation = std::move(implementation);
+}
+
+std::shared_ptr<Workspace::Implementation> Workspace::implementation()
+{
+    WorkspaceSlot& s = slot();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.implementation)
+        s.implementation = std::make_shared<DesktopWorkspace>();
+    return s.implementation;
+}
+
+bool Workspace::openFile(const QString& path)
+{
+    return implementation()->openFile(path);
+}
+
+bool Workspace::revealFile(const QString& path)
+{
+    return implementation()->revealFile(path);
+}
+
+bool Workspace::openURL(const QUrl& url)
+{
+    if (!isWebURL(url)) {
+        Log::write(QStringLiteral("Refusing to open a non-web address: %1").arg(url.toDisplayString()));
+        return false;
+    }
+    return implementation()->openURL(url);
+}
+
+bool Workspace::isWebURL(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.isRelative() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool DesktopWorkspace::openFile(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+bool DesktopWorkspace::revealFile(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    const QFileInfo info(path);
+    const QUrl fileUrl = QUrl::fromLocalFile(info.absoluteFilePath());
+    const QUrl folderUrl = QUrl::fromLocalFile(info.absolutePath());
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return QDesktopServices::openUrl(folderUrl);
+
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{fileUrl.toString(QUrl::FullyEncoded)} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folderUrl](QDBusPendingCallWatcher* w) {
+        if (w->isError())
+            QDesktopServices::openUrl(folderUrl);
+        w->deleteLater();
+    });
+    return true;
+}
+
+bool DesktopWorkspace::openURL(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+bool RecordingWorkspace::record(const QString& action, const QString& target)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.append({action, target});
+    return true;
+}
+
+bool RecordingWorkspace::openFile(const QString& path)
+{
+    return record(QStringLiteral("openFile"), path);
+}
+
+bool RecordingWorkspace::revealFile(const QString& path)
+{
+    return record(QStringLiteral("revealFile"), path);
+}
+
+bool RecordingWorkspace::openURL(const QUrl& url)
+{
+    return record(QStringLiteral("openURL"), url.toString());
+}
+
+QList<RecordingWorkspace::Request> RecordingWorkspace::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+} // namespace ltf

@@ -1,0 +1,123 @@
+#include "platform/alerts.h"
+
+#include "platform/dispatch.h"
+#include "support/spin.h"
+#include "support/temp_home.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <optional>
+
+using namespace ltf;
+using ltf::test::spinUntil;
+
+namespace {
+
+class AlertsTest : public ltf::test::TempHomeTest {
+protected:
+    static Alert installAlert()
+    {
+        Alert alert;
+        alert.messageText = QStringLiteral("Vagrant is Not Installed");
+        alert.informativeText = QStringLiteral("Would you like to download and install Vagrant now?");
+        alert.buttons = {QStringLiteral("Install Now..."), QStringLiteral("No")};
+        return alert;
+    }
+};
+
+QPushButton* buttonTitled(QMessageBox* box, const QString& title)
+{
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == title)
+            return qobject_cast<QPushButton*>(button);
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(AlertsTest, ScriptedPresenterRecordsAlertsAndAnswersInOrder)
+{
+    auto presenter = std::make_shared<ScriptedAlertPresenter>();
+    Alerts::setPresenter(presenter);
+    presenter->answer(1);
+    presenter->answer(0, true);
+
+    EXPECT_EQ(Alerts::runModal(installAlert()).buttonIndex, 1);
+
+    QWidget window;
+    std::optional<std::pair<int, bool>> sheetAnswer;
+    bool onMain = false;
+    Alert sheet = installAlert();
+    sheet.showsSuppressionButton = true;
+    Alerts::beginSheet(sheet, &window, [&](int index, bool suppressed) {
+        onMain = Dispatch::isMainThread();
+        sheetAnswer = {index, suppressed};
+    });
+    EXPECT_FALSE(sheetAnswer) << "a sheet answers later, not inside the call";
+    ASSERT_TRUE(spinUntil([&] { return sheetAnswer.has_value(); }));
+    EXPECT_EQ(*sheetAnswer, std::make_pair(0, true));
+    EXPECT_TRUE(onMain);
+
+    // With no scripted answer left, the default button.
+    EXPECT_EQ(Alerts::runModal(installAlert()).buttonIndex, 0);
+
+    const QList<AlertRecord> alerts = presenter->alerts();
+    ASSERT_EQ(alerts.size(), 3);
+    EXPECT_EQ(alerts[0].messageText, QStringLiteral("Vagrant is Not Installed"));
+    EXPECT_EQ(alerts[0].informativeText, QStringLiteral("Would you like to download and install Vagrant now?"));
+    EXPECT_EQ(alerts[0].buttons, (QStringList{QStringLiteral("Install Now..."), QStringLiteral("No")}));
+    EXPECT_FALSE(alerts[0].sheet);
+    EXPECT_TRUE(alerts[1].sheet);
+    EXPECT_EQ(alerts[1].window, &window);
+    EXPECT_TRUE(alerts[1].showsSuppressionButton);
+}
+
+TEST_F(AlertsTest, MessageBoxSheetAnswersTheIndexOfTheButtonPressed)
+{
+    QWidget window;
+    window.show();
+    Alert alert = installAlert();
+    alert.buttons << QStringLiteral("Later");
+    alert.showsSuppressionButton = true;
+    std::optional<std::pair<int, bool>> answer;
+    Alerts::beginSheet(alert, &window, [&](int index, bool suppressed) { answer = {index, suppressed}; });
+
+    QMessageBox* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return box->isVisible(); }));
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->text(), alert.messageText);
+    EXPECT_EQ(box->informativeText(), alert.informativeText);
+    EXPECT_EQ(box->defaultButton(), buttonTitled(box, QStringLiteral("Install Now...")));
+    ASSERT_NE(box->checkBox(), nullptr);
+    EXPECT_EQ(box->checkBox()->text(), QStringLiteral("Do not show this message again"));
+
+    box->checkBox()->setChecked(true);
+    QPushButton* later = buttonTitled(box, QStringLiteral("Later"));
+    ASSERT_NE(later, nullptr);
+    QTest::mouseClick(later, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::make_pair(2, true));
+}
+
+TEST_F(AlertsTest, ModalMessageBoxReturnsThePressedButton)
+{
+    Alert alert = installAlert();
+    alert.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            answerer.stop();
+            QTest::keyClick(box, Qt::Key_Escape); // Escape is Cancel
+        }
+    });
+    answerer.start(10);
+    const AlertResponse response = Alerts::runModal(alert);
+    EXPECT_EQ(response.buttonIndex, 1);
+    EXPECT_FALSE(response.suppressed);
+}

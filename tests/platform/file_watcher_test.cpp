@@ -1,0 +1,157 @@
+#include "platform/file_watcher.h"
+#include "support/spin.h"
+#include "support/temp_home.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <memory>
+
+using namespace ltf;
+using ltf::test::spinFor;
+using ltf::test::spinUntil;
+
+namespace {
+
+constexpr int kLatency = 150;
+
+} // namespace
+
+class FileWatcherTest : public ltf::test::TempHomeTest {
+protected:
+    // Starts a watcher on the folder (relative to the home folder) that
+    // records every delivery.
+    void watch(const QString& relativePath, int latency = kLatency)
+    {
+        watcher = std::make_unique<FileWatcher>(path(relativePath), latency, [this](const QStringList& paths) {
+            deliveries.append(paths);
+            onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        });
+        ASSERT_TRUE(watcher->start());
+    }
+    QString path(const QString& relativePath) const { return home() + QLatin1Char('/') + relativePath; }
+    bool delivered(const QString& relativePath) const
+    {
+        for (const QStringList& paths : deliveries)
+            if (paths.contains(path(relativePath)))
+                return true;
+        return false;
+    }
+    // Waits until a delivery names the path, then forgets the deliveries.
+    bool waitFor(const QString& relativePath)
+    {
+        const bool seen = spinUntil([&] { return delivered(relativePath); });
+        deliveries.clear();
+        return seen;
+    }
+
+    std::unique_ptr<FileWatcher> watcher;
+    QList<QStringList> deliveries;
+    bool onMainThread = true;
+};
+
+TEST_F(FileWatcherTest, ChangesWithinTheLatencyArriveAsOneDeliveryOnTheMainThread)
+{
+    writeFile(QStringLiteral("site/old.txt"), "before");
+    watch(QStringLiteral("site"));
+    spinFor(kLatency * 2);
+    EXPECT_TRUE(deliveries.isEmpty()) << "what happened before the start is not reported";
+
+    writeFile(QStringLiteral("site/a.txt"), "a");
+    writeFile(QStringLiteral("site/b.txt"), "b");
+    writeFile(QStringLiteral("site/a.txt"), "a again");
+    ASSERT_TRUE(spinUntil([&] { return !deliveries.isEmpty(); }));
+    spinFor(kLatency * 3);
+    ASSERT_EQ(deliveries.size(), 1);
+    EXPECT_TRUE(deliveries.first().contains(path(QStringLiteral("site/a.txt"))));
+    EXPECT_TRUE(deliveries.first().contains(path(QStringLiteral("site/b.txt"))));
+    EXPECT_EQ(deliveries.first().count(path(QStringLiteral("site/a.txt"))), 1);
+    EXPECT_TRUE(onMainThread);
+
+    // Removal is a change too.
+    deliveries.clear();
+    QFile::remove(path(QStringLiteral("site/old.txt")));
+    EXPECT_TRUE(waitFor(QStringLiteral("site/old.txt")));
+}
+
+TEST_F(FileWatcherTest, FoldersCreatedLaterAreWatchedToo)
+{
+    makeFolder(QStringLiteral("site"));
+    watch(QStringLiteral("site"));
+
+    // Made in one go, faster than the watcher can follow step by step: what
+    // lies inside is found when the new folder is picked up.
+    QDir().mkpath(path(QStringLiteral("site/a/b/c")));
+    writeFile(QStringLiteral("site/a/b/c/page.html"), "one");
+    EXPECT_TRUE(waitFor(QStringLiteral("site/a/b/c/page.html")));
+
+    writeFile(QStringLiteral("site/a/b/c/page.html"), "two");
+    EXPECT_TRUE(waitFor(QStringLiteral("site/a/b/c/page.html")));
+
+    // A folder moved in from outside is watched as well; one moved out is not.
+    writeFile(QStringLiteral("outside/x/file.txt"), "x");
+    QDir().rename(path(QStringLiteral("outside/x")), path(QStringLiteral("site/x")));
+    EXPECT_TRUE(waitFor(QStringLiteral("site/x")));
+    writeFile(QStringLiteral("site/x/file.txt"), "changed");
+    EXPECT_TRUE(waitFor(QStringLiteral("site/x/file.txt")));
+    QDir().rename(path(QStringLiteral("site/x")), path(QStringLiteral("outside/y")));
+    EXPECT_TRUE(waitFor(QStringLiteral("site/x")));
+    writeFile(QStringLiteral("outside/y/file.txt"), "not ours");
+    spinFor(kLatency * 3);
+    EXPECT_TRUE(deliveries.isEmpty());
+}
+
+TEST_F(FileWatcherTest, AFolderThatDoesNotExistYetIsPickedUpWhenItAppearsAndAgainAfterRemoval)
+{
+    watch(QStringLiteral("vagrant/data/machine-index"));
+    writeFile(QStringLiteral("vagrant/unrelated.txt"), "x");
+    spinFor(kLatency * 3);
+    EXPECT_TRUE(deliveries.isEmpty()) << "changes outside the folder are not reported";
+
+    writeFile(QStringLiteral("vagrant/data/machine-index/index"), "{}");
+    EXPECT_TRUE(waitFor(QStringLiteral("vagrant/data/machine-index/index")));
+    writeFile(QStringLiteral("vagrant/data/machine-index/index"), "{\"machines\":{}}");
+    EXPECT_TRUE(waitFor(QStringLiteral("vagrant/data/machine-index/index")));
+
+    // Removed with everything around it, then made anew.
+    ASSERT_TRUE(QDir(path(QStringLiteral("vagrant"))).removeRecursively());
+    EXPECT_TRUE(waitFor(QStringLiteral("vagrant/data/machine-index")));
+    writeFile(QStringLiteral("vagrant/data/machine-index/index"), "{}");
+    EXPECT_TRUE(waitFor(QStringLiteral("vagrant/data/machine-index/index")));
+    writeFile(QStringLiteral("vagrant/data/machine-index/index"), "{ }");
+    EXPECT_TRUE(waitFor(QStringLiteral("vagrant/data/machine-index/index")));
+}
+
+TEST_F(FileWatcherTest, StoppingDropsWhatIsPendingAndTheBlockMayDeleteItsWatcher)
+{
+    makeFolder(QStringLiteral("site"));
+    watch(QStringLiteral("site"));
+    writeFile(QStringLiteral("site/a.txt"), "a");
+    spinFor(20); // the events are read, well within the latency
+    watcher->stop();
+    EXPECT_FALSE(watcher->isRunning());
+    writeFile(QStringLiteral("site/b.txt"), "b");
+    spinFor(kLatency * 3);
+    EXPECT_TRUE(deliveries.isEmpty());
+
+    // Started again, it reports from the new start.
+    ASSERT_TRUE(watcher->start());
+    writeFile(QStringLiteral("site/c.txt"), "c");
+    EXPECT_TRUE(waitFor(QStringLiteral("site/c.txt")));
+
+    // A block that deletes its own watcher.
+    int calls = 0;
+    watcher = std::make_unique<FileWatcher>(path(QStringLiteral("site")), 0, [&](const QStringList&) {
+        ++calls;
+        watcher.reset();
+    });
+    ASSERT_TRUE(watcher->start());
+    writeFile(QStringLiteral("site/d.txt"), "d");
+    writeFile(QStringLiteral("site/e.txt"), "e");
+    ASSERT_TRUE(spinUntil([&] { return watcher == nullptr; }));
+    writeFile(QStringLiteral("site/f.txt"), "f");
+    spinFor(50);
+    EXPECT_EQ(calls, 1);
+}
