@@ -33,4 +33,188 @@ inline constexpr const char* kSSHReconnecting = "Reconnecting to LTF...";
 // The machine's pinned host key, in the support folder.
 inline constexpr const char* kSSHKnownHostsFileName = "known_hosts";
 
+
+// ---- Applying changes
+
+// Standard defaults keys.
+inline constexpr const char* kModifyEtcHosts = "modifyEtcHosts";
+inline constexpr const char* kUserDefaultsHasInstalledStartSite = "kUserDefaultsHasInstalledStartSite";
+
+// ---- Machine definition and Vagrantfile
+
+// The document type of the machine definition, and the text that stands for
+// an empty text in its text fields.
+inline constexpr const char* kWendleDocumentType = "wendle";
+inline constexpr const char* kWendleNullText = "(null)";
+// The files compiled into the Vagrant project folder.
+inline constexpr const char* kVagrantfileName = "Vagrantfile";
+inline constexpr const char* kBootstrapFileName = "bootstrap.sh";
+// The user's own Vagrantfile template, directly in the support folder, and
+// the template among the resources.
+inline constexpr const char* kVagrantFileTemplateFileName = "VagrantFileTemplate.txt";
+inline constexpr const char* kVagrantFileTemplateResource = "VagrantFileTemplate";
+inline constexpr const char* kVagrantFileTemplateType = "txt";
+// Placeholders of the Vagrantfile template, in the order they are filled.
+inline constexpr const char* kTemplateDatePlaceholder = "{{{date}}}";
+inline constexpr const char* kTemplatePreamblePlaceholder = "{{{preamble}}}";
+inline constexpr const char* kTemplateBoxNamePlaceholder = "{{{boxName}}}";
+inline constexpr const char* kTemplateBootstrapPlaceholder = "{{{bootstrap}}}";
+inline constexpr const char* kTemplatePortForwardsPlaceholder = "{{{portForwards}}}";
+inline constexpr const char* kTemplateSyncedDirectoriesPlaceholder = "{{{syncedDirectories}}}";
+inline constexpr const char* kTemplateAdditionalCommandsPlaceholder = "{{{additionalVagrantCommands}}}";
+// Lines of the Vagrantfile.  The synced folder's two paths are Ruby
+// single-quoted literals (the helper quotes them).
+inline constexpr const char* kVagrantBootstrapLine = "\tconfig.vm.provision :shell, path: \"bootstrap.sh\"";
+inline constexpr const char* kVagrantPortForwardFormat = "\tconfig.vm.network :forwarded_port, host: %1, guest: %2\n";
+inline constexpr const char* kVagrantSyncedFolderFormat =
+    "\tconfig.vm.synced_folder %1, %2, owner: \"%3\", group: \"%4\", mount_options: ['dmode=775', 'fmode=775']\n";
+// Log lines of the compilation.
+inline constexpr const char* kWendleRefusedFormat = "Machine definition %1 could not be read: %2";
+inline constexpr const char* kWendleSkippedWebsiteFormat =
+    "Website %1 left out of the Vagrantfile: its name is not a host name";
+inline constexpr const char* kWendleWriteFailedFormat = "Could not write %1";
+
+// ---- Vagrant machine index and machine status
+
+// Posted after every reread of Vagrant's machine index caused by a change on
+// disk; the object is the table of machines.
+inline constexpr const char* NOTE_MACHINE_INDEX_CHANGED = "NOTE_MACHINE_INDEX_CHANGED";
+
+// Standard defaults keys written for the status pill.
+inline constexpr const char* kVMStatusText = "vmStatusText";         // the own machine's state name
+inline constexpr const char* kVMFullStatusText = "vmFullStatusText"; // the pill's main text
+inline constexpr const char* kVMTaskTimer = "vmTaskTimer";           // elapsed time of a running command
+
+// Vagrant's machine index: <VAGRANT_HOME or ~/.vagrant.d>/data/machine-index/index
+inline constexpr const char* kVagrantHomeVariable = "VAGRANT_HOME";
+inline constexpr const char* kVagrantHomeFolderName = ".vagrant.d";
+inline constexpr const char* kMachineIndexRelativePath = "data/machine-index/index";
+inline constexpr const char* kMachineIndexMachines = "machines";
+inline constexpr const char* kMachineIndexName = "name";
+inline constexpr const char* kMachineIndexProvider = "provider";
+inline constexpr const char* kMachineIndexState = "state";
+inline constexpr const char* kMachineIndexLocalDataPath = "local_data_path";
+
+// A machine whose project folder path contains this is the program's own.
+inline constexpr const char* kOwnMachinePathMarker = "com.fernhollow.Lanternfold";
+// The machine name Vagrant uses when the Vagrantfile names none.
+inline constexpr const char* kDefaultMachineName = "default";
+
+// Machine states and the status texts made of them.
+inline constexpr const char* kStatePowerOff = "poweroff";
+inline constexpr const char* kStateRunning = "running";
+inline constexpr const char* kStateSaved = "saved";
+inline constexpr const char* kFullStatePoweredOff = "Virtual Machine is Powered Off";
+inline constexpr const char* kFullStateRunning = "Virtual Machine is Running";
+inline constexpr const char* kFullStatePaused = "Virtual Machine is Paused";
+inline constexpr const char* kFullStateOtherFormat = "Virtual Machine is %1";
+inline constexpr const char* kTasksCompleteFormat = "%1 | %2 of %3 Tasks Complete";
+
+// Programs looked for in the search folders (a setting) to tell whether
+// Vagrant and VirtualBox are installed.
+inline constexpr const char* kVagrantProgramName = "vagrant";
+inline constexpr const char* kVirtualBoxProgramName = "vboxwebsrv";
+
+// ---- Vagrant command runner
+
+// Standard defaults key: show a command's output window when it starts.
+inline constexpr const char* kAutoShowLogWindow = "kAutoShowLogWindow";
+
+// Every command line runs as: /bin/bash -c <line>
+inline constexpr const char* kCommandShell = "/bin/bash";
+inline constexpr const char* kCommandShellOption = "-c";
+
+// The machine commands.  %1 is pathToVagrant, %2 the machine id (both
+// quoted for the shell where needed); in the titles %1 is the friendly name.
+inline constexpr const char* kVagrantUpFormat = "%1 up --provider virtualbox %2";
+inline constexpr const char* kVagrantSuspendFormat = "%1 suspend %2";
+inline constexpr const char* kVagrantResumeFormat = "%1 resume %2";
+inline constexpr const char* kVagrantHaltFormat = "%1 halt %2";
+inline constexpr const char* kVagrantDestroyFormat = "%1 destroy -f %2";
+inline constexpr const char* kVagrantReloadFormat = "%1 reload %2";
+inline constexpr const char* kVagrantUpdateBoxFormat = "%1 box update %2";
+
+inline constexpr const char* kStatusStarting = "Virtual Machine is Starting...";
+inline constexpr const char* kStatusPausing = "Virtual Machine is Pausing...";
+inline constexpr const char* kStatusResuming = "Virtual Machine is Resuming...";
+inline constexpr const char* kStatusStopping = "Virtual Machine is Stopping...";
+inline constexpr const char* kStatusDestroying = "Destroying Virtual Machine...";
+inline constexpr const char* kStatusRestarting = "Virtual Machine is Restarting...";
+inline constexpr const char* kStatusUpdating = "Virtual Machine is Updating...";
+
+inline constexpr const char* kTitleStartingFormat = "%1 - Starting...";
+inline constexpr const char* kTitlePausingFormat = "%1 - Pausing...";
+inline constexpr const char* kTitleResumingFormat = "%1 - Resuming...";
+inline constexpr const char* kTitlePoweringOffFormat = "%1 - Powering Off...";
+inline constexpr const char* kTitleDestroyingFormat = "%1 - Destroying...";
+inline constexpr const char* kTitleRestartingFormat = "%1 - Restarting...";
+inline constexpr const char* kTitleUpdatingFormat = "%1 - Updating Vagrant box...";
+
+// Task identifiers: they name the command's log file ("Destory" as it has
+// always been spelled in the log file names).
+inline constexpr const char* kTaskUp = "Up";
+inline constexpr const char* kTaskSuspend = "Suspend";
+inline constexpr const char* kTaskResume = "Resume";
+inline constexpr const char* kTaskHalt = "Halt";
+inline constexpr const char* kTaskDestroy = "Destory";
+inline constexpr const char* kTaskReload = "Reload";
+inline constexpr const char* kTaskUpdate = "Update";
+inline constexpr const char* kTaskSetup = "Setup";
+
+// Expected output chunks of up and reload.
+inline constexpr unsigned long kUpExpectedChunks = 25;
+inline constexpr unsigned long kReloadExpectedChunks = 27;
+
+// The machine set-up: cd <project folder>;<vagrant> up --provider virtualbox
+inline constexpr const char* kSetupCommandFormat = "cd %1;%2 up --provider virtualbox";
+inline constexpr const char* kSetupWindowTitle = "Downloading and Creating Web Server...";
+
+// The outcome of a command in its window's title, and its last line.
+inline constexpr const char* kErrorTitleFormat = "Error: %1";
+inline constexpr const char* kCompleteTitleFormat = "Complete: %1";
+inline constexpr const char* kCompleteOutputLine = "===== COMPLETE =====";
+// The elapsed time of the running command: (mm:ss).
+inline constexpr const char* kTaskTimerFormat = "(%1:%2)";
+
+// Refused commands (logged).
+inline constexpr const char* kRefusedMachineIdFormat =
+    "Not running vagrant %1: the machine id \"%2\" is not hexadecimal";
+inline constexpr const char* kRefusedNoMachineFormat = "Not running vagrant %1: no machine was given";
+
+// Pre-flight alerts.
+inline constexpr const char* kInstallNowButton = "Install Now...";
+inline constexpr const char* kNoButton = "No";
+inline constexpr const char* kVirtualBoxMissingMessage = "VirtualBox is Not Installed";
+inline constexpr const char* kVirtualBoxMissingInformative =
+    "VirtualBox is free software that Lanternfold uses to control your web server. It is either not installed "
+    "on your Mac, or it is in a location that Lanternfold couldn't find.\n\n"
+    "Would you like to download and install VirtualBox now?";
+inline constexpr const char* kVagrantMissingMessage = "Vagrant is Not Installed";
+inline constexpr const char* kVagrantMissingInformative =
+    "Vagrant is free software that Lanternfold uses to control your web server. It is either not installed "
+    "on your Mac, or it is in a location that Lanternfold couldn't find.\n\n"
+    "Would you like to download and install Vagrant now?";
+inline constexpr const char* kMachineMissingMessage = "Web Server is Not Installed";
+inline constexpr const char* kMachineMissingInformative =
+    "The web server that Lanternfold uses has not been installed.\n\n"
+    "Would you like to download and install it now?";
+
+// Installers (downloaded, then shown in the file manager).
+inline constexpr const char* kVirtualBoxDownloadTitle = "Downloading VirtualBox...";
+inline constexpr const char* kVirtualBoxDownloadDescription = "The VirtualBox install program is now downloading.";
+inline constexpr const char* kVagrantDownloadTitle = "Downloading Vagrant...";
+inline constexpr const char* kVagrantDownloadDescription = "The Vagrant install program is now downloading.";
+inline constexpr const char* kHelperAppsDownloadTitle = "Downloading Helper Apps...";
+inline constexpr const char* kHelperAppsDownloadDescription =
+    "The install program is now downloading and will automatically open.";
+
+// VirtualBox counts as loaded when a line of the module list starts with this word.
+inline constexpr const char* kVirtualBoxModuleName = "vboxdrv";
+
+// ---- Download window
+
+// The expected total beside the received byte count; %1 is the formatted total.
+inline constexpr const char* kDownloadTotalFormat = "of %1";
+inline constexpr const char* kDownloadCancelTitle = "Cancel";
+
 } // namespace ltf

@@ -1,0 +1,273 @@
+#include "server/configurator.h"
+
+#include "platform/admin_runner.h"
+#include "platform/defaults.h"
+#include "platform/dispatch.h"
+#include "platform/environment.h"
+#include "platform/log.h"
+#include "platform/shared_instance.h"
+#include "server/atomic_file.h"
+#include "server/keys.h"
+#include "server/ssh_manager.h"
+#include "server/status_pill_access.h"
+#include "server/vagrant_helper.h"
+#include "server/vm_environment.h"
+#include "server/wendle_compiler.h"
+#include "store/application_extras.h"
+#include "store/keys.h"
+#include "store/store_hooks.h"
+#include "store/website.h"
+#include "store/website_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace ltf {
+
+namespace {
+
+const QString kBlockStart = QStringLiteral("# LTF START");
+const QString kBlockEnd = QStringLiteral("# LTF END");
+
+QString virtualHostFileName(const QString& name)
+{
+    return name + QLatin1Char('.') + QString::fromLatin1(kLocalSiteDomain) + QStringLiteral(".conf");
+}
+
+// The alias names of "ServerAlias" directive lines, one hosts line each.
+QStringList aliasLines(const QString& directives, const QString& website)
+{
+    QStringList lines;
+    for (QString line : directives.split(QLatin1Char('\n'))) {
+        if (!line.contains(QLatin1String("ServerAlias")))
+            continue;
+        line.remove(QStringLiteral("ServerAlias"));
+        line = line.trimmed();
+        // Every name must be a host name, or the line would change what
+        // else the hosts file says.
+        const QStringList names = line.split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts);
+        bool allNames = !names.isEmpty();
+        for (const QString& name : names)
+            allNames = allNames && Configurator::isHostName(name) && !name.contains(QLatin1Char('*'));
+        if (!allNames) {
+            Log::write(QStringLiteral("Skipping the alias line \"%1\" of %2: not a list of host names").arg(line, website));
+            continue;
+        }
+        lines << names.join(QLatin1Char(' '));
+    }
+    return lines;
+}
+
+} // namespace
+
+Configurator& Configurator::sharedInstance()
+{
+    return SharedInstance<Configurator>::get();
+}
+
+Configurator::Configurator()
+{
+    StoreHooks::setPortForwardingProgram([this] { return launchdPortsScriptIsValid(); });
+}
+
+Configurator::~Configurator()
+{
+    StoreHooks::setPortForwardingProgram(nullptr);
+}
+
+bool Configurator::needsToDoAFullRestart() const
+{
+    return Defaults::standard().boolForKey(QString::fromLatin1(kNeedsToDoAFullRestart));
+}
+
+void Configurator::setNeedsToDoAFullRestart(bool needed)
+{
+    Defaults::standard().setBool(QString::fromLatin1(kNeedsToDoAFullRestart), needed);
+}
+
+void Configurator::restartApache()
+{
+    SSHManager::sharedInstance().executeCommand(
+        QStringLiteral("sudo %1 -k restart").arg(QString::fromLatin1(vm::kApacheCtl)), [](std::optional<QString>) {});
+}
+
+QVariantMap Configurator::runAppleScriptCommand(const QString& program, const QStringList& arguments)
+{
+    return AdminRunner::run(program, arguments);
+}
+
+bool Configurator::launchdPortsScriptIsInstalled() const
+{
+    return QFileInfo::exists(ApplicationExtras::bindPortsSystemPlist());
+}
+
+QString Configurator::launchdPortsScriptIsValid() const
+{
+    QFile unit(ApplicationExtras::bindPortsSystemPlist());
+    if (!unit.open(QIODevice::ReadOnly))
+        return QString();
+    // The unit's program: the first word of its ExecStart= line.
+    static const QRegularExpression execStart(QStringLiteral("^ExecStart=[-@:+!]*(\\S+)"), QRegularExpression::MultilineOption);
+    const auto match = execStart.match(QString::fromUtf8(unit.readAll()));
+    if (!match.hasMatch())
+        return QString();
+    const QString program = match.captured(1);
+    return QFileInfo(program).isFile() ? program : QString();
+}
+
+bool Configurator::isHostName(const QString& name)
+{
+    static const QRegularExpression label(QStringLiteral("^(?!-)[a-z0-9-]{1,63}(?<!-)$"), QRegularExpression::CaseInsensitiveOption);
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    for (const QString& part : name.split(QLatin1Char('.')))
+        if (!label.match(part).hasMatch())
+            return false;
+    return true;
+}
+
+QString Configurator::hostsBlock(const QStringList& lines)
+{
+    QString block = QStringLiteral("\n") + kBlockStart + QLatin1Char('\n');
+    for (const QString& line : lines)
+        block += QStringLiteral("127.0.0.1 %1\n").arg(line);
+    block += kBlockEnd + QLatin1Char('\n');
+    return block;
+}
+
+QString Configurator::mergeHostsBlock(const QString& hostsText, const QString& block)
+{
+    QStringList lines = hostsText.split(QLatin1Char('\n'));
+    if (hostsText.endsWith(QLatin1Char('\n')))
+        lines.removeLast(); // a final line feed ends the last line
+    if (hostsText.isEmpty())
+        lines.clear();
+
+    const qsizetype start = lines.indexOf(kBlockStart);
+    QString result;
+    if (start < 0) {
+        for (const QString& line : lines)
+            result += line + QLatin1Char('\n');
+        return result + block;
+    }
+    qsizetype first = start;
+    if (first > 0 && lines.at(first - 1).isEmpty())
+        --first; // the empty line every block begins with
+    qsizetype end = lines.indexOf(kBlockEnd, start + 1);
+    const qsizetype after = end < 0 ? lines.size() : end + 1;
+    for (qsizetype i = 0; i < first; ++i)
+        result += lines.at(i) + QLatin1Char('\n');
+    result += block;
+    for (qsizetype i = after; i < lines.size(); ++i)
+        result += lines.at(i) + QLatin1Char('\n');
+    return result;
+}
+
+bool Configurator::applyChanges()
+{
+    // 1. Generated virtual-host files go; the machine's own default site stays.
+    const QString sitesAvailable = ApplicationExtras::localSitesAvailableDirectory();
+    const QFileInfoList entries = QDir(sitesAvailable).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName().endsWith(QString::fromLatin1(vm::kMachineDefaultSiteSuffix)))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
+
+    // 2. The machine definition, with one synced folder per valid website.
+    WendleCompiler(ApplicationExtras::wendleFilePath()).compile();
+
+    // 3-5. A virtual host and a hosts line (with its aliases) per valid website.
+    QStringList hostLines;
+    RecordContext& main = WebsiteStore::mainContext();
+    const QString startName = QStringLiteral("start");
+    for (const WebsitePtr& website : Website::findByAttribute(main, QStringLiteral("isGroup"), false)) {
+        if (!website->isValid())
+            continue;
+        const QString name = website->domainName();
+        if (!isHostName(name)) {
+            Log::write(QStringLiteral("Skipping the website \"%1\": its name cannot be a host name").arg(name));
+            continue;
+        }
+        if (name == startName) {
+            Log::write(QStringLiteral("Skipping the website \"start\": the start page is served under that name"));
+            continue;
+        }
+        if (const auto text = website->confString())
+            writeFileAtomically(sitesAvailable + QLatin1Char('/') + virtualHostFileName(name), *text);
+        hostLines << name + QLatin1Char('.') + QString::fromLatin1(kLocalSiteDomain);
+        hostLines << aliasLines(website->virtualHostDirectives(), name);
+    }
+    const QString block = hostsBlock(hostLines);
+
+    // 6. The start page, from a record that is never stored.
+    {
+        auto start = Website::create(main);
+        start->setIsGroupValue(false);
+        start->setDomainName(startName);
+        start->setLocalPath(ApplicationExtras::startSiteDirectory());
+        if (const auto text = start->confString())
+            writeFileAtomically(sitesAvailable + QLatin1Char('/') + virtualHostFileName(startName), *text);
+        main.deleteRecord(start);
+        Defaults::suite(QString::fromLatin1(kUserDefaultsDefaultExpansionsDomain)).removeObject(start->guid());
+    }
+
+    // 7.
+    Defaults::standard().setBool(QString::fromLatin1(kUserDefaultsHasInstalledStartSite), true);
+    Defaults::standard().synchronize();
+
+    // 8. Merge the block into the system's hosts text and stage the result.
+    //    Without the system's own text nothing is installed: the staged
+    //    file would drop every other entry.
+    const QString systemHosts = Environment::shared().hostsFilePath;
+    QFile systemFile(systemHosts);
+    const bool haveSystemText = systemFile.open(QIODevice::ReadOnly);
+    const QString systemText = haveSystemText ? QString::fromUtf8(systemFile.readAll()) : QString();
+    const QString staged = ApplicationExtras::etcHostsPath();
+    const bool stagedWritten = writeFileAtomically(staged, mergeHostsBlock(systemText, block));
+
+    // 9. Install it over the system hosts file.
+    if (Defaults::standard().boolForKey(QString::fromLatin1(kModifyEtcHosts))) {
+        if (!haveSystemText || !stagedWritten) {
+            Log::write(QStringLiteral("Not installing the hosts file: %1").arg(
+                haveSystemText ? QStringLiteral("the staged copy could not be written") : QStringLiteral("%1 could not be read").arg(systemHosts)));
+            return false;
+        }
+        const QVariantMap error = runAppleScriptCommand(QStringLiteral("/bin/cp"), {staged, systemHosts});
+        if (!error.isEmpty()) {
+            Log::write(QStringLiteral("Installing the hosts file failed: %1").arg(AdminRunner::describe(error)));
+            return false;
+        }
+    }
+
+    // 10. Restart.
+    VagrantHelper& vagrant = VagrantHelper::sharedInstance();
+    if (needsToDoAFullRestart()) {
+        vagrant.reloadEnvironment(vagrant.ltfEnvironment(), [this](int exitStatus) {
+            restartApache();
+            // A failed reload leaves the flag set, so the next apply reloads again.
+            if (exitStatus == 0)
+                setNeedsToDoAFullRestart(false);
+        }, [](std::optional<QString>) {});
+        return true;
+    }
+    restartApache();
+    vagrant.setTempStatusOverride(QStringLiteral("Restarting Web Server..."));
+    vagrant.updateStatusOfLTFEnvironment();
+    StatusPillAccess::setProgress(1.0, true, 1.0, true);
+    Dispatch::afterOnMain(1200, [this] {
+        VagrantHelper& helper = VagrantHelper::sharedInstance();
+        helper.setTempStatusOverride(std::nullopt);
+        helper.updateStatusOfLTFEnvironment();
+        setNeedsToDoAFullRestart(false);
+    });
+    return true;
+}
+
+} // namespace ltf

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace ltf {
+
+// Turns the stored websites into the web server's configuration and makes
+// the server use it: virtual-host files, the Vagrantfile, the hosts block,
+// then an Apache restart or a machine reload.
+class Configurator {
+public:
+    static Configurator& sharedInstance();
+    Configurator();
+    ~Configurator();
+
+    // One pass on the main thread.  Answers false when the apply stopped
+    // before the restart (the hosts file could not be installed); callers
+    // then keep the changes marked as unapplied.
+    bool applyChanges();
+
+    bool needsToDoAFullRestart() const;
+    void setNeedsToDoAFullRestart(bool needed);
+
+    // "sudo /usr/sbin/apache2ctl -k restart" in the machine; not awaited.
+    void restartApache();
+
+    // Runs program with arguments as administrator (through the admin
+    // runner, never a shell string); an empty map on success.
+    QVariantMap runAppleScriptCommand(const QString& program, const QStringList& arguments);
+
+    // The port-forwarding helper: its system unit file exists.
+    bool launchdPortsScriptIsInstalled() const;
+    // The helper's program path when the unit exists and names a program
+    // that exists; empty otherwise.
+    QString launchdPortsScriptIsValid() const;
+
+    // The hosts block for the given host names (each followed by its aliases).
+    static QString hostsBlock(const QStringList& lines);
+    // hostsText with its old block replaced by block (or block appended).
+    static QString mergeHostsBlock(const QString& hostsText, const QString& block);
+    // Whether a name may stand in a hosts line and a file name.
+    static bool isHostName(const QString& name);
+};
+
+} // namespace ltf

@@ -1,0 +1,32 @@
+#include "server/start_writer.h"
+
+#include "platform/bundle.h"
+#include "server/atomic_file.h"
+#include "store/application_extras.h"
+#include "store/website.h"
+#include "store/website_store.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ltf {
+
+void StartWriter::save()
+{
+    QJsonArray websites;
+    if (RecordStore* store = WebsiteStore::shared()) {
+        for (const WebsitePtr& website : Website::findAll(store->mainContext())) {
+            if (!website->isValid())
+                continue;
+            websites.append(QJsonObject{{QStringLiteral("name"), website->domainName()},
+                                        {QStringLiteral("url"), website->localURL()}});
+        }
+    }
+    const QJsonObject config{{QStringLiteral("version"), Bundle::shortVersionString()},
+                             {QStringLiteral("websites"), websites}};
+    writeFileAtomically(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json"),
+                        QJsonDocument(config).toJson(QJsonDocument::Compact));
+}
+
+} // namespace ltf

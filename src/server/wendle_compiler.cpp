@@ -1,0 +1,54 @@
+#include "server/wendle_compiler.h"
+
+#include "platform/log.h"
+#include "server/configurator.h"
+#include "server/keys.h"
+#include "server/vm_environment.h"
+#include "server/wendle_document.h"
+#include "store/application_extras.h"
+#include "store/website.h"
+#include "store/website_store.h"
+
+namespace ltf {
+
+WendleCompiler::WendleCompiler(const QString& filePath)
+    : m_filePath(filePath)
+{
+}
+
+void WendleCompiler::compile()
+{
+    QString error;
+    const auto document =
+        WendleDocument::initWithContentsOfURL(m_filePath, QLatin1String(kWendleDocumentType), &error);
+    if (!document) {
+        Log::write(QString::fromLatin1(kWendleRefusedFormat).arg(m_filePath, error));
+        return;
+    }
+    // Without the store every website folder would vanish from the machine.
+    RecordStore* store = WebsiteStore::shared();
+    if (!store)
+        return;
+
+    DataModel& model = document->dataModel();
+    for (const WebsitePtr& website : Website::findAll(store->mainContext())) {
+        if (website->isGroupValue() || !website->isValid())
+            continue;
+        // The name becomes a folder name in the machine: it must stay in its slot.
+        const QString name = website->domainName();
+        if (!Configurator::isHostName(name)) {
+            Log::write(QString::fromLatin1(kWendleSkippedWebsiteFormat).arg(website->guid()));
+            continue;
+        }
+        model.addSyncedDirectoryWithLocalPath(website->localPath(), vm::websiteFolder(name));
+    }
+    model.addSyncedDirectoryWithLocalPath(ApplicationExtras::localSitesAvailableDirectory(),
+                                          QLatin1String(vm::kSitesAvailableDirectory));
+    model.addSyncedDirectoryWithLocalPath(ApplicationExtras::apacheLogsDirectory(),
+                                          QLatin1String(vm::kApacheLogDirectory));
+    model.addSyncedDirectoryWithLocalPath(ApplicationExtras::startSiteDirectory(),
+                                          vm::websiteFolder(QStringLiteral("start")));
+    document->exportVagrantfile();
+}
+
+} // namespace ltf

@@ -1,0 +1,297 @@
+#include "platform/admin_runner.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/environment.h"
+#include "server/configurator.h"
+#include "server/keys.h"
+#include "server/start_writer.h"
+#include "server/vagrant_helper.h"
+#include "store/application_extras.h"
+#include "store/keys.h"
+#include "support/spin.h"
+#include "support/sshd_fixture.h"
+#include "support/store_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace ltf;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(HostsBlock, MergeKeepsEverythingOutsideTheBlock)
+{
+    const QString block = Configurator::hostsBlock({QStringLiteral("shop.lanternfold.localhost")});
+    EXPECT_EQ(block, QStringLiteral("\n# LTF START\n127.0.0.1 shop.lanternfold.localhost\n# LTF END\n"));
+    EXPECT_EQ(Configurator::hostsBlock({}), QStringLiteral("\n# LTF START\n# LTF END\n"));
+    struct Case {
+        const char* name;
+        QString before;
+        QString after;
+    };
+    const Case cases[] = {
+        {"no block: appended after one empty line", QStringLiteral("127.0.0.1 localhost\n"),
+         QStringLiteral("127.0.0.1 localhost\n") + block},
+        {"no final line feed", QStringLiteral("127.0.0.1 localhost"), QStringLiteral("127.0.0.1 localhost\n") + block},
+        {"CRLF lines survive", QStringLiteral("127.0.0.1 localhost\r\n::1 localhost\r\n"),
+         QStringLiteral("127.0.0.1 localhost\r\n::1 localhost\r\n") + block},
+        {"old block replaced where it stands",
+         QStringLiteral("a\n\n# LTF START\n127.0.0.1 old.lanternfold.localhost\n# LTF END\nz\n"),
+         QStringLiteral("a\n") + block + QStringLiteral("z\n")},
+        {"block without its empty line", QStringLiteral("a\n# LTF START\n# LTF END\nz"),
+         QStringLiteral("a\n") + block + QStringLiteral("z\n")},
+        {"no end line: everything from the start line goes", QStringLiteral("a\n\n# LTF START\n127.0.0.1 x\nz\n"),
+         QStringLiteral("a\n") + block},
+        {"empty file", QString(), block},
+    };
+    for (const Case& c : cases) {
+        const QString merged = Configurator::mergeHostsBlock(c.before, block);
+        EXPECT_EQ(merged, c.after) << c.name;
+        EXPECT_EQ(Configurator::mergeHostsBlock(merged, block), merged) << c.name << " (second apply)";
+    }
+}
+
+TEST(HostsBlock, HostNames)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"shop", true},       {"my-shop.test", true}, {"a", true},        {"", false},
+        {"-shop", false},     {"shop-", false},       {"sh op", false},   {"shop\n127.0.0.1 evil", false},
+        {"../etc", false},    {"sh/op", false},       {"shop..test", false}, {"x.", false},
+    };
+    for (const auto& [name, ok] : cases)
+        EXPECT_EQ(Configurator::isHostName(QString::fromLatin1(name)), ok) << name;
+}
+
+class ApplyTest : public ltf::test::StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        Environment& environment = Environment::shared();
+        environment.hostsFilePath = writeFile(QStringLiteral("etc/hosts"),
+            "127.0.0.1 localhost\r\n::1 localhost ip6-localhost\r\n\n# LTF START\n127.0.0.1 gone.lanternfold.localhost\n# LTF END\n203.0.113.9 tail");
+        adminRecord = home() + QStringLiteral("/admin.jsonl");
+        environment.adminRunner = QStringLiteral("record:") + adminRecord;
+        environment.vagrantSearchPaths = {makeFolder(QStringLiteral("no-vagrant"))};
+        Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), true);
+        installResource(QStringLiteral("VirtualHost"), QStringLiteral("conf"), ApplicationExtras::templatesDirectory() + QStringLiteral("/VirtualHost.conf"));
+        installResource(QStringLiteral("Lanternfold"), QStringLiteral("wendle"), ApplicationExtras::wendleFilePath());
+
+        sshd = std::make_unique<ltf::test::SshdServer>();
+        sshCommands = sshd->folder() + QStringLiteral("/commands.log");
+        // The server records each command instead of running it.
+        sshd->setExtraConfig({QStringLiteral("ForceCommand /bin/sh -c 'printf \"%s\\n\" \"$SSH_ORIGINAL_COMMAND\" >> %1'").arg(sshCommands)});
+        QString reason;
+        if (!sshd->start(&reason))
+            GTEST_SKIP() << reason.toStdString();
+        sshd->useInEnvironment();
+    }
+    void TearDown() override
+    {
+        sshd.reset();
+        StoreTest::TearDown();
+    }
+    static void installResource(const QString& name, const QString& type, const QString& destination)
+    {
+        QFile::remove(destination);
+        ASSERT_TRUE(QFile::copy(Bundle::pathForResource(name, type), destination)) << name.toStdString();
+    }
+    WebsitePtr website(const QString& name, bool withFolder = true, const std::function<void(Website&)>& more = {})
+    {
+        const QString folder = withFolder ? makeFolder(QStringLiteral("sites/") + name) : home() + QStringLiteral("/missing/") + name;
+        return createWebsite([&](Website& w) {
+            w.setDomainName(name);
+            w.setLocalPath(folder);
+            if (more)
+                more(w);
+        });
+    }
+    QStringList sshCommandsRun()
+    {
+        return QString::fromUtf8(readAll(sshCommands)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QString adminRecord;
+    QString sshCommands;
+    std::unique_ptr<ltf::test::SshdServer> sshd;
+};
+
+TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
+{
+    const QString sites = ApplicationExtras::localSitesAvailableDirectory();
+    writeFile(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/000-default.conf"), "machine's own");
+    writeFile(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/gone.lanternfold.localhost.conf"), "old");
+    makeFolder(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/junk"));
+
+    website(QStringLiteral("shop"), true, [](Website& w) {
+        w.setVirtualHostDirectives(QStringLiteral("ServerAlias api.test\nHeader set X 1\n  ServerAlias a.test b.test  \nServerAlias bad\"name"));
+    });
+    website(QStringLiteral("blog"));
+    website(QStringLiteral("broken"), false);
+    website(QStringLiteral("off"), true, [](Website& w) { w.setEnabledValue(false); });
+    website(QStringLiteral("start")); // may not take the start page's place
+    auto group = createWebsite([](Website& w) { w.setDomainName(QStringLiteral("Clients")); }, true);
+    website(QStringLiteral("inner"), true, [&](Website& w) { w.setParent(w.managedObjectContext()->objectInContext(group)); });
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+
+    ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
+
+    QStringList files = QDir(sites).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(files, (QStringList{QStringLiteral("000-default.conf"), QStringLiteral("blog.lanternfold.localhost.conf"),
+                                  QStringLiteral("inner.lanternfold.localhost.conf"), QStringLiteral("shop.lanternfold.localhost.conf"),
+                                  QStringLiteral("start.lanternfold.localhost.conf")}));
+    EXPECT_EQ(readAll(sites + QStringLiteral("/000-default.conf")), QByteArray("machine's own"));
+    const QByteArray shopConf = readAll(sites + QStringLiteral("/shop.lanternfold.localhost.conf"));
+    EXPECT_TRUE(shopConf.contains("ServerName shop.lanternfold.localhost"));
+    const QByteArray startConf = readAll(sites + QStringLiteral("/start.lanternfold.localhost.conf"));
+    EXPECT_TRUE(startConf.contains("/var/www/start.lanternfold.localhost"));
+    EXPECT_TRUE(startConf.contains("SSLCertificateFile /vagrant/server.crt"));
+
+    // The staged hosts file: the system's own lines as they were, the new block in the old one's place.
+    const QByteArray expectedHosts =
+        "127.0.0.1 localhost\r\n::1 localhost ip6-localhost\r\n"
+        "\n# LTF START\n"
+        "127.0.0.1 shop.lanternfold.localhost\n127.0.0.1 api.test\n127.0.0.1 a.test b.test\n"
+        "127.0.0.1 blog.lanternfold.localhost\n"
+        "127.0.0.1 inner.lanternfold.localhost\n"
+        "# LTF END\n"
+        "203.0.113.9 tail\n";
+    const QByteArray staged = readAll(ApplicationExtras::etcHostsPath());
+    // Websites come in the store's order; compare the lines as a set inside the block.
+    EXPECT_EQ(staged.size(), expectedHosts.size()) << staged.toStdString();
+    for (const QByteArray& line : expectedHosts.split('\n'))
+        EXPECT_TRUE(staged.contains(line)) << line.toStdString();
+    EXPECT_TRUE(staged.startsWith("127.0.0.1 localhost\r\n::1 localhost ip6-localhost\r\n\n# LTF START\n"));
+    EXPECT_TRUE(staged.endsWith("# LTF END\n203.0.113.9 tail\n"));
+    EXPECT_EQ(readAll(Environment::shared().hostsFilePath), staged); // installed through the admin runner
+    const auto calls = RecordingAdminRunner::readRecord(adminRecord);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("/bin/cp"), ApplicationExtras::etcHostsPath(), Environment::shared().hostsFilePath}));
+
+    // The Vagrantfile syncs each valid website's folder.
+    const QByteArray vagrantfile = readAll(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/Vagrantfile"));
+    EXPECT_TRUE(vagrantfile.contains("/var/www/shop.lanternfold.localhost"));
+    EXPECT_TRUE(vagrantfile.contains("/var/www/inner.lanternfold.localhost"));
+    EXPECT_FALSE(vagrantfile.contains("/var/www/broken.lanternfold.localhost"));
+    EXPECT_TRUE(Defaults::standard().boolForKey(QString::fromLatin1(kUserDefaultsHasInstalledStartSite)));
+
+    // Apache is restarted over SSH while the status says so for 1.2 s.
+    EXPECT_EQ(VagrantHelper::sharedInstance().tempStatusOverride(), std::optional<QString>(QStringLiteral("Restarting Web Server...")));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return !VagrantHelper::sharedInstance().tempStatusOverride().has_value(); }, 3000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return !sshCommandsRun().isEmpty(); }, 15000));
+    EXPECT_EQ(sshCommandsRun(), QStringList{QStringLiteral("sudo /usr/sbin/apache2ctl -k restart")});
+
+    // Applying again with the same websites leaves the staged file as it was.
+    ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
+    EXPECT_EQ(readAll(ApplicationExtras::etcHostsPath()), staged);
+    // The temporary start record left nothing behind.
+    EXPECT_EQ(Website::findAll(main()).size(), 7u);
+}
+
+TEST_F(ApplyTest, FailedHostsInstallStopsBeforeTheRestart)
+{
+    website(QStringLiteral("shop"));
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
+    Environment::shared().adminRunner = QStringLiteral("record-cancel:") + adminRecord;
+    const QByteArray systemBefore = readAll(Environment::shared().hostsFilePath);
+
+    EXPECT_FALSE(Configurator::sharedInstance().applyChanges());
+    EXPECT_TRUE(readAll(ApplicationExtras::etcHostsPath()).contains("shop.lanternfold.localhost"));
+    EXPECT_EQ(readAll(Environment::shared().hostsFilePath), systemBefore);
+    EXPECT_TRUE(Configurator::sharedInstance().needsToDoAFullRestart());
+    ltf::test::spinFor(300);
+    EXPECT_TRUE(sshCommandsRun().isEmpty());
+    EXPECT_FALSE(VagrantHelper::sharedInstance().tempStatusOverride().has_value());
+}
+
+TEST_F(ApplyTest, UnreadableSystemHostsFileIsNeverReplaced)
+{
+    website(QStringLiteral("shop"));
+    Environment::shared().hostsFilePath = home() + QStringLiteral("/etc/missing-hosts");
+    EXPECT_FALSE(Configurator::sharedInstance().applyChanges());
+    EXPECT_TRUE(RecordingAdminRunner::readRecord(adminRecord).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Environment::shared().hostsFilePath));
+}
+
+TEST_F(ApplyTest, WithoutModifyEtcHostsTheSystemFileIsLeftAlone)
+{
+    website(QStringLiteral("shop"));
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    const QByteArray systemBefore = readAll(Environment::shared().hostsFilePath);
+    EXPECT_TRUE(Configurator::sharedInstance().applyChanges());
+    EXPECT_EQ(readAll(Environment::shared().hostsFilePath), systemBefore);
+    EXPECT_TRUE(RecordingAdminRunner::readRecord(adminRecord).isEmpty());
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return !sshCommandsRun().isEmpty(); }, 15000));
+}
+
+class PortHelperTest : public ltf::test::StoreTest {};
+
+TEST_F(PortHelperTest, ValidOnlyWhenTheUnitNamesAProgramThatExists)
+{
+    Environment::shared().portForwardingUnitPath = home() + QStringLiteral("/unit.service");
+    Configurator& configurator = Configurator::sharedInstance();
+    EXPECT_FALSE(configurator.launchdPortsScriptIsInstalled());
+    EXPECT_TRUE(configurator.launchdPortsScriptIsValid().isEmpty());
+
+    const QString program = writeFile(QStringLiteral("libexec/load-ports.sh"), "#!/bin/sh\n");
+    const std::pair<QByteArray, bool> cases[] = {
+        {"[Service]\nExecStart=" + program.toUtf8() + "\n", true},
+        {"[Service]\nExecStart=/bin/bash " + program.toUtf8() + "\n", true}, // /bin/bash exists
+        {"[Service]\nExecStart=" + home().toUtf8() + "/libexec/missing.sh\n", false},
+        {"[Service]\nType=oneshot\n", false},
+    };
+    for (const auto& [unit, valid] : cases) {
+        writeFile(QStringLiteral("unit.service"), unit);
+        EXPECT_TRUE(configurator.launchdPortsScriptIsInstalled());
+        EXPECT_EQ(!configurator.launchdPortsScriptIsValid().isEmpty(), valid) << unit.toStdString();
+    }
+    // The helper decides the port of every local URL.
+    writeFile(QStringLiteral("unit.service"), "ExecStart=" + program.toUtf8() + "\n");
+    const QString folder = makeFolder(QStringLiteral("sites/shop"));
+    auto shop = createWebsite([&](Website& w) {
+        w.setDomainName(QStringLiteral("shop"));
+        w.setLocalPath(folder);
+    });
+    EXPECT_EQ(shop->localURL(), QStringLiteral("http://shop.lanternfold.localhost"));
+}
+
+TEST_F(PortHelperTest, StartPageDataListsValidWebsites)
+{
+    const QString folder = makeFolder(QStringLiteral("sites/shop"));
+    createWebsite([&](Website& w) {
+        w.setDomainName(QStringLiteral("shop"));
+        w.setLocalPath(folder);
+    });
+    createWebsite([&](Website& w) {
+        w.setDomainName(QStringLiteral("off"));
+        w.setLocalPath(folder);
+        w.setEnabledValue(false);
+    });
+    createWebsite({}, true);
+    StartWriter().save();
+    const QByteArray text = readAll(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json"));
+    EXPECT_FALSE(text.contains(' ') && text.contains("\n")); // compact
+    const QJsonObject config = QJsonDocument::fromJson(text).object();
+    EXPECT_EQ(config.value(QStringLiteral("version")).toString(), Bundle::shortVersionString());
+    const QJsonArray websites = config.value(QStringLiteral("websites")).toArray();
+    ASSERT_EQ(websites.size(), 1);
+    EXPECT_EQ(websites[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("shop"));
+    EXPECT_EQ(websites[0].toObject().value(QStringLiteral("url")).toString(), QStringLiteral("http://shop.lanternfold.localhost:8080"));
+
+    QDir(folder).removeRecursively();
+    StartWriter().save();
+    EXPECT_TRUE(QJsonDocument::fromJson(readAll(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")))
+                    .object().value(QStringLiteral("websites")).toArray().isEmpty());
+}
