@@ -1,18 +1,49 @@
-#include "platform/defaults.h"
+// Lanternfold: keeps local development websites and serves them from Apache
+// inside a Vagrant machine.
+#include "platform/url_events.h"
+#include "quit_signals.h"
+#include "shell/app_delegate.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QTimer>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternfold"));
     QApplication::setOrganizationDomain(QStringLiteral("fernhollow.com"));
-    ltf::Defaults::registerResourceDefaults();
+    QApplication::setDesktopFileName(QStringLiteral("lanternfold"));
+    // The program keeps running without windows, like a menu-bar program.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    QLabel window(QStringLiteral("Lanternfold"));
-    window.setMinimumSize(480, 320);
-    window.setAlignment(Qt::AlignCenter);
-    window.show();
-    return app.exec();
+    // One instance per user: a second launch hands its URLs over and exits.
+    ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
+    QStringList urls = QApplication::arguments();
+    urls.removeFirst();
+    if (!urlEvents.claimOrForward(urls))
+        return 0;
+
+    ltf::AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    urlEvents.setURLHandler([&delegate](const QString& url) { delegate.handleURLEvent(url); });
+    urlEvents.setReopenHandler([&delegate] { delegate.applicationShouldHandleReopen(); });
+
+    // Every way of quitting goes through the deferred quit.
+    auto requestQuit = [&delegate] {
+        delegate.applicationShouldTerminate([&delegate] {
+            delegate.applicationWillTerminate();
+            QApplication::quit();
+        });
+    };
+    QuitSignals quitSignals(requestQuit);
+    QObject::connect(&delegate, &ltf::AppDelegate::quitRequested, &app, requestQuit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [requestQuit](QSessionManager&) { requestQuit(); });
+
+    QTimer::singleShot(0, &app, [&delegate, &urlEvents] {
+        delegate.applicationDidFinishLaunching();
+        urlEvents.deliver();
+    });
+    return QApplication::exec();
 }

@@ -1,0 +1,285 @@
+#include "shell/app_delegate.h"
+
+#include "picker/browser_helper.h"
+#include "platform/analytics.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/environment.h"
+#include "platform/keyboard_modifiers.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "platform/plist.h"
+#include "platform/updater.h"
+#include "server/configurator.h"
+#include "server/vagrant_helper.h"
+#include "sharing/bonjour_advertiser.h"
+#include "sharing/ip_address.h"
+#include "sharing/ngrok.h"
+#include "sharing/refresh_manager.h"
+#include "shell/keys.h"
+#include "shell/main_window_controller.h"
+#include "shell/welcome_window_controller.h"
+#include "store/application_extras.h"
+#include "store/change_tracker.h"
+#include "store/keys.h"
+#include "store/website.h"
+#include "store/website_store.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QPropertyAnimation>
+
+namespace ltf {
+
+namespace {
+AppDelegate*& current()
+{
+    static AppDelegate* delegate = nullptr;
+    return delegate;
+}
+} // namespace
+
+AppDelegate* AppDelegate::shared()
+{
+    return current();
+}
+
+AppDelegate::AppDelegate()
+{
+    current() = this;
+    createMenuActions();
+}
+
+AppDelegate::~AppDelegate()
+{
+    NotificationCenter::defaultCenter().removeObserver(m_setupCompleteObserver);
+    if (m_welcomeWindowController)
+        delete m_welcomeWindowController.data();
+    if (current() == this)
+        current() = nullptr;
+}
+
+void AppDelegate::createMenuActions()
+{
+    m_mnuBind = new QAction(QStringLiteral("Bind to Ports 80 and 443..."), this);
+    m_mnuUnbind = new QAction(QStringLiteral("Unbind from Ports 80 and 443..."), this);
+    connect(m_mnuBind, &QAction::triggered, this, [this] { bindPorts(); });
+    connect(m_mnuUnbind, &QAction::triggered, this, [this] { unbindPorts(); });
+}
+
+void AppDelegate::step(const QString& name)
+{
+    m_startupSteps << name;
+}
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    // The URL handler itself is wired by main() through UrlEvents before
+    // start-up; a URL that launched the program waits until start-up is done.
+    step(QStringLiteral("registerURLHandler"));
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // 1.
+    m_group = DispatchGroup();
+    step(QStringLiteral("group"));
+    // 2.
+    Analytics::start(Environment::shared().analyticsAppSecret);
+    step(QStringLiteral("analytics"));
+    // 3.
+    registerDefaults();
+    step(QStringLiteral("registerDefaults"));
+    // 4.
+    importTemplates();
+    step(QStringLiteral("importTemplates"));
+    // 5.
+    setupCoreDataStack();
+    step(QStringLiteral("setupCoreDataStack"));
+    // 6.
+    m_setupCompleteObserver = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(NOTE_SETUP_COMPLETE), [this](const QVariant&) { setupComplete(); }, this);
+    step(QStringLiteral("observeSetupComplete"));
+    // 7.
+    openEmailSupportWindow();
+    step(QStringLiteral("firstWindow"));
+    // 8.
+    VagrantHelper::sharedInstance();
+    RefreshManager::sharedInstance();
+    Updater::sharedInstance().checkForUpdatesInBackground();
+    step(QStringLiteral("services"));
+    // 9.
+    if (Defaults::standard().boolForKey(QString::fromLatin1(kAutoStart))) {
+        VagrantHelper& vagrant = VagrantHelper::sharedInstance();
+        vagrant.upEnvironment(vagrant.ltfEnvironment(), [](int) { Configurator::sharedInstance().restartApache(); }, nullptr);
+        step(QStringLiteral("upEnvironment"));
+    } else {
+        Configurator::sharedInstance().restartApache();
+        step(QStringLiteral("restartApache"));
+    }
+    // 10.
+    IPAddress::sharedInstance().fetchCurrentIPAddress();
+    step(QStringLiteral("fetchCurrentIPAddress"));
+    // 11.
+    NGROK::sharedInstance().start();
+    step(QStringLiteral("ngrokStart"));
+    // 12.
+    m_mnuBind->setVisible(false);
+    m_mnuUnbind->setVisible(false);
+    handlePortChange();
+    step(QStringLiteral("handlePortChange"));
+    // 13.
+    incrementLaunchCount();
+    step(QStringLiteral("incrementLaunchCount"));
+    // 14.
+    BonjourAdvertiser::sharedInstance();
+    step(QStringLiteral("bonjour"));
+    // 15.
+    copyStartSite();
+    step(QStringLiteral("copyStartSite"));
+    // 16.
+    BrowserHelper::sharedInstance().setup();
+    step(QStringLiteral("browserHelper"));
+    // 17.
+    ChangeTracker::sharedInstance().statusString();
+    step(QStringLiteral("statusString"));
+}
+
+void AppDelegate::registerDefaults()
+{
+    if (m_defaultsRegistered)
+        return;
+    m_defaultsRegistered = true;
+    const QString path = Bundle::pathForResource(QStringLiteral("Defaults"), QStringLiteral("plist"));
+    const QVariant resource = path.isEmpty() ? QVariant() : Plist::readFile(path);
+    if (resource.typeId() != QMetaType::QVariantMap)
+        return; // a missing or unreadable resource registers nothing
+    QVariantMap values = resource.toMap();
+    values.insert(QString::fromLatin1(kBackupsDirectory), ApplicationExtras::defaultBackupsDirectory());
+    Defaults::standard().registerDefaults(values);
+}
+
+void AppDelegate::setupCoreDataStack()
+{
+    RecordStore* store = WebsiteStore::open();
+    if (!store) {
+        Log::write(QStringLiteral("The website store could not be opened"));
+        return;
+    }
+    const Qt::KeyboardModifiers held = KeyboardModifiers::current();
+    const Qt::KeyboardModifiers wipe = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if ((held & wipe) != wipe)
+        return;
+    Log::write(QStringLiteral("Ctrl, Alt and Meta held at start-up: deleting every website"));
+    store->saveWithBlockAndWait([](RecordContext& context) {
+        for (const WebsitePtr& website : Website::findAll(context))
+            context.deleteRecord(website);
+    });
+    ChangeTracker::sharedInstance().markClean();
+}
+
+void AppDelegate::incrementLaunchCount()
+{
+    Defaults& defaults = Defaults::standard();
+    const QString key = QString::fromLatin1(kLaunchCount);
+    defaults.setInteger(key, defaults.integerForKey(key) + 1);
+    defaults.synchronize();
+}
+
+void AppDelegate::handleURLEvent(const QString& url)
+{
+    m_receivedURLs << url;
+    Log::write(QStringLiteral("Opened URL %1").arg(url));
+}
+
+void AppDelegate::applicationShouldHandleReopen()
+{
+    openEmailSupportWindow();
+}
+
+void AppDelegate::openEmailSupportWindow()
+{
+    doItToIt();
+}
+
+void AppDelegate::doItToIt()
+{
+    if (VagrantHelper::sharedInstance().allRequiredComponentsAreInstalled())
+        enablePHP();
+    else
+        showWelcomeWindow();
+}
+
+void AppDelegate::enablePHP()
+{
+    Log::write(QStringLiteral("Showing the main window"));
+    if (!m_mainWindowController)
+        m_mainWindowController = std::make_unique<MainWindowController>(this);
+    m_mainWindowController->showWindow();
+    NGROK::sharedInstance().setMainWindow(m_mainWindowController->window());
+}
+
+void AppDelegate::showWelcomeWindow()
+{
+    Log::write(QStringLiteral("Showing the welcome window"));
+    if (!m_welcomeWindowController) {
+        m_welcomeWindowController = new WelcomeWindowController();
+        // Closing the window discards its controller.
+        m_welcomeWindowController->window()->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_welcomeWindowController->window(), &QObject::destroyed, this, [this] { m_welcomeWindowController = nullptr; });
+    }
+    m_welcomeWindowController->showWindow();
+}
+
+void AppDelegate::setupComplete()
+{
+    if (!m_welcomeWindowController) {
+        openEmailSupportWindow();
+        return;
+    }
+    QWidget* window = m_welcomeWindowController->window();
+    auto* fade = new QPropertyAnimation(window, "windowOpacity", this);
+    fade->setDuration(1000);
+    fade->setEndValue(0.0);
+    connect(fade, &QPropertyAnimation::finished, this, [this, window, fade] {
+        fade->deleteLater();
+        window->hide();
+        window->setWindowOpacity(1.0);
+        window->close();
+        openEmailSupportWindow();
+    });
+    fade->start();
+}
+
+void AppDelegate::applicationShouldTerminate(std::function<void()> done)
+{
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    // 1. Halt the machine with autoStart; a halt that the pre-flight
+    //    refuses never completes, so the quit does not wait for it then.
+    if (Defaults::standard().boolForKey(QString::fromLatin1(kAutoStart))) {
+        m_group.enter();
+        DispatchGroup group = m_group;
+        VagrantHelper& vagrant = VagrantHelper::sharedInstance();
+        const bool started = vagrant.haltEnvironment(vagrant.ltfEnvironment(), [group](int) mutable { group.leave(); }, nullptr);
+        if (!started)
+            m_group.leave();
+    }
+    // 2. Close every public tunnel, then end the agent.
+    m_group.enter();
+    DispatchGroup group = m_group;
+    NGROK::sharedInstance().stopTunnels({}, [group]() mutable {
+        NGROK::sharedInstance().terminateAgent();
+        group.leave();
+    });
+    // 3.
+    m_group.notify(std::move(done));
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    WebsiteStore::close();
+}
+
+} // namespace ltf

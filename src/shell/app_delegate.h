@@ -1,0 +1,99 @@
+#pragma once
+
+#include "platform/dispatch.h"
+#include "shell/welcome_window_controller.h" // held through a QPointer
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QAction;
+
+namespace ltf {
+
+class MainWindowController;
+class OutputWindowController;
+class Website;
+
+// The life cycle of Lanternfold: the start-up order, the first window, the
+// single auxiliary windows, the installed templates and port-forwarding
+// helper, and the deferred quit.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    static AppDelegate* shared(); // the running delegate, or null
+    AppDelegate();
+    ~AppDelegate() override;
+
+    // ---- Start-up and shutdown
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    // Re-open (a second launch without a URL): shows the first window again.
+    void applicationShouldHandleReopen();
+    // Starts the deferred quit; done() runs on the main thread once the
+    // machine has halted (with autoStart) and the tunnels are closed.
+    void applicationShouldTerminate(std::function<void()> done);
+    // Saves the store's main context and closes the store.
+    void applicationWillTerminate();
+
+    // A URL opened with the program (the lanternfold scheme).
+    void handleURLEvent(const QString& url);
+
+    void openEmailSupportWindow();
+    void doItToIt();
+    void enablePHP();
+    void showWelcomeWindow();
+    void setupComplete();
+
+    MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
+    WelcomeWindowController* welcomeWindowController() const { return m_welcomeWindowController; }
+    DispatchGroup& group() { return m_group; }
+
+    // ---- Port-forwarding helper and resource templates
+    void bindPorts();
+    void unbindPorts();
+    void bindPortsAndOpenWebsite(const std::shared_ptr<Website>& website);
+    void handlePortChange();
+    // Runs program with arguments as administrator; failures are only logged.
+    void runAppleScriptCommand(const QString& program, const QStringList& arguments);
+    void importTemplates();
+    void importFileOnlyIfChanged(const QString& source, const QString& destination, const QString& userDefaultsKey);
+    void copyStartSite();
+    bool portsLaunchdInstalled() const;
+    // The install and remove items of the "Virtual Machine" menu (the main
+    // window puts them into its menu bar).
+    QAction* mnuBind() const { return m_mnuBind; }
+    QAction* mnuUnbind() const { return m_mnuUnbind; }
+
+signals:
+    // The Quit menu item: main() runs the deferred quit.
+    void quitRequested();
+
+public:
+    // The start-up steps in the order they ran.
+    const QStringList& startupSteps() const { return m_startupSteps; }
+    const QStringList& receivedURLs() const { return m_receivedURLs; }
+
+private:
+    void createMenuActions();
+    void step(const QString& name);
+    void registerDefaults();
+    void setupCoreDataStack();
+    void incrementLaunchCount();
+
+    DispatchGroup m_group;
+    std::unique_ptr<MainWindowController> m_mainWindowController;
+    QPointer<WelcomeWindowController> m_welcomeWindowController;
+    QPointer<QAction> m_mnuBind;
+    QPointer<QAction> m_mnuUnbind;
+    int m_setupCompleteObserver = 0;
+    QStringList m_startupSteps;
+    QStringList m_receivedURLs;
+    bool m_defaultsRegistered = false;
+    bool m_terminating = false;
+};
+
+} // namespace ltf

@@ -1,0 +1,104 @@
+// Starts the real lanternfold program the way a user does, with a temporary
+// home, and drives it from outside: a second launch with a URL, then SIGTERM.
+#include "support/spin.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sqlite3.h>
+
+#include <csignal>
+
+namespace {
+
+class LanternfoldProcess : public ltf::test::TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        TempHomeTest::SetUp();
+        program = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/src/app/lanternfold");
+        ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Everything the program reaches stays in the temporary home or on loopback.
+        const int closedPort = ltf::test::freeLoopbackPort();
+        environment.insert(QStringLiteral("LTF_SSH_HOST"), QStringLiteral("127.0.0.1"));
+        environment.insert(QStringLiteral("LTF_SSH_PORT"), QString::number(closedPort));
+        environment.insert(QStringLiteral("LTF_SSH_TIMEOUT_MS"), QStringLiteral("500"));
+        environment.insert(QStringLiteral("LTF_UPDATE_FEED_URL"), QStringLiteral("http://127.0.0.1:%1/feed.json").arg(closedPort));
+        environment.insert(QStringLiteral("LTF_VAGRANT_PATHS"), makeFolder(QStringLiteral("no-programs")));
+        environment.insert(QStringLiteral("LTF_MODULES_FILE"), writeFile(QStringLiteral("modules"), "ext4 1 0 - Live 0x0\n"));
+        environment.insert(QStringLiteral("LTF_HOSTS_FILE"), writeFile(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n"));
+        environment.insert(QStringLiteral("LTF_ADMIN_RUNNER"), QStringLiteral("record:") + home() + QStringLiteral("/admin.jsonl"));
+        environment.insert(QStringLiteral("LTF_PORTS_UNIT"), home() + QStringLiteral("/ports.service"));
+        environment.insert(QStringLiteral("LTF_DOWNLOADS_DIR"), makeFolder(QStringLiteral("Downloads")));
+        environment.insert(QStringLiteral("LTF_FILE_WATCH_LATENCY_MS"), QStringLiteral("200"));
+        for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            environment.insert(QString::fromLatin1(variable), qEnvironmentVariable(variable));
+    }
+    void TearDown() override
+    {
+        if (first.state() != QProcess::NotRunning) {
+            first.kill();
+            first.waitForFinished();
+        }
+        TempHomeTest::TearDown();
+    }
+    void start(QProcess& process, const QStringList& arguments = {})
+    {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        ASSERT_TRUE(process.waitForStarted());
+    }
+    bool waitForOutput(const QByteArray& text, int timeout = 20000)
+    {
+        return ltf::test::spinUntil([&] {
+            output += first.readAll();
+            return output.contains(text);
+        }, timeout);
+    }
+
+    QString program;
+    QProcessEnvironment environment;
+    QProcess first;
+    QByteArray output;
+};
+
+} // namespace
+
+TEST_F(LanternfoldProcess, WelcomeWindowSecondLaunchAndQuitOnSigterm)
+{
+    start(first);
+    ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
+
+    // A second launch hands its URL to the running program and exits.
+    QProcess second;
+    start(second, {QStringLiteral("lanternfold://support")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(waitForOutput("Opened URL lanternfold://support")) << output.toStdString();
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(20000));
+    output += first.readAll();
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(first.exitCode(), 0) << output.toStdString();
+
+    // The store was saved and closed: it opens cleanly and holds its table.
+    const QString store = dataHome() + QStringLiteral("/Lanternfold/Lanternfold7Data");
+    ASSERT_TRUE(QFileInfo::exists(store));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Website", -1, &statement, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    // The program counted its launch.
+    EXPECT_TRUE(QFile(configHome() + QStringLiteral("/lanternfold/com.fernhollow.Lanternfold.json")).exists());
+}

@@ -1,0 +1,138 @@
+#include "shell/item_validator.h"
+
+#include "platform/environment.h"
+#include "server/vagrant_helper.h"
+#include "store/application_extras.h"
+#include "store/store_hooks.h"
+#include "support/fake_vagrant_fixture.h"
+#include "support/spin.h"
+#include "support/store_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+
+#include <memory>
+
+using namespace ltf;
+using ltf::test::FakeVagrant;
+using ltf::test::spinUntil;
+
+class ItemValidatorTest : public ltf::test::StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        qunsetenv("VAGRANT_HOME");
+        fake = std::make_unique<FakeVagrant>(makeFolder(QStringLiteral("fake")));
+        ASSERT_TRUE(fake->isValid());
+        FakeVagrant::writeMachineIndex(QStringLiteral("1a2b3c"), ApplicationExtras::vagrantProjectDirectory());
+    }
+    void TearDown() override
+    {
+        fake.reset();
+        StoreTest::TearDown();
+        qDeleteAll(QApplication::topLevelWidgets());
+        StoreHooks::reset();
+    }
+
+    std::unique_ptr<FakeVagrant> fake;
+};
+
+TEST_F(ItemValidatorTest, TagsAgainstRecordsComponentsAndRunningCommands)
+{
+    const WebsitePtr website = createWebsite([](Website& w) { w.setUseCertbotValue(true); });
+    const WebsitePtr group = createWebsite({}, true);
+    ASSERT_TRUE(website && group);
+
+    enum Kind { None, Site, Group };
+    // What each tag needs, independent of the item kind except where noted.
+    auto expected = [](int tag, Kind kind, bool installed, bool running, bool menu) {
+        switch (tag) {
+        case 1:
+        case 999:
+            return true;
+        case 2:
+            return kind != None;
+        case 3:
+            return kind == Site;
+        case 4:
+            return kind == Group;
+        case 5:
+            return installed;
+        case 6:
+            return installed && !running;
+        case 33:
+            return menu && kind != None;
+        default: // 0 (never tagged) and unknown tags
+            return false;
+        }
+    };
+
+    VagrantHelper& helper = VagrantHelper::sharedInstance();
+    const QString hold = home() + QStringLiteral("/release");
+    qputenv("FAKE_VAGRANT_HOLD", hold.toUtf8());
+
+    struct State {
+        bool installed;
+        bool running;
+    };
+    const State states[] = {{true, false}, {true, true}, {false, true}, {false, false}};
+    for (const State& state : states) {
+        SCOPED_TRACE(testing::Message() << "installed " << state.installed << ", running " << state.running);
+        if (state.running && !helper.commandInProgress()) {
+            ASSERT_TRUE(helper.haltEnvironment(helper.ltfEnvironment(), nullptr, nullptr));
+        }
+        if (!state.running && helper.commandInProgress()) {
+            FakeVagrant::touch(hold);
+            ASSERT_TRUE(spinUntil([&] { return !helper.commandInProgress(); }, 15000));
+        }
+        // VirtualBox removed while (or after) a command runs.
+        fake->setVirtualBoxInstalled(state.installed);
+        ASSERT_EQ(helper.allRequiredComponentsAreInstalled(), state.installed);
+        ASSERT_EQ(helper.commandInProgress(), state.running);
+
+        for (const int tag : {0, 1, 2, 3, 4, 5, 6, 7, 33, 999}) {
+            for (const Kind kind : {None, Site, Group}) {
+                const WebsitePtr record = kind == Site ? website : kind == Group ? group : nullptr;
+                SCOPED_TRACE(testing::Message() << "tag " << tag << ", kind " << kind);
+                QAction item;
+                if (tag != 0)
+                    ItemValidator::setTag(&item, tag);
+
+                // A stale check mark shows what the rules do with it.
+                item.setCheckable(true);
+                item.setChecked(true);
+                EXPECT_EQ(ItemValidator::validateToolbarItem(&item, record),
+                          expected(tag, kind, state.installed, state.running, false));
+                EXPECT_TRUE(item.isChecked()) << "toolbar items keep their check state";
+
+                EXPECT_EQ(ItemValidator::validateMenuItem(&item, record),
+                          expected(tag, kind, state.installed, state.running, true));
+                if (tag == 33)
+                    EXPECT_EQ(item.isChecked(), kind != None && record->useCertbotValue());
+                else
+                    EXPECT_TRUE(item.isChecked()) << "only tag 33 has its check state set";
+            }
+        }
+    }
+    EXPECT_EQ(ItemValidator::tag(nullptr), 0);
+    EXPECT_FALSE(ItemValidator::validateMenuItem(nullptr, website));
+}
+
+TEST_F(ItemValidatorTest, TheLetsEncryptItemFollowsTheRecord)
+{
+    const WebsitePtr withCertbot = createWebsite([](Website& w) { w.setUseCertbotValue(true); });
+    const WebsitePtr without = createWebsite();
+    QAction item;
+    ItemValidator::setTag(&item, ItemValidator::TagUseCertbot);
+    EXPECT_EQ(item.property("tag").toInt(), 33);
+
+    EXPECT_TRUE(ItemValidator::validateMenuItem(&item, withCertbot));
+    EXPECT_TRUE(item.isCheckable());
+    EXPECT_TRUE(item.isChecked());
+    EXPECT_TRUE(ItemValidator::validateMenuItem(&item, without));
+    EXPECT_FALSE(item.isChecked()) << "an absent useCertbot counts as off";
+    ItemValidator::validateMenuItem(&item, withCertbot);
+    EXPECT_FALSE(ItemValidator::validateMenuItem(&item, nullptr));
+    EXPECT_FALSE(item.isChecked()) << "no record: no check mark";
+}
