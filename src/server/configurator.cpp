@@ -23,7 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
+#include <QTimer>
 
 namespace ltf {
 
@@ -261,7 +261,7 @@ bool Configurator::applyChanges()
     vagrant.setTempStatusOverride(QStringLiteral("Restarting Web Server..."));
     vagrant.updateStatusOfLTFEnvironment();
     StatusPillAccess::setProgress(1.0, true, 1.0, true);
-    Dispatch::afterOnMain(1200, [this] {
+    QTimer::singleShot(1200, &m_timers, [this] {
         VagrantHelper& helper = VagrantHelper::sharedInstance();
         helper.setTempStatusOverride(std::nullopt);
         helper.updateStatusOfLTFEnvironment();

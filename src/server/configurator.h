@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -42,6 +43,9 @@ public:
     static QString mergeHostsBlock(const QString& hostsText, const QString& block);
     // Whether a name may stand in a hosts line and a file name.
     static bool isHostName(const QString& name);
+
+private:
+    QObject m_timers; // owns the delayed steps, which end with the configurator
 };
 
 } // namespace ltf

@@ -212,16 +212,15 @@ void AppDelegate::doItToIt()
 
 void AppDelegate::enablePHP()
 {
-    Log::write(QStringLiteral("Showing the main window"));
     if (!m_mainWindowController)
         m_mainWindowController = std::make_unique<MainWindowController>(this);
     m_mainWindowController->showWindow();
+    Log::write(QStringLiteral("Showing the main window"));
     NGROK::sharedInstance().setMainWindow(m_mainWindowController->window());
 }
 
 void AppDelegate::showWelcomeWindow()
 {
-    Log::write(QStringLiteral("Showing the welcome window"));
     if (!m_welcomeWindowController) {
         m_welcomeWindowController = new WelcomeWindowController();
         // Closing the window discards its controller.
@@ -229,6 +228,7 @@ void AppDelegate::showWelcomeWindow()
         connect(m_welcomeWindowController->window(), &QObject::destroyed, this, [this] { m_welcomeWindowController = nullptr; });
     }
     m_welcomeWindowController->showWindow();
+    Log::write(QStringLiteral("Showing the welcome window"));
 }
 
 void AppDelegate::setupComplete()

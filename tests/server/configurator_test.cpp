@@ -9,6 +9,7 @@
 #include "store/application_extras.h"
 #include "store/keys.h"
 #include "support/spin.h"
+#include "support/fake_vagrant_fixture.h"
 #include "support/sshd_fixture.h"
 #include "support/store_fixture.h"
 
@@ -294,4 +295,28 @@ TEST_F(PortHelperTest, StartPageDataListsValidWebsites)
     StartWriter().save();
     EXPECT_TRUE(QJsonDocument::fromJson(readAll(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")))
                     .object().value(QStringLiteral("websites")).toArray().isEmpty());
+}
+
+TEST_F(ApplyTest, FullRestartReloadsTheMachineThenRestartsApache)
+{
+    ltf::test::FakeVagrant fake(makeFolder(QStringLiteral("fake")));
+    ASSERT_TRUE(fake.isValid());
+    ltf::test::FakeVagrant::writeMachineIndex(QStringLiteral("1a2b3c"), ApplicationExtras::vagrantProjectDirectory());
+    website(QStringLiteral("shop"));
+    Configurator& configurator = Configurator::sharedInstance();
+
+    // A reload that fails keeps the flag, so the next apply reloads again.
+    qputenv("FAKE_VAGRANT_STATUS", "1");
+    configurator.setNeedsToDoAFullRestart(true);
+    ASSERT_TRUE(configurator.applyChanges());
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return !sshCommandsRun().isEmpty(); }, 15000));
+    EXPECT_EQ(fake.calls(), QStringList{fake.vagrantPath() + QStringLiteral(" reload 1a2b3c")});
+    EXPECT_TRUE(configurator.needsToDoAFullRestart());
+
+    qputenv("FAKE_VAGRANT_STATUS", "0");
+    ASSERT_TRUE(configurator.applyChanges());
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return sshCommandsRun().size() == 2; }, 15000));
+    EXPECT_EQ(fake.calls().size(), 2);
+    EXPECT_EQ(sshCommandsRun().last(), QStringLiteral("sudo /usr/sbin/apache2ctl -k restart"));
+    EXPECT_FALSE(configurator.needsToDoAFullRestart());
 }

@@ -1,0 +1,191 @@
+#include "platform/alerts.h"
+#include "platform/defaults.h"
+#include "platform/environment.h"
+#include "platform/keyboard_modifiers.h"
+#include "platform/notification_center.h"
+#include "platform/workspace.h"
+#include "server/vagrant_helper.h"
+#include "shell/app_delegate.h"
+#include "shell/keys.h"
+#include "shell/main_window_controller.h"
+#include "shell/welcome_window_controller.h"
+#include "store/application_extras.h"
+#include "store/change_tracker.h"
+#include "store/website.h"
+#include "store/website_store.h"
+#include "support/fake_vagrant_fixture.h"
+#include "support/spin.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_home.h"
+
+#include <QAction>
+
+using namespace ltf;
+
+class AppDelegateTest : public ltf::test::TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        TempHomeTest::SetUp();
+        Environment& environment = Environment::shared();
+        // Apache restarts go nowhere; nothing leaves the loopback address.
+        environment.sshHost = QStringLiteral("127.0.0.1");
+        environment.sshPort = ltf::test::freeLoopbackPort();
+        environment.sshConnectTimeoutMs = 300;
+        environment.updateFeedURL = QString();
+        environment.hostsFilePath = writeFile(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n");
+        environment.adminRunner = QStringLiteral("record:") + home() + QStringLiteral("/admin.jsonl");
+        environment.portForwardingUnitPath = home() + QStringLiteral("/ports.service");
+        environment.fileWatchLatencyMs = 100;
+        environment.vagrantSearchPaths = {makeFolder(QStringLiteral("no-programs"))};
+        environment.moduleListPath = writeFile(QStringLiteral("modules"), "ext4 1 0 - Live 0x0\n");
+        alerts = std::make_shared<ScriptedAlertPresenter>();
+        Alerts::setPresenter(alerts);
+        Workspace::setImplementation(std::make_shared<RecordingWorkspace>());
+    }
+    void TearDown() override
+    {
+        delegate.reset();
+        KeyboardModifiers::setProvider(nullptr);
+        Alerts::setPresenter(nullptr);
+        Workspace::setImplementation(nullptr);
+        TempHomeTest::TearDown();
+    }
+    void launch()
+    {
+        delegate = std::make_unique<AppDelegate>();
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+    }
+    // Vagrant, VirtualBox and the program's own machine are all there.
+    std::unique_ptr<ltf::test::FakeVagrant> installEverything()
+    {
+        auto fake = std::make_unique<ltf::test::FakeVagrant>(makeFolder(QStringLiteral("fake")));
+        EXPECT_TRUE(fake->isValid()) << "LTF_SOURCE_DIR must name the source tree";
+        ltf::test::FakeVagrant::writeMachineIndex(QStringLiteral("1a2b3c"), ApplicationExtras::vagrantProjectDirectory());
+        return fake;
+    }
+
+    std::shared_ptr<ScriptedAlertPresenter> alerts;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, FirstLaunchWithNothingInstalledRunsEveryStepInOrder)
+{
+    launch();
+    EXPECT_EQ(delegate->startupSteps(),
+              (QStringList{QStringLiteral("registerURLHandler"), QStringLiteral("group"), QStringLiteral("analytics"),
+                           QStringLiteral("registerDefaults"), QStringLiteral("importTemplates"),
+                           QStringLiteral("setupCoreDataStack"), QStringLiteral("observeSetupComplete"),
+                           QStringLiteral("firstWindow"), QStringLiteral("services"), QStringLiteral("restartApache"),
+                           QStringLiteral("fetchCurrentIPAddress"), QStringLiteral("ngrokStart"),
+                           QStringLiteral("handlePortChange"), QStringLiteral("incrementLaunchCount"),
+                           QStringLiteral("bonjour"), QStringLiteral("copyStartSite"), QStringLiteral("browserHelper"),
+                           QStringLiteral("statusString")}));
+    ASSERT_NE(delegate->welcomeWindowController(), nullptr);
+    EXPECT_TRUE(delegate->welcomeWindowController()->window()->isVisible());
+    EXPECT_EQ(delegate->mainWindowController(), nullptr);
+    EXPECT_NE(WebsiteStore::shared(), nullptr);
+    // The registered defaults carry the default backups folder.
+    EXPECT_EQ(Defaults::standard().stringForKey(QStringLiteral("kBackupsDirectory")), ApplicationExtras::defaultBackupsDirectory());
+    // Exactly one of the two port items is visible after start-up.
+    EXPECT_TRUE(delegate->mnuBind()->isVisible());
+    EXPECT_FALSE(delegate->mnuUnbind()->isVisible());
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+}
+
+TEST_F(AppDelegateTest, LaunchCountCountsFromAbsent)
+{
+    for (int launchNumber = 1; launchNumber <= 3; ++launchNumber) {
+        launch();
+        EXPECT_EQ(Defaults::standard().integerForKey(QStringLiteral("launchCount")), launchNumber);
+        delegate->applicationWillTerminate();
+        delegate.reset();
+        ltf::test::resetProcessState();
+    }
+}
+
+TEST_F(AppDelegateTest, WithEverythingInstalledTheMainWindowIsShownAndAutoStartBringsTheMachineUp)
+{
+    auto fake = installEverything();
+    Defaults::standard().setBool(QString::fromLatin1(kAutoStart), true);
+    launch();
+    ASSERT_NE(delegate->mainWindowController(), nullptr);
+    EXPECT_TRUE(delegate->mainWindowController()->window()->isVisible());
+    EXPECT_EQ(delegate->welcomeWindowController(), nullptr);
+    EXPECT_TRUE(delegate->startupSteps().contains(QStringLiteral("upEnvironment")));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return !fake->calls().isEmpty(); }));
+    EXPECT_TRUE(fake->calls().first().endsWith(QStringLiteral("up --provider virtualbox 1a2b3c")));
+}
+
+TEST_F(AppDelegateTest, SetupCompleteHandsOverToTheMainWindowOnce)
+{
+    launch();
+    QPointer<QWidget> welcome = delegate->welcomeWindowController()->window();
+    auto fake = installEverything();
+    VagrantHelper::sharedInstance().loadEnvironments();
+
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_SETUP_COMPLETE));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return delegate->mainWindowController() != nullptr; }, 5000));
+    MainWindowController* main = delegate->mainWindowController();
+    EXPECT_TRUE(main->window()->isVisible());
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return welcome.isNull(); }));
+    EXPECT_EQ(delegate->welcomeWindowController(), nullptr);
+    ltf::test::spinFor(200);
+    EXPECT_EQ(delegate->mainWindowController(), main);
+}
+
+TEST_F(AppDelegateTest, HoldingCtrlAltAndMetaEmptiesTheWebsitesBeforeAnyWindow)
+{
+    for (const bool allThree : {false, true}) {
+        RecordStore* store = WebsiteStore::open();
+        ASSERT_NE(store, nullptr);
+        QString guid;
+        store->saveWithBlockAndWait([&](RecordContext& context) { guid = Website::create(context)->guid(); });
+        ChangeTracker::sharedInstance().markWebsiteDirty(guid);
+        WebsiteStore::close();
+        ltf::test::resetProcessState();
+
+        const Qt::KeyboardModifiers held = allThree ? (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier)
+                                                    : (Qt::ControlModifier | Qt::AltModifier);
+        KeyboardModifiers::setProvider([held] { return held; });
+        launch();
+        EXPECT_EQ(Website::findAll(WebsiteStore::mainContext()).empty(), allThree);
+        EXPECT_EQ(ChangeTracker::sharedInstance().isDirty(), !allThree);
+        delegate->applicationWillTerminate();
+        delegate.reset();
+        ltf::test::resetProcessState();
+    }
+}
+
+TEST_F(AppDelegateTest, QuitWaitsForTheHaltWithAutoStart)
+{
+    auto fake = installEverything();
+    launch();
+    Defaults::standard().setBool(QString::fromLatin1(kAutoStart), true);
+    bool done = false;
+    delegate->applicationShouldTerminate([&] { done = true; });
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }, 15000));
+    ASSERT_FALSE(fake->calls().isEmpty());
+    EXPECT_TRUE(fake->calls().last().endsWith(QStringLiteral("halt 1a2b3c")));
+}
+
+TEST_F(AppDelegateTest, QuitGoesOnWhenThePreflightRefusesTheHalt)
+{
+    launch(); // nothing installed: the halt is refused with an alert
+    Defaults::standard().setBool(QString::fromLatin1(kAutoStart), true);
+    bool done = false;
+    delegate->applicationShouldTerminate([&] { done = true; });
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("VirtualBox is Not Installed"));
+}
+
+TEST_F(AppDelegateTest, QuitWithoutAutoStartStillClosesTheTunnels)
+{
+    launch();
+    bool done = false;
+    delegate->applicationShouldTerminate([&] { done = true; });
+    EXPECT_FALSE(done); // deferred
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
+}
