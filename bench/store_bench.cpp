@@ -16,6 +16,15 @@ namespace {
 
 constexpr int kCount = 10000;
 
+// A new empty home: settings suites from an earlier run must not weigh on this one.
+std::unique_ptr<QTemporaryDir> freshHome()
+{
+    auto home = std::make_unique<QTemporaryDir>();
+    ltf::test::isolateHome(home->path());
+    ltf::test::resetProcessState();
+    return home;
+}
+
 std::unique_ptr<RecordStore> openStore(const QString& folder)
 {
     return std::make_unique<RecordStore>(folder + QStringLiteral("/Lanternfold7Data"),
@@ -37,8 +46,10 @@ void fillOneSaveEach(RecordStore& store, int count)
 void BM_CreateOneSaveEach(benchmark::State& state)
 {
     for (auto _ : state) {
-        QTemporaryDir folder;
-        auto store = openStore(folder.path());
+        state.PauseTiming();
+        auto home = freshHome();
+        auto store = openStore(home->path());
+        state.ResumeTiming();
         fillOneSaveEach(*store, static_cast<int>(state.range(0)));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -48,8 +59,10 @@ BENCHMARK(BM_CreateOneSaveEach)->Arg(1000)->Arg(kCount)->Unit(benchmark::kMillis
 void BM_CreateInOneSave(benchmark::State& state)
 {
     for (auto _ : state) {
-        QTemporaryDir folder;
-        auto store = openStore(folder.path());
+        state.PauseTiming();
+        auto home = freshHome();
+        auto store = openStore(home->path());
+        state.ResumeTiming();
         const int count = static_cast<int>(state.range(0));
         store->saveWithBlockAndWait([count](RecordContext& context) {
             for (int i = 0; i < count; ++i)
@@ -65,6 +78,8 @@ struct Filled {
     std::unique_ptr<RecordStore> store;
     Filled()
     {
+        ltf::test::isolateHome(folder.path());
+        ltf::test::resetProcessState();
         store = openStore(folder.path());
         store->saveWithBlockAndWait([](RecordContext& context) {
             for (int i = 0; i < kCount; ++i) {

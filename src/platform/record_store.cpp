@@ -164,6 +164,8 @@ void Record::setPrimitiveValue(const QString& key, const QVariant& value)
         else
             m_values.remove(key);
         m_changedKeys.insert(key);
+        if (m_context)
+            m_context->m_changed.insert(m_id);
     }
 }
 
@@ -186,6 +188,8 @@ void Record::setParent(const RecordPtr& parent)
     if (id != m_parentID) {
         m_parentID = id;
         m_parentChanged = true;
+        if (m_context)
+            m_context->m_changed.insert(m_id);
     }
     didChangeValueForKey(QStringLiteral("parent"));
 }
@@ -240,6 +244,7 @@ RecordPtr RecordContext::create(const QString& entityName)
     record->m_context = this;
     record->m_id = m_store->allocateID();
     record->m_inserted = true;
+    m_changed.insert(record->m_id);
     for (const auto& attribute : entity->attributes)
         if (attribute.defaultValue.isValid())
             record->m_values.insert(attribute.name, normalized(attribute.type, attribute.defaultValue));
@@ -258,7 +263,10 @@ void RecordContext::markDeleted(const RecordPtr& record)
     if (record->m_inserted) {
         // Never stored: simply forget it.
         m_registered.erase(record->m_id);
+        m_changed.erase(record->m_id);
         record->m_context = nullptr;
+    } else {
+        m_changed.insert(record->m_id);
     }
 }
 
@@ -353,11 +361,13 @@ std::vector<RecordPtr> RecordContext::fetch(const FetchRequest& request)
             continue;
         results.push_back(record);
     }
-    // Records of this context that the stored rows do not (yet) show.
-    for (const auto& [id, record] : m_registered) {
-        if (seen.count(id) || record->m_deleted || record->m_entity != entity)
+    // Changed records of this context that the stored rows do not (yet) show.
+    for (qint64 id : m_changed) {
+        auto found = m_registered.find(id);
+        if (found == m_registered.end() || seen.count(id))
             continue;
-        if (!record->hasChanges())
+        const RecordPtr& record = found->second;
+        if (record->m_deleted || record->m_entity != entity)
             continue;
         if (matchesInMemory(*record))
             results.push_back(record);
@@ -427,35 +437,36 @@ std::vector<RecordPtr> RecordContext::childrenOf(const Record& parent)
 
 bool RecordContext::hasChanges() const
 {
-    for (const auto& [id, record] : m_registered)
-        if (record->hasChanges())
+    for (qint64 id : m_changed) {
+        auto found = m_registered.find(id);
+        if (found != m_registered.end() && found->second->hasChanges())
             return true;
+    }
     return false;
 }
 
 void RecordContext::rollback()
 {
-    std::vector<qint64> forget;
-    for (auto& [id, record] : m_registered) {
-        if (record->m_inserted) {
-            forget.push_back(id);
+    // New records go; changed ones are read from the store on next access.
+    for (qint64 id : m_changed) {
+        auto found = m_registered.find(id);
+        if (found == m_registered.end())
             continue;
-        }
-        if (!record->hasChanges())
-            continue;
-        forget.push_back(id); // re-read from the store on next access
+        found->second->m_context = nullptr;
+        m_registered.erase(found);
     }
-    for (qint64 id : forget) {
-        m_registered[id]->m_context = nullptr;
-        m_registered.erase(id);
-    }
+    m_changed.clear();
 }
 
 bool RecordContext::save(ChangeSet* changesOut)
 {
     ChangeSet changes;
     std::vector<RecordPtr> inserted, updated, deleted;
-    for (const auto& [id, record] : m_registered) {
+    for (qint64 id : m_changed) {
+        auto found = m_registered.find(id);
+        if (found == m_registered.end())
+            continue;
+        const RecordPtr& record = found->second;
         if (record->m_deleted)
             deleted.push_back(record);
         else if (record->m_inserted)
@@ -547,19 +558,26 @@ bool RecordContext::save(ChangeSet* changesOut)
         record->m_changedKeys.clear();
         record->m_parentChanged = false;
     }
-    for (qint64 id : changes.deleted) {
+    forget(changes.deleted);
+    m_changed.clear();
+    if (changesOut)
+        *changesOut = changes;
+    if (m_isMain && !changes.isEmpty())
+        emit m_store->didSave(changes);
+    return true;
+}
+
+void RecordContext::forget(const QSet<qint64>& deleted)
+{
+    for (qint64 id : deleted) {
         auto found = m_registered.find(id);
         if (found == m_registered.end())
             continue;
         found->second->m_deleted = true;
         found->second->m_context = nullptr;
         m_registered.erase(found);
+        m_changed.erase(id);
     }
-    if (changesOut)
-        *changesOut = changes;
-    if (m_isMain && !changes.isEmpty())
-        emit m_store->didSave(changes);
-    return true;
 }
 
 void RecordContext::merge(const ChangeSet& changes)
@@ -583,14 +601,7 @@ void RecordContext::merge(const ChangeSet& changes)
         if (found != m_registered.end() && !found->second->m_parentChanged)
             found->second->m_parentID = parentID;
     }
-    for (qint64 id : changes.deleted) {
-        auto found = m_registered.find(id);
-        if (found == m_registered.end())
-            continue;
-        found->second->m_deleted = true;
-        found->second->m_context = nullptr;
-        m_registered.erase(found);
-    }
+    forget(changes.deleted);
 }
 
 // ---------------------------------------------------------------- store

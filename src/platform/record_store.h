@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -159,13 +160,15 @@ private:
     std::vector<RecordPtr> childrenOf(const Record& record);
     void markDeleted(const RecordPtr& record);
     void merge(const ChangeSet& changes);
+    // Drops deleted records from this context; they keep their last values.
+    void forget(const QSet<qint64>& deleted);
     void detachAll();
 
     RecordStore* m_store;
     sqlite3* m_db;
     bool m_isMain;
     std::unordered_map<qint64, RecordPtr> m_registered;
-    std::vector<RecordPtr> m_deletedRecords; // deleted here, not yet saved
+    std::unordered_set<qint64> m_changed; // registered records with unsaved changes
 };
 
 // The one record store of the program: SQLite in WAL mode.  The main

@@ -102,3 +102,16 @@ TEST_F(LanternfoldProcess, WelcomeWindowSecondLaunchAndQuitOnSigterm)
     // The program counted its launch.
     EXPECT_TRUE(QFile(configHome() + QStringLiteral("/lanternfold/com.fernhollow.Lanternfold.json")).exists());
 }
+
+TEST_F(LanternfoldProcess, LaunchURLIsHandledAfterStartUpAndSigintQuitsToo)
+{
+    start(first, {QStringLiteral("lanternfold://ssh")});
+    ASSERT_TRUE(waitForOutput("Opened URL lanternfold://ssh")) << output.toStdString();
+    EXPECT_LT(output.indexOf("Showing the welcome window"), output.indexOf("Opened URL lanternfold://ssh"));
+    EXPECT_EQ(output.count("Opened URL"), 1);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGINT);
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
