@@ -1,5 +1,7 @@
 // Lanternfold: keeps local development websites and serves them from Apache
 // inside a Vagrant machine.
+#include "platform/defaults.h"
+#include "platform/shared_instance.h"
 #include "platform/url_events.h"
 #include "quit_signals.h"
 #include "shell/app_delegate.h"
@@ -45,5 +47,9 @@ int main(int argc, char** argv)
         delegate.applicationDidFinishLaunching();
         urlEvents.deliver();
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The services go while the application object still exists.
+    ltf::SharedInstances::resetAll();
+    ltf::Defaults::resetAll();
+    return status;
 }

@@ -15,19 +15,6 @@
 
 namespace ltf {
 
-namespace {
-std::mutex& addressMutex()
-{
-    static std::mutex m;
-    return m;
-}
-QString& storedAddress()
-{
-    static QString address;
-    return address;
-}
-} // namespace
-
 IPAddress& IPAddress::sharedInstance()
 {
     return SharedInstance<IPAddress>::get();
@@ -35,29 +22,24 @@ IPAddress& IPAddress::sharedInstance()
 
 IPAddress::IPAddress()
 {
-    StoreHooks::setLANAddress([] {
-        std::lock_guard<std::mutex> lock(addressMutex());
-        return storedAddress();
-    });
+    StoreHooks::setLANAddress([this] { return ipAddress(); });
 }
 
 IPAddress::~IPAddress()
 {
     StoreHooks::setLANAddress(nullptr);
-    std::lock_guard<std::mutex> lock(addressMutex());
-    storedAddress().clear();
 }
 
 QString IPAddress::ipAddress() const
 {
-    std::lock_guard<std::mutex> lock(addressMutex());
-    return storedAddress();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ipAddress;
 }
 
 void IPAddress::setIpAddress(const QString& address)
 {
-    std::lock_guard<std::mutex> lock(addressMutex());
-    storedAddress() = address;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ipAddress = address;
 }
 
 bool IPAddress::qualifies(const QString& address)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
 
 namespace ltf {
 
@@ -26,6 +27,10 @@ public:
 
     // Whether a host address may serve as the LAN address.
     static bool qualifies(const QString& address);
+
+private:
+    mutable std::mutex m_mutex; // the address is read from any thread
+    QString m_ipAddress;
 };
 
 } // namespace ltf
