@@ -47,6 +47,9 @@ AppDelegate* AppDelegate::shared()
 AppDelegate::AppDelegate()
 {
     current() = this;
+    // The configurator decides the port of every website URL; it must be
+    // there before the first window shows one.
+    Configurator::sharedInstance();
     createMenuActions();
 }
 
