@@ -185,13 +185,13 @@ void Defaults::resetAll()
     }
 }
 
-void Defaults::registerResourceDefaults()
+std::optional<QVariantMap> Defaults::resourceDefaults()
 {
     const QString path = Bundle::pathForResource(QStringLiteral("Defaults"), QStringLiteral("plist"));
-    if (path.isEmpty())
-        return;
-    const QVariant values = Plist::readFile(path);
-    standard().registerDefaults(values.toMap());
+    const QVariant values = path.isEmpty() ? QVariant() : Plist::readFile(path);
+    if (values.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return values.toMap();
 }
 
 QString Defaults::filePath() const

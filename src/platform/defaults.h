@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 #include <mutex>
 
 namespace ltf {
@@ -30,9 +31,9 @@ public:
     static Defaults& standard();
     // A named suite; the same object for the same name within a process.
     static Defaults& suite(const QString& name);
-    // Adds Defaults.plist from the resources to the registration domain of
-    // the standard defaults (called once at start-up).
-    static void registerResourceDefaults();
+    // The registered defaults shipped as the resource Defaults.plist; absent
+    // when the resource is missing or is not a dictionary.
+    static std::optional<QVariantMap> resourceDefaults();
 
     const QString& domain() const { return m_domain; }
     QString filePath() const;

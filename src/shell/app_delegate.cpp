@@ -2,13 +2,11 @@
 
 #include "picker/browser_helper.h"
 #include "platform/analytics.h"
-#include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
 #include "platform/keyboard_modifiers.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
-#include "platform/plist.h"
 #include "platform/updater.h"
 #include "server/configurator.h"
 #include "server/vagrant_helper.h"
@@ -153,11 +151,10 @@ void AppDelegate::registerDefaults()
     if (m_defaultsRegistered)
         return;
     m_defaultsRegistered = true;
-    const QString path = Bundle::pathForResource(QStringLiteral("Defaults"), QStringLiteral("plist"));
-    const QVariant resource = path.isEmpty() ? QVariant() : Plist::readFile(path);
-    if (resource.typeId() != QMetaType::QVariantMap)
+    std::optional<QVariantMap> resource = Defaults::resourceDefaults();
+    if (!resource)
         return; // a missing or unreadable resource registers nothing
-    QVariantMap values = resource.toMap();
+    QVariantMap values = *resource;
     values.insert(QString::fromLatin1(kBackupsDirectory), ApplicationExtras::defaultBackupsDirectory());
     Defaults::standard().registerDefaults(values);
 }

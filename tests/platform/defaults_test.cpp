@@ -60,7 +60,9 @@ TEST_F(DefaultsTest, RegistrationDomainAnswersUnsetKeysOnly)
     EXPECT_FALSE(defaults.dictionaryRepresentation().contains(QStringLiteral("limit")));
 
     // The resource Defaults.plist is read as a dictionary.
-    Defaults::registerResourceDefaults();
+    const auto resource = Defaults::resourceDefaults();
+    ASSERT_TRUE(resource.has_value());
+    defaults.registerDefaults(*resource);
     EXPECT_TRUE(defaults.hasValue(QStringLiteral("modifyEtcHosts")));
 }
 
