@@ -1,4 +1,5 @@
 #include "platform/admin_runner.h"
+#include "support/temp_home.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
@@ -23,12 +24,6 @@
 using namespace ltf;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -121,7 +116,7 @@ protected:
     }
     QStringList sshCommandsRun()
     {
-        return QString::fromUtf8(readAll(sshCommands)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromUtf8(ltf::test::readFile(sshCommands)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     QString adminRecord;
@@ -153,10 +148,10 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     EXPECT_EQ(files, (QStringList{QStringLiteral("000-default.conf"), QStringLiteral("blog.lanternfold.localhost.conf"),
                                   QStringLiteral("inner.lanternfold.localhost.conf"), QStringLiteral("shop.lanternfold.localhost.conf"),
                                   QStringLiteral("start.lanternfold.localhost.conf")}));
-    EXPECT_EQ(readAll(sites + QStringLiteral("/000-default.conf")), QByteArray("machine's own"));
-    const QByteArray shopConf = readAll(sites + QStringLiteral("/shop.lanternfold.localhost.conf"));
+    EXPECT_EQ(ltf::test::readFile(sites + QStringLiteral("/000-default.conf")), QByteArray("machine's own"));
+    const QByteArray shopConf = ltf::test::readFile(sites + QStringLiteral("/shop.lanternfold.localhost.conf"));
     EXPECT_TRUE(shopConf.contains("ServerName shop.lanternfold.localhost"));
-    const QByteArray startConf = readAll(sites + QStringLiteral("/start.lanternfold.localhost.conf"));
+    const QByteArray startConf = ltf::test::readFile(sites + QStringLiteral("/start.lanternfold.localhost.conf"));
     EXPECT_TRUE(startConf.contains("/var/www/start.lanternfold.localhost"));
     EXPECT_TRUE(startConf.contains("SSLCertificateFile /vagrant/server.crt"));
 
@@ -169,20 +164,20 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
         "127.0.0.1 inner.lanternfold.localhost\n"
         "# LTF END\n"
         "203.0.113.9 tail\n";
-    const QByteArray staged = readAll(ApplicationExtras::etcHostsPath());
+    const QByteArray staged = ltf::test::readFile(ApplicationExtras::etcHostsPath());
     // Websites come in the store's order; compare the lines as a set inside the block.
     EXPECT_EQ(staged.size(), expectedHosts.size()) << staged.toStdString();
     for (const QByteArray& line : expectedHosts.split('\n'))
         EXPECT_TRUE(staged.contains(line)) << line.toStdString();
     EXPECT_TRUE(staged.startsWith("127.0.0.1 localhost\r\n::1 localhost ip6-localhost\r\n\n# LTF START\n"));
     EXPECT_TRUE(staged.endsWith("# LTF END\n203.0.113.9 tail\n"));
-    EXPECT_EQ(readAll(Environment::shared().hostsFilePath), staged); // installed through the admin runner
+    EXPECT_EQ(ltf::test::readFile(Environment::shared().hostsFilePath), staged); // installed through the admin runner
     const auto calls = RecordingAdminRunner::readRecord(adminRecord);
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0], (QStringList{QStringLiteral("/bin/cp"), ApplicationExtras::etcHostsPath(), Environment::shared().hostsFilePath}));
 
     // The Vagrantfile syncs each valid website's folder.
-    const QByteArray vagrantfile = readAll(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/Vagrantfile"));
+    const QByteArray vagrantfile = ltf::test::readFile(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/Vagrantfile"));
     EXPECT_TRUE(vagrantfile.contains("/var/www/shop.lanternfold.localhost"));
     EXPECT_TRUE(vagrantfile.contains("/var/www/inner.lanternfold.localhost"));
     EXPECT_FALSE(vagrantfile.contains("/var/www/broken.lanternfold.localhost"));
@@ -196,7 +191,7 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
 
     // Applying again with the same websites leaves the staged file as it was.
     ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
-    EXPECT_EQ(readAll(ApplicationExtras::etcHostsPath()), staged);
+    EXPECT_EQ(ltf::test::readFile(ApplicationExtras::etcHostsPath()), staged);
     // The temporary start record left nothing behind.
     EXPECT_EQ(Website::findAll(main()).size(), 7u);
 }
@@ -206,11 +201,11 @@ TEST_F(ApplyTest, FailedHostsInstallStopsBeforeTheRestart)
     website(QStringLiteral("shop"));
     Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
     Environment::shared().adminRunner = QStringLiteral("record-cancel:") + adminRecord;
-    const QByteArray systemBefore = readAll(Environment::shared().hostsFilePath);
+    const QByteArray systemBefore = ltf::test::readFile(Environment::shared().hostsFilePath);
 
     EXPECT_FALSE(Configurator::sharedInstance().applyChanges());
-    EXPECT_TRUE(readAll(ApplicationExtras::etcHostsPath()).contains("shop.lanternfold.localhost"));
-    EXPECT_EQ(readAll(Environment::shared().hostsFilePath), systemBefore);
+    EXPECT_TRUE(ltf::test::readFile(ApplicationExtras::etcHostsPath()).contains("shop.lanternfold.localhost"));
+    EXPECT_EQ(ltf::test::readFile(Environment::shared().hostsFilePath), systemBefore);
     EXPECT_TRUE(Configurator::sharedInstance().needsToDoAFullRestart());
     ltf::test::spinFor(300);
     EXPECT_TRUE(sshCommandsRun().isEmpty());
@@ -230,9 +225,9 @@ TEST_F(ApplyTest, WithoutModifyEtcHostsTheSystemFileIsLeftAlone)
 {
     website(QStringLiteral("shop"));
     Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
-    const QByteArray systemBefore = readAll(Environment::shared().hostsFilePath);
+    const QByteArray systemBefore = ltf::test::readFile(Environment::shared().hostsFilePath);
     EXPECT_TRUE(Configurator::sharedInstance().applyChanges());
-    EXPECT_EQ(readAll(Environment::shared().hostsFilePath), systemBefore);
+    EXPECT_EQ(ltf::test::readFile(Environment::shared().hostsFilePath), systemBefore);
     EXPECT_TRUE(RecordingAdminRunner::readRecord(adminRecord).isEmpty());
     ASSERT_TRUE(ltf::test::spinUntil([&] { return !sshCommandsRun().isEmpty(); }, 15000));
 }
@@ -282,7 +277,7 @@ TEST_F(PortHelperTest, StartPageDataListsValidWebsites)
     });
     createWebsite({}, true);
     StartWriter().save();
-    const QByteArray text = readAll(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json"));
+    const QByteArray text = ltf::test::readFile(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json"));
     EXPECT_FALSE(text.contains(' ') && text.contains("\n")); // compact
     const QJsonObject config = QJsonDocument::fromJson(text).object();
     EXPECT_EQ(config.value(QStringLiteral("version")).toString(), Bundle::shortVersionString());
@@ -293,7 +288,7 @@ TEST_F(PortHelperTest, StartPageDataListsValidWebsites)
 
     QDir(folder).removeRecursively();
     StartWriter().save();
-    EXPECT_TRUE(QJsonDocument::fromJson(readAll(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")))
+    EXPECT_TRUE(QJsonDocument::fromJson(ltf::test::readFile(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")))
                     .object().value(QStringLiteral("websites")).toArray().isEmpty());
 }
 

@@ -131,12 +131,6 @@ protected:
         return QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
-    static QByteArray read(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     QString downloads;
     std::shared_ptr<RecordingWorkspace> workspace;
     ltf::test::HttpServer server;
@@ -171,7 +165,7 @@ TEST_F(DownloadWindowControllerTest, DownloadsIntoDownloadsUnderTheSuggestedName
     EXPECT_EQ(outcome->response->statusCode, 200);
     const QString expectedPath = downloads + QStringLiteral("/LanternfoldHelpers.deb");
     EXPECT_EQ(outcome->savedPath, expectedPath);
-    EXPECT_EQ(read(expectedPath), QByteArray(kMegabyte, 'L'));
+    EXPECT_EQ(ltf::test::readFile(expectedPath), QByteArray(kMegabyte, 'L'));
     EXPECT_EQ(downloadedFiles(), QStringList{QStringLiteral("LanternfoldHelpers.deb")});
 
     EXPECT_FALSE(window.isVisible());
@@ -191,7 +185,7 @@ TEST_F(DownloadWindowControllerTest, NameFallsBackToTheLastComponentOfTheAddress
     begin(window, QStringLiteral("/installers/vagrant.pkg"));
     ASSERT_TRUE(ended());
     EXPECT_EQ(outcome->savedPath, downloads + QStringLiteral("/vagrant.pkg"));
-    EXPECT_EQ(read(outcome->savedPath).size(), 1234);
+    EXPECT_EQ(ltf::test::readFile(outcome->savedPath).size(), 1234);
 }
 
 TEST_F(DownloadWindowControllerTest, DownloadWithoutLengthShowsTheTotalTheClientReports)
@@ -202,7 +196,7 @@ TEST_F(DownloadWindowControllerTest, DownloadWithoutLengthShowsTheTotalTheClient
     EXPECT_FALSE(outcome->error);
     ASSERT_TRUE(outcome->response);
     EXPECT_EQ(outcome->response->expectedContentLength, -1);
-    EXPECT_EQ(read(downloads + QStringLiteral("/chunked.zip")).size(), 300000);
+    EXPECT_EQ(ltf::test::readFile(downloads + QStringLiteral("/chunked.zip")).size(), 300000);
     EXPECT_EQ(window.progressLabel()->text(), ByteCountFormatter::stringFromByteCount(300000));
     // Once the body has ended the client knows the total and reports it.
     EXPECT_EQ(window.progressLabel2()->text(), QStringLiteral("of ") + ByteCountFormatter::stringFromByteCount(300000));
@@ -232,7 +226,7 @@ TEST_F(DownloadWindowControllerTest, SuggestedNameCannotLeaveTheDownloadsFolder)
     ASSERT_TRUE(ended());
     EXPECT_FALSE(outcome->error);
     EXPECT_EQ(outcome->savedPath, downloads + QStringLiteral("/escape.bin"));
-    EXPECT_EQ(read(outcome->savedPath), QByteArray("payload"));
+    EXPECT_EQ(ltf::test::readFile(outcome->savedPath), QByteArray("payload"));
     EXPECT_FALSE(QFileInfo::exists(home() + QStringLiteral("/escape.bin")));
 }
 

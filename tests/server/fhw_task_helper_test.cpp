@@ -69,12 +69,6 @@ QString trappingScript(const QString& dir)
         .arg(dir);
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Puts an environment variable back as it was.
 class EnvironmentGuard {
 public:
@@ -257,7 +251,7 @@ TEST_F(FHWTaskHelperTest, RunnerWithoutHandlersRunsAndIsTerminatedAtQuit)
     ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
 
     ASSERT_TRUE(spinUntil([&] { return !helper.task()->isRunning(); }));
-    EXPECT_EQ(readFile(dir + QStringLiteral("/marker")), QByteArray("term\n"));
+    EXPECT_EQ(ltf::test::readFile(dir + QStringLiteral("/marker")), QByteArray("term\n"));
     EXPECT_EQ(helper.task()->terminationReason(), Reason::Exit);
     EXPECT_EQ(helper.task()->terminationStatus(), 3);
 }
@@ -278,7 +272,7 @@ TEST_F(FHWTaskHelperTest, DestroyingARunnerTerminatesItsProcess)
         if (!callerKeepsTask)
             task.reset();
 
-        EXPECT_TRUE(spinUntil([&] { return readFile(dir + QStringLiteral("/marker")) == "term\n"; }))
+        EXPECT_TRUE(spinUntil([&] { return ltf::test::readFile(dir + QStringLiteral("/marker")) == "term\n"; }))
             << callerKeepsTask;
         if (task) {
             EXPECT_TRUE(spinUntil([&] { return !task->isRunning(); }));

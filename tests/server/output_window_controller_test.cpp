@@ -30,8 +30,7 @@ QString header(const QString& identifier)
 
 QString readText(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(ltf::test::readFile(path));
 }
 
 void writeText(const QString& path, const QByteArray& contents, const QDateTime& modified)

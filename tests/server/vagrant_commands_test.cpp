@@ -75,12 +75,6 @@ OutputWindowController* visibleOutputWindow()
     return nullptr;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class VagrantCommandsTest : public ltf::test::TempHomeTest {
@@ -223,7 +217,7 @@ TEST_F(VagrantCommandsTest, EachCommandRunsItsLineWithItsStatusTitleAndLogFile)
         })) << window->textView()->toPlainText().toStdString();
         const QString logFile = window->logFilePath();
         EXPECT_TRUE(logFile.endsWith(QStringLiteral(" - %1.log").arg(text(row.identifier)))) << logFile.toStdString();
-        const QString log = QString::fromUtf8(readFile(logFile));
+        const QString log = QString::fromUtf8(ltf::test::readFile(logFile));
         EXPECT_TRUE(log.startsWith(QStringLiteral("%1 Start: %2\n").arg(text(row.identifier), window->dateStr())));
         EXPECT_TRUE(log.contains(QStringLiteral("fake vagrant")));
         EXPECT_TRUE(log.endsWith(QStringLiteral("===== COMPLETE =====\nComplete: %1\n").arg(window->dateStr())));
@@ -450,7 +444,7 @@ TEST_F(VagrantCommandsTest, AFailingCommandKeepsItsWindowAndStillCompletes)
     ASSERT_NE(window, nullptr) << "a failed command's window stays open";
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Error: Lanternfold - Pausing..."));
     EXPECT_FALSE(window->textView()->toPlainText().contains(QStringLiteral("===== COMPLETE =====")));
-    const QString log = QString::fromUtf8(readFile(window->logFilePath()));
+    const QString log = QString::fromUtf8(ltf::test::readFile(window->logFilePath()));
     EXPECT_FALSE(log.contains(QStringLiteral("===== COMPLETE =====")));
     EXPECT_TRUE(log.endsWith(QStringLiteral("\nComplete: %1\n").arg(window->dateStr())));
     EXPECT_EQ(pill.back().progress, 0.0);
@@ -585,7 +579,7 @@ TEST_F(VagrantCommandsTest, InstallersDownloadAndRevealTheirPackage)
         const QString saved = environment.downloadsDirectory + QLatin1Char('/') + text(row.file);
         const RecordingWorkspace::Request reveal{QStringLiteral("revealFile"), saved};
         EXPECT_TRUE(spinUntil([&] { return workspace->requests().contains(reveal); }, 15000));
-        EXPECT_EQ(readFile(saved).size(), 2048);
+        EXPECT_EQ(ltf::test::readFile(saved).size(), 2048);
     }
     for (const RecordingWorkspace::Request& request : workspace->requests())
         EXPECT_NE(request.action, QStringLiteral("openFile")) << "installers are never opened";

@@ -1,4 +1,5 @@
 #include "platform/bundle.h"
+#include "support/temp_home.h"
 #include "server/vagrant_file_template_helper.h"
 #include "server/vm_environment.h"
 #include "server/wendle_compiler.h"
@@ -18,12 +19,6 @@
 using namespace ltf;
 
 namespace {
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct ProgramResult {
     int exitCode = -1;
@@ -89,7 +84,7 @@ protected:
     // @HOME@ and @DATE@.
     QString normalised(const QString& path) const
     {
-        QString text = QString::fromUtf8(readBytes(path));
+        QString text = QString::fromUtf8(ltf::test::readFile(path));
         text.replace(home(), QStringLiteral("@HOME@"));
         text.replace(VagrantFileTemplateHelper::dateString(), QStringLiteral("@DATE@"));
         return text;
@@ -103,7 +98,7 @@ protected:
         const QString actual = normalised(path);
         if (qEnvironmentVariable("LTF_UPDATE_GOLDEN") == QLatin1String("1"))
             writeBytes(dataPath(goldenName), actual.toUtf8());
-        EXPECT_EQ(actual.toStdString(), QString::fromUtf8(readBytes(dataPath(goldenName))).toStdString())
+        EXPECT_EQ(actual.toStdString(), QString::fromUtf8(ltf::test::readFile(dataPath(goldenName))).toStdString())
             << "golden file " << goldenName.toStdString();
     }
 
@@ -131,8 +126,8 @@ private:
 TEST_F(VagrantfileCompilation, ValidWebsitesFollowTheDefinitionsFoldersThenTheFixedOnes)
 {
     ltf::test::LogCapture log;
-    installDefinition(readBytes(dataPath(QStringLiteral("definition.wendle"))));
-    const QByteArray definitionBefore = readBytes(ApplicationExtras::wendleFilePath());
+    installDefinition(ltf::test::readFile(dataPath(QStringLiteral("definition.wendle"))));
+    const QByteArray definitionBefore = ltf::test::readFile(ApplicationExtras::wendleFilePath());
 
     site(QStringLiteral("alpha"), QStringLiteral("alpha"));
     site(QStringLiteral("gamma"), QStringLiteral("gamma"), false);
@@ -152,16 +147,16 @@ TEST_F(VagrantfileCompilation, ValidWebsitesFollowTheDefinitionsFoldersThenTheFi
     expectGolden(projectFile(QStringLiteral("bootstrap.sh")), QStringLiteral("bootstrap.golden.sh"));
     EXPECT_EQ(QFile::permissions(projectFile(QStringLiteral("bootstrap.sh"))).toInt() & 0x0077, 0) // no group or other bits
         << "the script holds the database password";
-    EXPECT_EQ(readBytes(ApplicationExtras::wendleFilePath()), definitionBefore);
+    EXPECT_EQ(ltf::test::readFile(ApplicationExtras::wendleFilePath()), definitionBefore);
     EXPECT_TRUE(log.contains(badName->guid()));
 }
 
 TEST_F(VagrantfileCompilation, UserTemplateInTheSupportFolderWinsUntilDeleted)
 {
-    installDefinition(readBytes(dataPath(QStringLiteral("definition.wendle"))));
+    installDefinition(ltf::test::readFile(dataPath(QStringLiteral("definition.wendle"))));
     const QString userTemplate =
         ApplicationExtras::LTFApplicationSupportDirectory() + QStringLiteral("/VagrantFileTemplate.txt");
-    writeBytes(userTemplate, readBytes(dataPath(QStringLiteral("user_template.txt"))));
+    writeBytes(userTemplate, ltf::test::readFile(dataPath(QStringLiteral("user_template.txt"))));
     site(QStringLiteral("alpha"), QStringLiteral("alpha"));
 
     compile();
@@ -169,7 +164,7 @@ TEST_F(VagrantfileCompilation, UserTemplateInTheSupportFolderWinsUntilDeleted)
 
     ASSERT_TRUE(QFile::remove(userTemplate));
     compile();
-    const QString vagrantfile = QString::fromUtf8(readBytes(projectFile(QStringLiteral("Vagrantfile"))));
+    const QString vagrantfile = QString::fromUtf8(ltf::test::readFile(projectFile(QStringLiteral("Vagrantfile"))));
     EXPECT_TRUE(vagrantfile.startsWith(QStringLiteral("# -*- mode: ruby -*-\n"))) << vagrantfile.toStdString();
     EXPECT_FALSE(vagrantfile.contains(QStringLiteral("# user template")));
 }
@@ -219,23 +214,23 @@ TEST_F(VagrantfileCompilation, BlankScriptsCreateNoFileButReplaceAnExistingOne)
     installDefinition(R"({"wendleVersion": 1, "boxName": "b", "bootstrapShellCode": " \n\t "})");
     compile();
     EXPECT_FALSE(QFileInfo::exists(script));
-    const QString vagrantfile = QString::fromUtf8(readBytes(projectFile(QStringLiteral("Vagrantfile"))));
+    const QString vagrantfile = QString::fromUtf8(ltf::test::readFile(projectFile(QStringLiteral("Vagrantfile"))));
     EXPECT_FALSE(vagrantfile.contains(QStringLiteral("provision"))) << vagrantfile.toStdString();
 
     writeBytes(script, "old script");
     compile();
-    EXPECT_EQ(readBytes(script), QByteArray(" \n\t "));
+    EXPECT_EQ(ltf::test::readFile(script), QByteArray(" \n\t "));
 
     installDefinition(R"json({"wendleVersion": 1, "boxName": "b", "bootstrapShellCode": "(null)"})json");
     compile();
-    EXPECT_EQ(readBytes(script), QByteArray(""));
+    EXPECT_EQ(ltf::test::readFile(script), QByteArray(""));
     ASSERT_TRUE(QFileInfo::exists(script));
 
     // A definition without a script leaves an existing one alone.
     writeBytes(script, "kept");
     installDefinition(R"({"wendleVersion": 1, "boxName": "b"})");
     compile();
-    EXPECT_EQ(readBytes(script), QByteArray("kept"));
+    EXPECT_EQ(ltf::test::readFile(script), QByteArray("kept"));
 }
 
 TEST_F(VagrantfileCompilation, NothingIsWrittenWithoutADefinitionOrATemplate)
@@ -252,21 +247,21 @@ TEST_F(VagrantfileCompilation, NothingIsWrittenWithoutADefinitionOrATemplate)
     compile();
     installDefinition("[]");
     compile();
-    EXPECT_EQ(readBytes(vagrantfile), QByteArray("old vagrantfile"));
-    EXPECT_EQ(readBytes(script), QByteArray("old script"));
+    EXPECT_EQ(ltf::test::readFile(vagrantfile), QByteArray("old vagrantfile"));
+    EXPECT_EQ(ltf::test::readFile(script), QByteArray("old script"));
     EXPECT_TRUE(log.contains(ApplicationExtras::wendleFilePath()));
 
     // No template anywhere, or one that is not UTF-8: only the script is written.
     installDefinition(R"({"wendleVersion": 1, "boxName": "b", "bootstrapShellCode": "echo"})");
     qputenv("LTF_RESOURCES_DIR", makeFolder(QStringLiteral("no-resources")).toUtf8());
     compile();
-    EXPECT_EQ(readBytes(vagrantfile), QByteArray("old vagrantfile"));
-    EXPECT_EQ(readBytes(script), QByteArray("echo"));
+    EXPECT_EQ(ltf::test::readFile(vagrantfile), QByteArray("old vagrantfile"));
+    EXPECT_EQ(ltf::test::readFile(script), QByteArray("echo"));
 
     writeBytes(ApplicationExtras::LTFApplicationSupportDirectory() + QStringLiteral("/VagrantFileTemplate.txt"),
                "config.vm.box = {{{boxName}}} \xff\xfe");
     compile();
-    EXPECT_EQ(readBytes(vagrantfile), QByteArray("old vagrantfile"));
+    EXPECT_EQ(ltf::test::readFile(vagrantfile), QByteArray("old vagrantfile"));
 }
 
 TEST_F(VagrantfileCompilation, HostileFolderNamesStayRubyStrings)
@@ -308,7 +303,7 @@ TEST_F(VagrantfileCompilation, HostileFolderNamesStayRubyStrings)
     compile();
     const QString vagrantfile = projectFile(QStringLiteral("Vagrantfile"));
     const ProgramResult syntax = runProgram(ruby(), {QStringLiteral("-c"), vagrantfile});
-    ASSERT_EQ(syntax.exitCode, 0) << syntax.output.toStdString() << readBytes(vagrantfile).toStdString();
+    ASSERT_EQ(syntax.exitCode, 0) << syntax.output.toStdString() << ltf::test::readFile(vagrantfile).toStdString();
 
     const ProgramResult loaded = runProgram(ruby(), {dataPath(QStringLiteral("vagrant_stub.rb")), vagrantfile});
     ASSERT_EQ(loaded.exitCode, 0) << loaded.output.toStdString();
@@ -338,7 +333,7 @@ TEST_F(VagrantfileCompilation, DefaultDefinitionDescribesTheMachineTheProgramNee
     EXPECT_TRUE(model.bootstrapShellCode().contains(vm::mysqlRootPassword()));
     ASSERT_TRUE(model.modificationDate().has_value()); // written in the standard format
 
-    installDefinition(readBytes(resource));
+    installDefinition(ltf::test::readFile(resource));
     site(QStringLiteral("alpha"), QStringLiteral("alpha"));
     compile();
     const ProgramResult shell = runProgram(QStringLiteral("bash"), {QStringLiteral("-n"), projectFile(QStringLiteral("bootstrap.sh"))});

@@ -50,7 +50,7 @@ protected:
     QStringList configURLs() const
     {
         const QJsonObject config =
-            QJsonDocument::fromJson(readAll(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json"))).object();
+            QJsonDocument::fromJson(ltf::test::readFile(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json"))).object();
         QStringList urls;
         for (const QJsonValue& website : config.value(QStringLiteral("websites")).toArray())
             urls << website.toObject().value(QStringLiteral("url")).toString();
@@ -97,8 +97,8 @@ TEST_F(PortForwardingTest, BindAndUnbindEndToEnd)
 
     // The stand-in installed the staged unit as it was: every placeholder
     // holds the path of load-ports.sh.
-    const QString templateText = QString::fromUtf8(readAll(resource(QStringLiteral("com.fernhollow.Lanternfold.portForwarding.service"))));
-    const QString unit = QString::fromUtf8(readAll(unitPath));
+    const QString templateText = QString::fromUtf8(ltf::test::readFile(resource(QStringLiteral("com.fernhollow.Lanternfold.portForwarding.service"))));
+    const QString unit = QString::fromUtf8(ltf::test::readFile(unitPath));
     ASSERT_GE(templateText.count(QStringLiteral("{{script-path}}")), 1);
     EXPECT_FALSE(unit.contains(QStringLiteral("{{script-path}}")));
     EXPECT_EQ(unit.count(loadPorts), templateText.count(QStringLiteral("{{script-path}}")));
@@ -186,7 +186,7 @@ TEST_F(PortForwardingTest, BindPortsAndOpenWebsiteOpensTheHTTPSAddress)
 // looks for it.
 TEST_F(PortForwardingTest, RealUnitTemplateNamesTheScriptInExecStart)
 {
-    QString unit = QString::fromUtf8(readAll(realResource(QStringLiteral("com.fernhollow.Lanternfold.portForwarding.service"))));
+    QString unit = QString::fromUtf8(ltf::test::readFile(realResource(QStringLiteral("com.fernhollow.Lanternfold.portForwarding.service"))));
     const QString script = realResource(QStringLiteral("load-ports.sh"));
     unit.replace(QStringLiteral("{{script-path}}"), script);
     QFile file(unitPath);

@@ -95,10 +95,10 @@ TEST_F(ResourceTemplatesTest, GuardedCopyInstallsOnlyOverTheProgramsOwnCopy)
         delegate->importFileOnlyIfChanged(source, destination, key);
 
         if (c.copied) {
-            EXPECT_EQ(readAll(destination), templateText);
+            EXPECT_EQ(ltf::test::readFile(destination), templateText);
             EXPECT_EQ(defaults.stringForKey(key), MD5String(QString::fromUtf8(templateText)));
         } else {
-            EXPECT_EQ(readAll(destination), *c.destination);
+            EXPECT_EQ(ltf::test::readFile(destination), *c.destination);
             EXPECT_EQ(defaults.stringForKey(key), keyBefore);
         }
         if (c.stored == Stored::UnderOldKeyOnly) {
@@ -114,7 +114,7 @@ TEST_F(ResourceTemplatesTest, GuardedCopyWithoutATemplateKeepsTheInstalledCopy)
 
     delegate->importFileOnlyIfChanged(resource(QStringLiteral("Missing.conf")), destination, QStringLiteral("templateMD5"));
 
-    EXPECT_EQ(readAll(destination), QByteArray("edited by the user\n"));
+    EXPECT_EQ(ltf::test::readFile(destination), QByteArray("edited by the user\n"));
     EXPECT_FALSE(Defaults::standard().hasValue(QStringLiteral("templateMD5")));
 }
 
@@ -163,15 +163,15 @@ TEST_F(ResourceTemplatesTest, FirstStartInstallsTemplatesAndMakesTheKeyPairOnce)
 
     delegate->importTemplates();
 
-    const QByteArray wendle = readAll(resource(QStringLiteral("Lanternfold.wendle")));
-    const QByteArray conf = readAll(resource(QStringLiteral("VirtualHost.conf")));
-    EXPECT_EQ(readAll(ApplicationExtras::wendleFilePath()), wendle);
-    EXPECT_EQ(readAll(virtualHost), conf);
+    const QByteArray wendle = ltf::test::readFile(resource(QStringLiteral("Lanternfold.wendle")));
+    const QByteArray conf = ltf::test::readFile(resource(QStringLiteral("VirtualHost.conf")));
+    EXPECT_EQ(ltf::test::readFile(ApplicationExtras::wendleFilePath()), wendle);
+    EXPECT_EQ(ltf::test::readFile(virtualHost), conf);
     EXPECT_EQ(stored("previousWendleMD5"), MD5String(QString::fromUtf8(wendle)));
     EXPECT_EQ(stored("previousVHConfMD5-003"), MD5String(QString::fromUtf8(conf)));
 
-    const QByteArray key = readAll(keyPath);
-    const QByteArray certificate = readAll(certificatePath);
+    const QByteArray key = ltf::test::readFile(keyPath);
+    const QByteArray certificate = ltf::test::readFile(certificatePath);
     ASSERT_FALSE(key.isEmpty());
     ASSERT_FALSE(certificate.isEmpty());
     struct stat keyStat {};
@@ -186,18 +186,18 @@ TEST_F(ResourceTemplatesTest, FirstStartInstallsTemplatesAndMakesTheKeyPairOnce)
     // edit and the key pair.
     write(virtualHost, "# my own virtual host\n");
     delegate->importTemplates();
-    EXPECT_EQ(readAll(virtualHost), QByteArray("# my own virtual host\n"));
-    EXPECT_EQ(readAll(keyPath), key);
-    EXPECT_EQ(readAll(certificatePath), certificate);
+    EXPECT_EQ(ltf::test::readFile(virtualHost), QByteArray("# my own virtual host\n"));
+    EXPECT_EQ(ltf::test::readFile(keyPath), key);
+    EXPECT_EQ(ltf::test::readFile(certificatePath), certificate);
 
     // Deleting the edited copy, or one half of the pair, installs anew.
     QFile::remove(virtualHost);
     QFile::remove(certificatePath);
     delegate->importTemplates();
-    EXPECT_EQ(readAll(virtualHost), conf);
-    const QByteArray newKey = readAll(keyPath);
+    EXPECT_EQ(ltf::test::readFile(virtualHost), conf);
+    const QByteArray newKey = ltf::test::readFile(keyPath);
     EXPECT_NE(newKey, key);
-    EXPECT_TRUE(readCertificate(readAll(certificatePath), newKey).keyMatches);
+    EXPECT_TRUE(readCertificate(ltf::test::readFile(certificatePath), newKey).keyMatches);
 }
 
 // ---- Start-page site
@@ -218,7 +218,7 @@ TEST_F(ResourceTemplatesTest, StartSiteIsCopiedByVersion)
         {"current version, page deleted", QStringLiteral("3"), false, true},
     };
     const QString site = ApplicationExtras::startSiteDirectory();
-    const QByteArray page = readAll(resource(QStringLiteral("start.lanternfold.localhost/index.html")));
+    const QByteArray page = ltf::test::readFile(resource(QStringLiteral("start.lanternfold.localhost/index.html")));
     ASSERT_FALSE(page.isEmpty());
 
     for (const Case& c : cases) {
@@ -239,15 +239,15 @@ TEST_F(ResourceTemplatesTest, StartSiteIsCopiedByVersion)
 
         EXPECT_EQ(stored("startWebsiteVersion"), QStringLiteral("3"));
         if (c.replaced) {
-            EXPECT_EQ(readAll(site + QStringLiteral("/index.html")), page);
+            EXPECT_EQ(ltf::test::readFile(site + QStringLiteral("/index.html")), page);
             EXPECT_TRUE(QFileInfo::exists(site + QStringLiteral("/start.js")));
             EXPECT_TRUE(QFileInfo::exists(site + QStringLiteral("/start.css")));
             EXPECT_FALSE(QFileInfo::exists(site + QStringLiteral("/extra.txt")));
         } else {
-            EXPECT_EQ(readAll(site + QStringLiteral("/index.html")), QByteArray("edited page"));
-            EXPECT_EQ(readAll(site + QStringLiteral("/extra.txt")), QByteArray("mine"));
+            EXPECT_EQ(ltf::test::readFile(site + QStringLiteral("/index.html")), QByteArray("edited page"));
+            EXPECT_EQ(ltf::test::readFile(site + QStringLiteral("/extra.txt")), QByteArray("mine"));
         }
-        const QJsonObject config = QJsonDocument::fromJson(readAll(site + QStringLiteral("/config.json"))).object();
+        const QJsonObject config = QJsonDocument::fromJson(ltf::test::readFile(site + QStringLiteral("/config.json"))).object();
         EXPECT_TRUE(config.contains(QStringLiteral("version")));
         EXPECT_TRUE(config.value(QStringLiteral("websites")).isArray());
     }
@@ -263,7 +263,7 @@ TEST_F(ResourceTemplatesTest, StartSiteReplacesALinkWithoutFollowingIt)
 
     delegate->copyStartSite();
 
-    EXPECT_EQ(readAll(elsewhere + QStringLiteral("/keep.txt")), QByteArray("keep"));
+    EXPECT_EQ(ltf::test::readFile(elsewhere + QStringLiteral("/keep.txt")), QByteArray("keep"));
     EXPECT_FALSE(QFileInfo(site).isSymLink());
     EXPECT_TRUE(QFileInfo(site + QStringLiteral("/index.html")).isFile());
 }

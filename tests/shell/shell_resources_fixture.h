@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/environment.h"
+#include "support/temp_home.h"
 #include "support/store_fixture.h"
 
 #include <QDir>
@@ -61,11 +62,6 @@ protected:
         file.write(contents);
     }
 
-    static QByteArray readAll(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 
     static void copyFolder(const QString& from, const QString& to)
     {

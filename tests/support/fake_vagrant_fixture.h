@@ -8,6 +8,7 @@
 // Never a real Vagrant.
 
 #include "platform/environment.h"
+#include "support/temp_home.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -29,7 +30,7 @@ public:
     {
         QDir().mkpath(m_bin);
         const QString source = qEnvironmentVariable("LTF_SOURCE_DIR") + QStringLiteral("/tests/support/fake_vagrant");
-        m_script = readAll(source);
+        m_script = ltf::test::readFile(source);
         setVagrantInstalled(true);
         setVirtualBoxInstalled(true);
         m_callsLog = root + QStringLiteral("/calls.log");
@@ -89,7 +90,7 @@ public:
     // Each call of the fake: "<program path> <arguments>".
     QStringList calls() const
     {
-        const QString text = QString::fromUtf8(readAll(m_callsLog));
+        const QString text = QString::fromUtf8(ltf::test::readFile(m_callsLog));
         return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
@@ -114,11 +115,6 @@ private:
                                                  "FAKE_VAGRANT_HOLD", "FAKE_VAGRANT_STATUS", "FAKE_VAGRANT_ID",
                                                  "FAKE_VAGRANT_PROJECT"};
 
-    static QByteArray readAll(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
     static void writeFile(const QString& path, const QByteArray& contents)
     {
         QFile file(path);

@@ -26,6 +26,12 @@ void isolateHome(const QString& root)
     qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void resetProcessState()
 {
     QCoreApplication::processEvents();

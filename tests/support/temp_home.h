@@ -32,6 +32,9 @@ private:
 // main and by the fixture).
 void isolateHome(const QString& root);
 
+// A file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
 // Forgets every single instance and cached defaults domain.
 void resetProcessState();
 
