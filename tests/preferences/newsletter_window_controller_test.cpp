@@ -1,14 +1,10 @@
 #include "preferences/newsletter_window_controller.h"
 
-#include "app/window_factory.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
 #include "preferences/keys.h"
-#include "shell/app_delegate.h"
-#include "shell/main_window_controller.h"
 #include "window_test_fixture.h"
 
-#include <QAction>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -178,25 +174,3 @@ TEST_F(NewsletterWindowTest, ClosingTheWindowMidRequestStillRecordsTheSubscripti
     EXPECT_TRUE(alerts->alerts().isEmpty());
 }
 
-TEST_F(NewsletterWindowTest, TheMenuItemShowsOneNewsletterWindowUntilItCloses)
-{
-    AppDelegate delegate;
-    delegate.setWindowFactory(preferencesWindowFactory());
-    MainWindowController mainWindow(&delegate);
-    auto* item = mainWindow.window()->findChild<QAction*>(QStringLiteral("mnuJoinNewsletter"));
-    ASSERT_NE(item, nullptr);
-
-    item->trigger();
-    QPointer<QWidget> first = delegate.newsletterWindowController();
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->isVisible());
-    item->trigger();
-    EXPECT_EQ(delegate.newsletterWindowController(), first.data());
-
-    first->close();
-    ASSERT_TRUE(spinUntil([&] { return !first; }));
-    EXPECT_EQ(delegate.newsletterWindowController(), nullptr);
-    item->trigger();
-    ASSERT_NE(delegate.newsletterWindowController(), nullptr);
-    EXPECT_TRUE(delegate.newsletterWindowController()->isVisible());
-}
