@@ -1,10 +1,13 @@
 #include "app/window_factory.h"
+#include "preferences/of_controller.h"
 #include "shell/app_delegate.h"
 #include "shell/main_window_controller.h"
 #include "window_test_fixture.h"
 
 #include <QAction>
 #include <QMainWindow>
+#include <QStackedWidget>
+#include <QTabBar>
 
 using namespace ltf;
 using ltf::test::spinUntil;
@@ -46,5 +49,26 @@ TEST_F(MenuWindowsTest, EachMenuItemShowsOneWindowUntilItCloses)
         item->trigger();
         ASSERT_NE((delegate.*c.window)(), nullptr);
         EXPECT_TRUE((delegate.*c.window)()->isVisible());
+    }
+}
+
+// The feedback links will make their front objects here: each shows its
+// window on its own tab.
+TEST_F(MenuWindowsTest, TheFactoryMakesFeedbackWindowsOnTheirTabs)
+{
+    const std::pair<FeedbackTab, int> cases[] = {
+        {FeedbackTab::Support, OFController::SupportTab},
+        {FeedbackTab::Feature, OFController::FeatureTab},
+        {FeedbackTab::Bug, OFController::BugTab},
+    };
+    for (const auto& [tab, index] : cases) {
+        std::unique_ptr<QObject> front = preferencesWindowFactory().openFeedback(tab);
+        auto* feedback = qobject_cast<OpenFeedback*>(front.get());
+        ASSERT_NE(feedback, nullptr);
+        OFController* window = feedback->windowController();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->tabs()->currentIndex(), index);
+        EXPECT_EQ(window->tabView()->currentIndex(), index);
     }
 }
