@@ -121,12 +121,19 @@ QString Configurator::launchdPortsScriptIsValid() const
 bool Configurator::isHostName(const QString& name)
 {
     static const QRegularExpression label(QStringLiteral("^(?!-)[a-z0-9-]{1,63}(?<!-)$"), QRegularExpression::CaseInsensitiveOption);
-    if (name.isEmpty() || name.size() > 253)
+    // Digits and dots only make an address, which a hosts line would map.
+    static const QRegularExpression address(QStringLiteral("^[0-9.]+$"));
+    if (name.isEmpty() || name.size() > 253 || address.match(name).hasMatch())
         return false;
     for (const QString& part : name.split(QLatin1Char('.')))
         if (!label.match(part).hasMatch())
             return false;
     return true;
+}
+
+bool Configurator::servesWebsite(const Website& website)
+{
+    return website.isValid() && isHostName(website.domainName()) && website.domainName() != QLatin1String("start");
 }
 
 QString Configurator::hostsBlock(const QStringList& lines)

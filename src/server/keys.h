@@ -71,7 +71,7 @@ inline constexpr const char* kVagrantSyncedFolderFormat =
 // Log lines of the compilation.
 inline constexpr const char* kWendleRefusedFormat = "Machine definition %1 could not be read: %2";
 inline constexpr const char* kWendleSkippedWebsiteFormat =
-    "Website %1 left out of the Vagrantfile: its name is not a host name";
+    "Website %1 left out of the Vagrantfile: its name is not a host name or is the start page's";
 inline constexpr const char* kWendleWriteFailedFormat = "Could not write %1";
 
 // ---- Vagrant machine index and machine status

@@ -65,6 +65,8 @@ TEST(HostsBlock, HostNames)
         {"shop", true},       {"my-shop.test", true}, {"a", true},        {"", false},
         {"-shop", false},     {"shop-", false},       {"sh op", false},   {"shop\n127.0.0.1 evil", false},
         {"../etc", false},    {"sh/op", false},       {"shop..test", false}, {"x.", false},
+        // An address is not a host name.
+        {"203.0.113.7", false}, {"1234", false},      {"203.0.113.", false}, {"shop2", true}, {"203-0-113-7", true},
     };
     for (const auto& [name, ok] : cases)
         EXPECT_EQ(Configurator::isHostName(QString::fromLatin1(name)), ok) << name;
@@ -132,8 +134,13 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     makeFolder(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/junk"));
 
     website(QStringLiteral("shop"), true, [](Website& w) {
-        w.setVirtualHostDirectives(QStringLiteral("ServerAlias api.test\nHeader set X 1\n  ServerAlias a.test b.test  \nServerAlias bad\"name"));
+        w.setVirtualHostDirectives(QStringLiteral(
+            "ServerAlias api.test\nHeader set X 1\n  ServerAlias a.test b.test  \nServerAlias bad\"name\nServerAlias 203.0.113.7"));
     });
+    // Valid records that get no virtual host: an address for a name, a web
+    // root that would break out of Apache's quoted path.
+    website(QStringLiteral("203.0.113.8"));
+    website(QStringLiteral("quoted"), true, [](Website& w) { w.setWebRoot(w.localPath() + QStringLiteral("/x\"\nInclude /etc")); });
     website(QStringLiteral("blog"));
     website(QStringLiteral("broken"), false);
     website(QStringLiteral("off"), true, [](Website& w) { w.setEnabledValue(false); });
@@ -181,6 +188,18 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     EXPECT_TRUE(vagrantfile.contains("/var/www/shop.lanternfold.localhost"));
     EXPECT_TRUE(vagrantfile.contains("/var/www/inner.lanternfold.localhost"));
     EXPECT_FALSE(vagrantfile.contains("/var/www/broken.lanternfold.localhost"));
+    EXPECT_FALSE(vagrantfile.contains("203.0.113.8"));
+    EXPECT_FALSE(vagrantfile.contains("/sites/quoted"));
+    EXPECT_EQ(vagrantfile.count("/var/www/start.lanternfold.localhost'"), 1); // the start page's own folder only
+
+    // The start page lists exactly the websites that got a virtual host.
+    StartWriter().save();
+    QStringList listed;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(ltf::test::readFile(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")))
+                                       .object().value(QStringLiteral("websites")).toArray())
+        listed << entry.toObject().value(QStringLiteral("name")).toString();
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("blog"), QStringLiteral("inner"), QStringLiteral("shop")}));
     EXPECT_TRUE(Defaults::standard().boolForKey(QString::fromLatin1(kUserDefaultsHasInstalledStartSite)));
 
     // Apache is restarted over SSH while the status says so for 1.2 s.
@@ -193,7 +212,7 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
     EXPECT_EQ(ltf::test::readFile(ApplicationExtras::etcHostsPath()), staged);
     // The temporary start record left nothing behind.
-    EXPECT_EQ(Website::findAll(main()).size(), 7u);
+    EXPECT_EQ(Website::findAll(main()).size(), 9u);
 }
 
 TEST_F(ApplyTest, FailedHostsInstallStopsBeforeTheRestart)
