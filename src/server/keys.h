@@ -62,6 +62,12 @@ inline constexpr const char* kTemplateBootstrapPlaceholder = "{{{bootstrap}}}";
 inline constexpr const char* kTemplatePortForwardsPlaceholder = "{{{portForwards}}}";
 inline constexpr const char* kTemplateSyncedDirectoriesPlaceholder = "{{{syncedDirectories}}}";
 inline constexpr const char* kTemplateAdditionalCommandsPlaceholder = "{{{additionalVagrantCommands}}}";
+// In the definition's script: the MySQL root password setting, shell-quoted.
+inline constexpr const char* kBootstrapPasswordPlaceholder = "{{{mysqlRootPassword}}}";
+// A box name stands bare between the template's quotes.
+inline constexpr const char* kBoxNamePattern = "^[A-Za-z0-9._/-]*$";
+inline constexpr const char* kBoxNameRefused =
+    "its box name \"%1\" may hold only letters, digits, \".\", \"_\", \"-\" and \"/\"";
 // Lines of the Vagrantfile.  The synced folder's two paths are Ruby
 // single-quoted literals (the helper quotes them).
 inline constexpr const char* kVagrantBootstrapLine = "\tconfig.vm.provision :shell, path: \"bootstrap.sh\"";
