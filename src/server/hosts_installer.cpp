@@ -1,0 +1,52 @@
+#include "server/hosts_installer.h"
+
+#include "platform/admin_runner.h"
+#include "server/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ltf {
+
+namespace {
+
+QVariantMap failure(const QString& message)
+{
+    return AdminRunner::errorMap(kAdminErrorNotStarted, message);
+}
+
+// A folder only this user can enter, checked without following links.
+bool isPrivateFolder(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+} // namespace
+
+QVariantMap HostsInstaller::install(const QString& text, const QString& systemHostsPath, const AdminCommand& runAsAdministrator)
+{
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/lanternfold-hosts-XXXXXX"));
+    if (!folder.isValid() || !isPrivateFolder(folder.path()))
+        return failure(QStringLiteral("no private folder for the hosts file"));
+    const QString staged = folder.path() + QStringLiteral("/hosts");
+    const QByteArray bytes = text.toUtf8();
+    if (!writePrivateFileAtomically(staged, bytes))
+        return failure(QStringLiteral("the hosts file could not be staged in %1").arg(folder.path()));
+
+    const QVariantMap error = runAsAdministrator(QStringLiteral("/bin/cp"), {staged, systemHostsPath});
+    if (!error.isEmpty())
+        return error;
+
+    QFile installed(systemHostsPath);
+    if (!installed.open(QIODevice::ReadOnly) || installed.readAll() != bytes)
+        return failure(QStringLiteral("%1 does not hold the hosts text that was staged").arg(systemHostsPath));
+    return {};
+}
+
+} // namespace ltf
