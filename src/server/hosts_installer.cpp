@@ -7,9 +7,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace ltf {
 
 namespace {
@@ -19,20 +16,13 @@ QVariantMap failure(const QString& message)
     return AdminRunner::errorMap(kAdminErrorNotStarted, message);
 }
 
-// A folder only this user can enter, checked without following links.
-bool isPrivateFolder(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
-
 } // namespace
 
 QVariantMap HostsInstaller::install(const QString& text, const QString& systemHostsPath, const AdminCommand& runAsAdministrator)
 {
+    // A new folder of this user's, mode 0700 (mkdtemp).
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/lanternfold-hosts-XXXXXX"));
-    if (!folder.isValid() || !isPrivateFolder(folder.path()))
+    if (!folder.isValid())
         return failure(QStringLiteral("no private folder for the hosts file"));
     const QString staged = folder.path() + QStringLiteral("/hosts");
     const QByteArray bytes = text.toUtf8();
