@@ -21,7 +21,7 @@ namespace ltf {
 
 namespace {
 
-// No URL needs more; a longer message is dropped unread.
+// No URL needs more; a longer message is dropped and only its length logged.
 constexpr qsizetype kMaxMessageBytes = 64 * 1024;
 
 // A folder that only this user can enter, checked without following links.
