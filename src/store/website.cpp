@@ -288,7 +288,13 @@ bool Website::hasValidFolder() const
 bool Website::hasValidWebRoot() const
 {
     const QString root = webRoot();
-    if (root.contains(QLatin1Char('"')) || root.contains(QLatin1Char('\\')) || root.contains(QLatin1String("${")))
+    // Removing the folder from the web root (as the virtual host does) may
+    // join a "$" and a "{".
+    QString relative = root;
+    if (!localPath().isEmpty())
+        relative.remove(localPath());
+    if (root.contains(QLatin1Char('"')) || root.contains(QLatin1Char('\\')) || root.contains(QLatin1String("${"))
+        || relative.contains(QLatin1String("${")))
         return false;
     for (const QChar c : root)
         if (c.category() == QChar::Other_Control)

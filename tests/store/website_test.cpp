@@ -103,6 +103,7 @@ TEST_F(WebsiteRecord, ValidityAndItsText)
         {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/a\"\nUse evil")},
         {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/trailing\\")},
         {true, QStringLiteral("shop"), folder, false, webRootReason, QStringLiteral("${APACHE_LOG_DIR}")},
+        {true, QStringLiteral("shop"), folder, false, webRootReason, QStringLiteral("/x$") + folder + QStringLiteral("{APACHE_LOG_DIR}")},
         {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/tab\there")},
         {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/del\x7f")},
         {true, QString(""), folder, false, "Website name is not valid", QStringLiteral("/a\"b")},
