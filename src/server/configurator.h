@@ -7,6 +7,8 @@
 
 namespace ltf {
 
+class Website;
+
 // Turns the stored websites into the web server's configuration and makes
 // the server use it: virtual-host files, the Vagrantfile, the hosts block,
 // then an Apache restart or a machine reload.
@@ -43,6 +45,9 @@ public:
     static QString mergeHostsBlock(const QString& hostsText, const QString& block);
     // Whether a name may stand in a hosts line and a file name.
     static bool isHostName(const QString& name);
+    // Whether an apply gives the website a virtual host: valid, named by a
+    // host name, and not taking the start page's name.
+    static bool servesWebsite(const Website& website);
 
 private:
     QObject m_timers; // owns the delayed steps, which end with the configurator
