@@ -56,6 +56,8 @@ AppDelegate::~AppDelegate()
     NotificationCenter::defaultCenter().removeObserver(m_setupCompleteObserver);
     if (m_welcomeWindowController)
         delete m_welcomeWindowController.data();
+    delete m_accessLogWindowController.data();
+    delete m_errorLogWindowController.data();
     if (current() == this)
         current() = nullptr;
 }
@@ -66,6 +68,7 @@ void AppDelegate::createMenuActions()
     m_mnuUnbind = new QAction(QStringLiteral("Unbind from Ports 80 and 443..."), this);
     connect(m_mnuBind, &QAction::triggered, this, [this] { bindPorts(); });
     connect(m_mnuUnbind, &QAction::triggered, this, [this] { unbindPorts(); });
+    createMachineMenuActions();
 }
 
 void AppDelegate::step(const QString& name)
