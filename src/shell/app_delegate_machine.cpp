@@ -296,10 +296,14 @@ void AppDelegate::updateWithoutConfirmation()
 
 void AppDelegate::openTerminal()
 {
+    // The machine's key is pinned in the program's own known-hosts file;
+    // a key ssh adds there stays readable by name, so that destroying the
+    // machine can forget it.
     const QString login = vm::sshUser() + QLatin1Char('@') + vm::sshHost();
     runInTerminal({QStringLiteral("ssh"), QStringLiteral("-i"), vm::sshPrivateKeyPath(),
                    QStringLiteral("-p"), QString::number(vm::sshPort()),
-                   QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + SSHManager::knownHostsFile(), login});
+                   QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + SSHManager::knownHostsFile(),
+                   QStringLiteral("-o"), QStringLiteral("HashKnownHosts=no"), login});
     Analytics::record(latin1(kOpenTerminalEvent));
 }
 

@@ -372,22 +372,34 @@ TEST_F(MachineActionsTest, TerminalRunsSshAgainstThePinnedHostKey)
     const QStringList expected = {QStringLiteral("-e"), QStringLiteral("ssh"), QStringLiteral("-i"), environment.sshKeyPath,
                                   QStringLiteral("-p"), QString::number(sshd->server().port()), QStringLiteral("-o"),
                                   QStringLiteral("UserKnownHostsFile=") + SSHManager::knownHostsFile(),
+                                  QStringLiteral("-o"), QStringLiteral("HashKnownHosts=no"),
                                   sshd->server().user() + QStringLiteral("@127.0.0.1")};
     const QStringList argv = terminalArguments();
     ASSERT_EQ(argv, expected);
     EXPECT_TRUE(ltf::test::readFile(Analytics::logPath()).contains("\"openTerminal\""));
 
-    // OpenSSH itself accepts the key pinned by the program: the same command,
-    // made non-interactive, reaches the machine.
-    QStringList arguments = argv.mid(2);
-    arguments.insert(0, QStringLiteral("BatchMode=yes"));
-    arguments.insert(0, QStringLiteral("-o"));
-    arguments << QStringLiteral("echo terminal");
-    QProcess ssh;
-    ssh.start(argv[1], arguments);
-    ASSERT_TRUE(ssh.waitForFinished(20000));
-    EXPECT_EQ(ssh.exitCode(), 0) << ssh.readAllStandardError().toStdString();
-    EXPECT_TRUE(sshd->commands().contains(QStringLiteral("echo terminal")));
+    // The same command, made non-interactive, reaches the machine with
+    // OpenSSH itself: against the key the program pinned, and, when the
+    // terminal comes first, pinning a key that destroying the machine can
+    // forget again.
+    const auto runSsh = [&](const QStringList& options, const QString& command) {
+        QStringList arguments = options + argv.mid(2);
+        arguments << command;
+        QProcess ssh;
+        ssh.start(argv[1], arguments);
+        EXPECT_TRUE(ssh.waitForFinished(20000));
+        EXPECT_EQ(ssh.exitCode(), 0) << ssh.readAllStandardError().toStdString();
+        return sshd->commands().contains(command);
+    };
+    const QStringList batch = {QStringLiteral("-o"), QStringLiteral("BatchMode=yes")};
+    EXPECT_TRUE(runSsh(batch, QStringLiteral("echo pinned by the program")));
+    QFile::remove(SSHManager::knownHostsFile());
+    EXPECT_TRUE(runSsh(batch + QStringList{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new")},
+                       QStringLiteral("echo pinned by ssh")));
+    EXPECT_TRUE(knownHosts().contains(pinnedHostName()));
+    EXPECT_TRUE(SSHManager::sharedInstance().forgetHostKey());
+    EXPECT_FALSE(knownHosts().contains(pinnedHostName()));
+    EXPECT_TRUE(knownHosts().trimmed().isEmpty()) << knownHosts().toStdString();
 }
 
 TEST_F(MachineActionsTest, LogViewersFollowTheApacheLogsOneWindowEach)
