@@ -58,6 +58,8 @@ AppDelegate::~AppDelegate()
         delete m_welcomeWindowController.data();
     delete m_aboutWindowController.data();
     delete m_newsletterWindowController.data();
+    delete m_accessLogWindowController.data();
+    delete m_errorLogWindowController.data();
     if (current() == this)
         current() = nullptr;
 }
@@ -68,6 +70,7 @@ void AppDelegate::createMenuActions()
     m_mnuUnbind = new QAction(QStringLiteral("Unbind from Ports 80 and 443..."), this);
     connect(m_mnuBind, &QAction::triggered, this, [this] { bindPorts(); });
     connect(m_mnuUnbind, &QAction::triggered, this, [this] { unbindPorts(); });
+    createMachineMenuActions();
 }
 
 void AppDelegate::step(const QString& name)
