@@ -175,39 +175,40 @@ void NGROK::reallyStartTunnel(const WebsitePtr& website)
     });
 
     m_group.enter();
-    QPointer<NGROK> self(this);
-    DispatchGroup group = m_group;
     m_http.postJSONText(apiURL(QString::fromLatin1(kNgrokTunnelsPath)), body,
-        [self, group, guid](const HttpResponse& response, const std::optional<HttpError>& error) mutable {
-            const JsonAnswer answer = JsonAnswer::read(response, error);
-            if (!self) {
-                group.leave();
-                return;
-            }
+        answered([guid](NGROK& self, const JsonAnswer& answer) {
             if (!answer.success) {
                 Log::write(QStringLiteral("%1").arg(answer.error));
                 Alert alert;
                 alert.messageText = QString::fromLatin1(kTunnelFailedMessage);
                 alert.informativeText = QString::fromLatin1(kTunnelFailedInformative);
                 alert.buttons = {QString::fromLatin1(kOKButton)};
-                Alerts::beginSheet(alert, self->m_mainWindow, [](int, bool) {});
-                group.leave();
+                Alerts::beginSheet(alert, self.m_mainWindow, [](int, bool) {});
                 return;
             }
             const QString publicURL = answer.object.value(QStringLiteral("public_url")).toString();
             if (!isAbsoluteWebURL(publicURL)) {
                 Log::write(QStringLiteral("The ngrok agent answered no public address for the tunnel"));
-                group.leave();
                 return;
             }
-            NGROK* ngrok = self.data();
-            self->saveWebsite(guid, [ngrok, publicURL](Website& website) {
+            NGROK* ngrok = &self;
+            self.saveWebsite(guid, [ngrok, publicURL](Website& website) {
                 website.setNgrokURL(publicURL);
                 ngrok->publishShare(website);
             });
-            group.leave();
-        },
+        }),
         jsonHeaders());
+}
+
+HttpClient::Completion NGROK::answered(std::function<void(NGROK& self, const JsonAnswer& answer)> handler)
+{
+    QPointer<NGROK> self(this);
+    DispatchGroup group = m_group;
+    return [self, group, handler = std::move(handler)](const HttpResponse& response, const std::optional<HttpError>& error) mutable {
+        if (self)
+            handler(*self, JsonAnswer::read(response, error));
+        group.leave();
+    };
 }
 
 void NGROK::saveWebsite(const QString& guid, std::function<void(Website& website)> change)
@@ -282,18 +283,10 @@ void NGROK::stopTunnels(const Websites& websites, std::function<void()> completi
 // Sends the list request; the group has been entered for it.
 void NGROK::listAndClose(const std::vector<Candidate>& candidates)
 {
-    QPointer<NGROK> self(this);
-    DispatchGroup group = m_group;
     m_http.get(apiURL(QString::fromLatin1(kNgrokTunnelsPath)),
-        [self, group, candidates](const HttpResponse& response, const std::optional<HttpError>& error) mutable {
-            const JsonAnswer answer = JsonAnswer::read(response, error);
-            if (!self) {
-                group.leave();
-                return;
-            }
+        answered([candidates](NGROK& self, const JsonAnswer& answer) {
             if (!answer.success) {
                 Log::write(QStringLiteral("%1").arg(answer.error));
-                group.leave();
                 return;
             }
             QSet<QString> listed;
@@ -315,32 +308,27 @@ void NGROK::listAndClose(const std::vector<Candidate>& candidates)
                     Log::write(QStringLiteral("The ngrok agent listed the tunnel %1 with the unusable address %2").arg(name, uri));
                     continue;
                 }
-                self->closeTunnel(uri, *match);
+                self.closeTunnel(uri, *match);
             }
             // A website whose name the agent does not list has no tunnel
             // there any more (the agent was restarted, or the tunnel ended).
             for (const Candidate& candidate : candidates)
                 if (!candidate.ngrokURL.isNull() && !listed.contains(candidate.domainName))
-                    self->confirmClosed(candidate);
-            group.leave();
-        },
+                    self.confirmClosed(candidate);
+        }),
         jsonHeaders());
 }
 
 void NGROK::closeTunnel(const QString& uri, const Candidate& candidate)
 {
     m_group.enter();
-    QPointer<NGROK> self(this);
-    DispatchGroup group = m_group;
     m_http.deleteResource(QUrl(Environment::shared().ngrokApiURL + uri),
-        [self, group, candidate](const HttpResponse& response, const std::optional<HttpError>& error) mutable {
-            const JsonAnswer answer = JsonAnswer::read(response, error);
-            if (!answer.success)
+        answered([candidate](NGROK& self, const JsonAnswer& answer) {
+            if (answer.success)
+                self.confirmClosed(candidate);
+            else
                 Log::write(QStringLiteral("%1").arg(answer.error));
-            else if (self)
-                self->confirmClosed(candidate);
-            group.leave();
-        },
+        }),
         jsonHeaders());
 }
 

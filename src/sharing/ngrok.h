@@ -17,6 +17,7 @@
 namespace ltf {
 
 class FHWTaskHelper;
+struct JsonAnswer;
 
 // Public tunnels through the ngrok agent, one website at a time: starts the
 // agent, opens and closes tunnels through its local API, keeps each
@@ -80,6 +81,9 @@ public:
 
 private:
     QUrl apiURL(const QString& path) const;
+    // The completion of a request counted in group: reads the answer, hands
+    // it to handler while this service exists, then leaves group.
+    HttpClient::Completion answered(std::function<void(NGROK& self, const JsonAnswer& answer)> handler);
     void listAndClose(const std::vector<Candidate>& candidates);
     void closeTunnel(const QString& uri, const Candidate& candidate);
     // The agent has no tunnel of this website (any more): withdraw the

@@ -240,6 +240,26 @@ TEST_F(NgrokTest, OfTwoWebsitesWithOneNameOnlyTheLaterIsCleared)
     EXPECT_TRUE(later->ngrokURL().isNull());
 }
 
+TEST_F(NgrokTest, InsideABackgroundSaveTheValuesAreTakenAndTheStoreCanCloseAtOnce)
+{
+    WebsitePtr a = site(QStringLiteral("alpha"), QStringLiteral("https://alpha.tunnel.example"));
+    agent->addTunnel(QStringLiteral("alpha"), QStringLiteral("/api/tunnels/alpha"));
+    const QString guid = a->guid();
+    bool done = false;
+    // As deleting websites does: the call comes from the store's queue with
+    // that save's records, and the record goes with the save.
+    store->saveWithBlock([&](RecordContext& context) {
+        WebsitePtr record = Website::findFirstByAttribute(context, QStringLiteral("guid"), guid);
+        NGROK::sharedInstance().stopTunnels(Websites{record}, [&] { done = true; });
+        EXPECT_GT(NGROK::sharedInstance().group().count(), 0);
+        context.deleteRecord(record);
+    });
+    store->flush(); // closing the store waits like this, on the main thread
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(deleteTargets(), QStringList{QStringLiteral("/api/tunnels/alpha")});
+    EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 1);
+}
+
 TEST_F(NgrokTest, AFailedListingCompletesAndKeepsEveryURL)
 {
     WebsitePtr a = site(QStringLiteral("alpha"), QStringLiteral("https://alpha.tunnel.example"));
