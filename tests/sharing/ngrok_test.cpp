@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <clocale>
+
 using namespace ltf;
 using ltf::test::FakeNgrokAgent;
 using ltf::test::FakeShareService;
@@ -122,6 +124,19 @@ TEST_F(NgrokTest, CreateSendsItsBodyInOrderStoresTheURLAndPublishesTheShare)
     // The share-request constant never reaches the log.
     for (const QString& line : log.lines())
         EXPECT_FALSE(line.contains(Environment::shared().shareRequestConstant)) << line.toStdString();
+}
+
+TEST_F(NgrokTest, OnlyAnAbsoluteWebAddressIsStoredAsThePublicURL)
+{
+    WebsitePtr website = site(QStringLiteral("mysite"));
+    for (const char* answer : {"", "mysite.tunnel.example", "javascript:alert(1)", "ftp://mysite.tunnel.example", "file:///etc/passwd"}) {
+        agent->answerCreatesWith(QString::fromLatin1(answer));
+        NGROK::sharedInstance().reallyStartTunnel(website);
+        settle();
+        EXPECT_TRUE(website->ngrokURL().isNull()) << answer;
+    }
+    EXPECT_TRUE(share->requests().isEmpty());
+    EXPECT_TRUE(alerts->alerts().isEmpty());
 }
 
 TEST_F(NgrokTest, TheOneTunnelSheetNamesTheHolderAndClosesItBeforeCreating)
@@ -387,6 +402,12 @@ TEST_F(NgrokTest, WithoutPublicSharingOrIdentifierNothingIsSentAndTheGroupStaysE
         NGROK::sharedInstance().unpublishShare(website->ngrokURL());
         EXPECT_EQ(NGROK::sharedInstance().group().count(), 0);
     }
+    // Nor without the computer's name.
+    Defaults::standard().setBool(QString::fromLatin1(kSharePublic), true);
+    Defaults::standard().setString(QString::fromLatin1(kShareUUID), uuid);
+    HostInfo::setNameProvider([] { return QString(); });
+    NGROK::sharedInstance().publishShare(*website);
+    EXPECT_EQ(NGROK::sharedInstance().group().count(), 0);
     ltf::test::spinFor(100);
     EXPECT_TRUE(share->requests().isEmpty());
 }
@@ -432,9 +453,13 @@ TEST_F(NgrokTest, RetireIgnoresPublicSharingAndEveryBadAnswerIsALoggedFailure)
 
 TEST(ShareServiceRules, TimeStampsAndProofValues)
 {
+    // A locale that writes decimal commas, as far as this machine has one.
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const std::string cLocale = setlocale(LC_NUMERIC, nullptr);
+    setlocale(LC_NUMERIC, "de_DE.UTF-8");
     const QString ts = ShareService::timestamp();
+    setlocale(LC_NUMERIC, cLocale.c_str());
     QLocale::setDefault(previous);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{10,}\\.\\d{6}$")).match(ts).hasMatch()) << ts.toStdString();
     // A second later the proof value for the same identifier differs.

@@ -65,7 +65,7 @@ FakeNgrokAgent::FakeNgrokAgent(const QString& folder)
         response.status = 201;
         response.set_content(QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
                                                        {QStringLiteral("uri"), QStringLiteral("/api/tunnels/") + name},
-                                                       {QStringLiteral("public_url"), publicURL}})
+                                                       {QStringLiteral("public_url"), m_publicURL.isNull() ? publicURL : m_publicURL}})
                                  .toJson()
                                  .toStdString(),
                              "application/json");
@@ -152,6 +152,12 @@ void FakeNgrokAgent::failCreates(bool fail)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failCreates = fail;
+}
+
+void FakeNgrokAgent::answerCreatesWith(const QString& publicURL)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_publicURL = publicURL;
 }
 
 QStringList FakeNgrokAgent::agentLog() const

@@ -52,6 +52,8 @@ public:
     void failListing(int status);
     // Create requests fail with a 502.
     void failCreates(bool fail);
+    // Create answers carry this "public_url" (null: the tunnel's own).
+    void answerCreatesWith(const QString& publicURL);
     // What the agent program logged ("args ...", "TERM").
     QStringList agentLog() const;
     bool terminated() const { return agentLog().contains(QStringLiteral("TERM")); }
@@ -68,6 +70,7 @@ private:
     int m_held = 0;
     int m_listStatus = 0;
     bool m_failCreates = false;
+    QString m_publicURL;
 };
 
 } // namespace ltf::test
