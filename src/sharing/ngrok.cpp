@@ -13,6 +13,7 @@
 #include "store/keys.h"
 #include "store/website_store.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QStandardPaths>
@@ -59,7 +60,13 @@ NGROK& NGROK::sharedInstance()
     return SharedInstance<NGROK>::get();
 }
 
-NGROK::NGROK() = default;
+NGROK::NGROK()
+{
+    // It may first be asked for inside a background save; its timers and
+    // handlers belong to the main thread all the same.
+    if (QCoreApplication* app = QCoreApplication::instance(); app && thread() != app->thread())
+        moveToThread(app->thread());
+}
 
 NGROK::~NGROK()
 {
