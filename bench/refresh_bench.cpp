@@ -16,8 +16,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
+#include <QWebSocketServer>
 
-#include <unistd.h>
+#include <malloc.h>
 
 using namespace ltf;
 
@@ -60,13 +61,10 @@ struct Setup {
     }
 };
 
-qint64 residentBytes()
+// Bytes of the heap in use (glibc), a steadier measure than the resident size.
+qint64 heapBytes()
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+    return static_cast<qint64>(mallinfo2().uordblks);
 }
 
 void BM_FileWriteToRefreshAtPage(benchmark::State& state)
@@ -114,36 +112,81 @@ void BM_FileWriteToBareWatcher(benchmark::State& state)
 }
 BENCHMARK(BM_FileWriteToBareWatcher)->Iterations(kChanges)->Unit(benchmark::kMillisecond);
 
-// Both ends live in this process, so the figures hold client and server side.
+// Both ends live in this process; the pages are plain TCP sockets that send
+// the upgrade request themselves, as in the plain-TCP comparison below, so
+// the difference between the two figures is what the WebSocket server side
+// costs per page.
+const QByteArray kUpgradeRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Origin: http://bench.lanternfold.localhost\r\n\r\n";
+
+// Plain TCP sockets that send the upgrade request once connected.
+std::vector<std::unique_ptr<QTcpSocket>> openPages(quint16 port, int count)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> pages;
+    for (int i = 0; i < count; ++i) {
+        pages.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* page = pages.back().get();
+        QObject::connect(page, &QTcpSocket::connected, page, [page] { page->write(kUpgradeRequest); });
+        page->connectToHost(QHostAddress::LocalHost, port);
+    }
+    return pages;
+}
+
 void BM_MemoryOf100ConnectedPages(benchmark::State& state)
 {
+    const int clients = static_cast<int>(state.range(0));
     for (auto _ : state) {
         Setup setup;
         setup.storeWebsite();
         RefreshManager& manager = RefreshManager::sharedInstance();
+        const QString guid = Website::findAll(WebsiteStore::mainContext()).front()->guid();
         ltf::test::spinFor(20);
-        const qint64 before = residentBytes();
-        std::vector<std::unique_ptr<QWebSocket>> pages;
-        for (int i = 0; i < kClients; ++i) {
-            pages.push_back(std::make_unique<QWebSocket>(QStringLiteral("http://bench.lanternfold.localhost")));
-            pages.back()->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(manager.serverPort())));
-        }
-        const bool connected = ltf::test::spinUntil([&] {
-            return manager.connectionCount(Website::findAll(WebsiteStore::mainContext()).front()->guid()) == kClients;
-        }, 10000);
-        if (!connected) {
+        const qint64 before = heapBytes();
+        auto pages = openPages(manager.serverPort(), clients);
+        if (!ltf::test::spinUntil([&] { return manager.connectionCount(guid) == clients; }, 10000)) {
             state.SkipWithError("the pages could not connect");
             break;
         }
-        state.counters["bytes_per_page"] = double(residentBytes() - before) / kClients;
+        ltf::test::spinFor(20);
+        state.counters["heap_bytes_per_page"] = double(heapBytes() - before) / clients;
         pages.clear();
         ltf::test::spinFor(50);
     }
 }
-BENCHMARK(BM_MemoryOf100ConnectedPages)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryOf100ConnectedPages)->Arg(kClients)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same pages against a bare WebSocket server that keeps every socket:
+// what Qt's WebSocket costs by itself.
+void BM_MemoryOf100PagesOnABareWebSocketServer(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        QWebSocketServer server(QStringLiteral("bare"), QWebSocketServer::NonSecureMode);
+        server.listen(QHostAddress::LocalHost);
+        std::vector<QWebSocket*> accepted;
+        QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+            while (QWebSocket* socket = server.nextPendingConnection())
+                accepted.push_back(socket);
+        });
+        ltf::test::spinFor(20);
+        const qint64 before = heapBytes();
+        auto pages = openPages(server.serverPort(), clients);
+        if (!ltf::test::spinUntil([&] { return int(accepted.size()) == clients; }, 10000)) {
+            state.SkipWithError("the pages could not connect");
+            break;
+        }
+        ltf::test::spinFor(20);
+        state.counters["heap_bytes_per_page"] = double(heapBytes() - before) / clients;
+        pages.clear();
+        ltf::test::spinFor(50);
+    }
+}
+BENCHMARK(BM_MemoryOf100PagesOnABareWebSocketServer)->Arg(kClients)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_MemoryOf100PlainTcpConnections(benchmark::State& state)
 {
+    const int clients = static_cast<int>(state.range(0));
     for (auto _ : state) {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost);
@@ -153,22 +196,23 @@ void BM_MemoryOf100PlainTcpConnections(benchmark::State& state)
                 accepted.push_back(socket);
         });
         ltf::test::spinFor(20);
-        const qint64 before = residentBytes();
-        std::vector<std::unique_ptr<QTcpSocket>> clients;
-        for (int i = 0; i < kClients; ++i) {
-            clients.push_back(std::make_unique<QTcpSocket>());
-            clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        const qint64 before = heapBytes();
+        std::vector<std::unique_ptr<QTcpSocket>> peers;
+        for (int i = 0; i < clients; ++i) {
+            peers.push_back(std::make_unique<QTcpSocket>());
+            peers.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
         }
-        if (!ltf::test::spinUntil([&] { return int(accepted.size()) == kClients; }, 10000)) {
+        if (!ltf::test::spinUntil([&] { return int(accepted.size()) == clients; }, 10000)) {
             state.SkipWithError("the connections were not accepted");
             break;
         }
-        state.counters["bytes_per_connection"] = double(residentBytes() - before) / kClients;
-        clients.clear();
+        ltf::test::spinFor(20);
+        state.counters["heap_bytes_per_connection"] = double(heapBytes() - before) / clients;
+        peers.clear();
         ltf::test::spinFor(50);
     }
 }
-BENCHMARK(BM_MemoryOf100PlainTcpConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryOf100PlainTcpConnections)->Arg(kClients)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
