@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libplist-dev libicu-dev
   libssh2-1-dev libssl-dev openssl
   libminizip-dev zlib1g-dev
-  libavahi-client-dev
+  libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
   ruby xvfb xauth

@@ -293,13 +293,11 @@ void AppDelegate::applicationShouldTerminate(std::function<void()> done)
         if (!started)
             m_group.leave();
     }
-    // 2. Close every public tunnel, then end the agent.
+    // 2. Close every public tunnel, then end the agent (bounded by the
+    //    quit time-out when the agent or the share service hangs).
     m_group.enter();
     DispatchGroup group = m_group;
-    NGROK::sharedInstance().stopTunnels({}, [group]() mutable {
-        NGROK::sharedInstance().terminateAgent();
-        group.leave();
-    });
+    NGROK::sharedInstance().stopForQuit([group]() mutable { group.leave(); });
     // 3.
     m_group.notify(std::move(done));
 }
