@@ -43,19 +43,25 @@ UrlEvents::~UrlEvents()
         m_server->close();
 }
 
+bool UrlEvents::forwardToRunning(const QString& socketName, const QStringList& urls)
+{
+    QLocalSocket client;
+    client.connectToServer(runtimeFolder() + QLatin1Char('/') + socketName);
+    if (!client.waitForConnected(1000))
+        return false;
+    client.write(messageFor(urls));
+    client.waitForBytesWritten(2000);
+    client.disconnectFromServer();
+    if (client.state() != QLocalSocket::UnconnectedState)
+        client.waitForDisconnected(1000);
+    return true;
+}
+
 bool UrlEvents::claimOrForward(const QStringList& urls)
 {
     // Another instance answering on the socket gets the URLs.
-    QLocalSocket client;
-    client.connectToServer(m_socketPath);
-    if (client.waitForConnected(1000)) {
-        client.write(messageFor(urls));
-        client.waitForBytesWritten(2000);
-        client.disconnectFromServer();
-        if (client.state() != QLocalSocket::UnconnectedState)
-            client.waitForDisconnected(1000);
+    if (forwardToRunning(m_socketPath.mid(m_socketPath.lastIndexOf(QLatin1Char('/')) + 1), urls))
         return false;
-    }
 
     // Nobody listens: a socket file left by a crashed instance goes.
     QLocalServer::removeServer(m_socketPath);
