@@ -163,7 +163,7 @@ void AppDelegate::buildMenu()
 
 void AppDelegate::makeDefault()
 {
-    Workspace::openURLWithHandler(QUrl(str(kLanternfoldMakeDefaultURL)));
+    Workspace::openURLWithHandler(str(kLanternfoldMakeDefaultURL));
 }
 
 void AppDelegate::browserSelected(QAction* item)

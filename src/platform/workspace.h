@@ -67,8 +67,9 @@ public:
     // nothing could be started.
     static bool openURLsWithApplication(const QList<QUrl>& urls, const QString& desktopPath);
     // Opens a URL of an application's own scheme ("lanternfold://...") with
-    // the scheme's handler.  Web and file addresses are refused.
-    static bool openURLWithHandler(const QUrl& url);
+    // the scheme's handler, as text (its letter case kept).  Web and file
+    // addresses are refused.
+    static bool openURLWithHandler(const QString& url);
     // Starts an application, found by desktop file id or else by its Name.
     static bool launchApplication(const QString& desktopIdOrName);
     // True when a process runs the program of the application's Exec line.

@@ -377,12 +377,12 @@ bool Workspace::openURLsWithApplication(const QList<QUrl>& urls, const QString& 
     return startCommands(application->commandsForURLs(addresses), *application);
 }
 
-bool Workspace::openURLWithHandler(const QUrl& url)
+bool Workspace::openURLWithHandler(const QString& url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || scheme.isEmpty() || scheme == QLatin1String("file") || scheme == QLatin1String("http")
+    const QString scheme = QUrl(url).scheme().toLower();
+    if (!QUrl(url).isValid() || scheme.isEmpty() || scheme == QLatin1String("file") || scheme == QLatin1String("http")
         || scheme == QLatin1String("https")) {
-        Log::write(QStringLiteral("Refusing to hand %1 to a scheme handler").arg(url.toDisplayString()));
+        Log::write(QStringLiteral("Refusing to hand %1 to a scheme handler").arg(url));
         return false;
     }
     QString id = defaultApplicationForScheme(scheme);
@@ -390,12 +390,12 @@ bool Workspace::openURLWithHandler(const QUrl& url)
     if (!handler) {
         const QList<DesktopEntry> handlers = applicationsForScheme(scheme);
         if (handlers.isEmpty()) {
-            Log::write(QStringLiteral("No application handles %1").arg(url.toDisplayString()));
+            Log::write(QStringLiteral("No application handles %1").arg(url));
             return false;
         }
         handler = handlers.first();
     }
-    return startCommands(handler->commandsForURLs({url.toString(QUrl::FullyEncoded)}), *handler);
+    return startCommands(handler->commandsForURLs({url}), *handler);
 }
 
 bool Workspace::launchApplication(const QString& desktopIdOrName)
