@@ -110,6 +110,8 @@ void BrowserPickerWindowController::displayWithBrowsers(const QVariantList& brow
     m_floatingURLWindowController->show();
 
     m_ui->collectionView->selectItem(0);
+    // The caption never takes the keyboard: the panel stays the key window.
+    m_window->activateWindow();
     m_ui->shittyTextField->setFocus(Qt::OtherFocusReason);
 }
 
