@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace ltf;
@@ -95,6 +97,29 @@ qint64 residentKilobytes(qint64 pid)
 double g_pickerMs = 0;
 double g_directMs = 0;
 
+// Hands one link on per iteration with open(url) and times it until the
+// browser has written; answers the mean in milliseconds.
+double timeLinks(benchmark::State& state, const PickerHome& home, const std::function<void(const QString& url)>& open)
+{
+    double total = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const qint64 before = home.receivedSize();
+        QElapsedTimer timer;
+        timer.start();
+        open(QStringLiteral("https://link%1.test/").arg(n));
+        const double ms = home.waitForLaunch(before, timer);
+        if (ms < 0) {
+            state.SkipWithError("the browser was not started");
+            break;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        total += ms;
+        ++n;
+    }
+    return n ? total / n : 0;
+}
+
 void BM_LinkThroughLTFPicker(benchmark::State& state)
 {
     PickerHome home;
@@ -103,23 +128,9 @@ void BM_LinkThroughLTFPicker(benchmark::State& state)
         state.SkipWithError("LTFPicker did not start");
         return;
     }
-    double total = 0;
-    int n = 0;
-    for (auto _ : state) {
-        const qint64 before = home.receivedSize();
-        QElapsedTimer timer;
-        timer.start();
-        UrlEvents::forwardToRunning(QString::fromLatin1(kPickerSocketName), {QStringLiteral("https://link%1.test/").arg(n)});
-        const double ms = home.waitForLaunch(before, timer);
-        if (ms < 0) {
-            state.SkipWithError("the browser was not started");
-            break;
-        }
-        state.SetIterationTime(ms / 1000.0);
-        total += ms;
-        ++n;
-    }
-    g_pickerMs = n ? total / n : 0;
+    g_pickerMs = timeLinks(state, home, [](const QString& url) {
+        UrlEvents::forwardToRunning(QString::fromLatin1(kPickerSocketName), {url});
+    });
     picker.kill();
     picker.waitForFinished();
 }
@@ -128,23 +139,7 @@ BENCHMARK(BM_LinkThroughLTFPicker)->UseManualTime()->Unit(benchmark::kMillisecon
 void BM_LinkStraightToTheBrowser(benchmark::State& state)
 {
     PickerHome home;
-    double total = 0;
-    int n = 0;
-    for (auto _ : state) {
-        const qint64 before = home.receivedSize();
-        QElapsedTimer timer;
-        timer.start();
-        QProcess::startDetached(home.script, {QStringLiteral("https://link%1.test/").arg(n)});
-        const double ms = home.waitForLaunch(before, timer);
-        if (ms < 0) {
-            state.SkipWithError("the browser was not started");
-            break;
-        }
-        state.SetIterationTime(ms / 1000.0);
-        total += ms;
-        ++n;
-    }
-    g_directMs = n ? total / n : 0;
+    g_directMs = timeLinks(state, home, [&home](const QString& url) { QProcess::startDetached(home.script, {url}); });
 }
 BENCHMARK(BM_LinkStraightToTheBrowser)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 

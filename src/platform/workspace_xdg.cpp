@@ -72,7 +72,7 @@ QList<DesktopEntry> allApplications()
     QList<DesktopEntry> applications;
     QSet<QString> seen;
     for (const QString& folder : Workspace::applicationFolders()) {
-        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
         QStringList files;
         while (it.hasNext())
             files << it.next();
@@ -231,10 +231,13 @@ QString quoteExecArgument(const QString& argument)
 {
     QString quoted = QStringLiteral("\"");
     for (const QChar c : argument) {
+        // The quoting backslash is itself escaped at the string level.
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$'))
-            quoted += QLatin1Char('\\');
+            quoted += QStringLiteral("\\\\");
         else if (c == QLatin1Char('\\'))
             quoted += QStringLiteral("\\\\\\");
+        else if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
         quoted += c;
     }
     return quoted + QLatin1Char('"');
@@ -309,15 +312,15 @@ std::optional<DesktopEntry> Workspace::applicationWithId(const QString& desktopI
 
 bool Workspace::isApplicationFile(const QString& path)
 {
+    // The path as written (links kept: Flatpak exports are links), without
+    // any ".." left after cleaning.
     const QFileInfo info(path);
-    if (!path.endsWith(QLatin1String(".desktop")) || !info.isFile())
+    if (!info.isAbsolute() || !path.endsWith(QLatin1String(".desktop")) || !info.isFile())
         return false;
-    const QString file = info.canonicalFilePath();
-    for (const QString& folder : applicationFolders()) {
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
-        if (!canonical.isEmpty() && file.startsWith(canonical + QLatin1Char('/')))
+    const QString file = QDir::cleanPath(path);
+    for (const QString& folder : applicationFolders())
+        if (file.startsWith(QDir::cleanPath(folder) + QLatin1Char('/')))
             return true;
-    }
     return false;
 }
 
