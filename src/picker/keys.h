@@ -32,11 +32,10 @@ inline constexpr int kNewBrowserSortOrder = 999;
 // of ours and never offered as a browser.
 inline constexpr const char* kProductNameLowercase = "lanternfold";
 
-// The companion program.
-inline constexpr const char* kPickerBundleIdentifier = "com.fernhollow.lanternfold.LTFPicker";
+// The companion program: its desktop file id (in place of a bundle
+// identifier) and the socket its single instance listens on.
 inline constexpr const char* kPickerDesktopId = "ltfpicker.desktop";
 inline constexpr const char* kPickerSocketName = "ltfpicker.sock";
-inline constexpr const char* kPickerScheme = "ltfpicker";
 
 // Commands of the ltfpicker scheme.
 inline constexpr const char* kPickerMakeDefaultURL = "ltfpicker://makeDefault";

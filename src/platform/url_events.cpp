@@ -30,6 +30,21 @@ QByteArray messageFor(const QStringList& urls)
     return message;
 }
 
+// Hands the URLs to whoever listens on the socket; false when nobody does.
+bool forwardTo(const QString& socketPath, const QStringList& urls)
+{
+    QLocalSocket client;
+    client.connectToServer(socketPath);
+    if (!client.waitForConnected(1000))
+        return false;
+    client.write(messageFor(urls));
+    client.waitForBytesWritten(2000);
+    client.disconnectFromServer();
+    if (client.state() != QLocalSocket::UnconnectedState)
+        client.waitForDisconnected(1000);
+    return true;
+}
+
 } // namespace
 
 UrlEvents::UrlEvents(const QString& socketName)
@@ -45,22 +60,13 @@ UrlEvents::~UrlEvents()
 
 bool UrlEvents::forwardToRunning(const QString& socketName, const QStringList& urls)
 {
-    QLocalSocket client;
-    client.connectToServer(runtimeFolder() + QLatin1Char('/') + socketName);
-    if (!client.waitForConnected(1000))
-        return false;
-    client.write(messageFor(urls));
-    client.waitForBytesWritten(2000);
-    client.disconnectFromServer();
-    if (client.state() != QLocalSocket::UnconnectedState)
-        client.waitForDisconnected(1000);
-    return true;
+    return forwardTo(runtimeFolder() + QLatin1Char('/') + socketName, urls);
 }
 
 bool UrlEvents::claimOrForward(const QStringList& urls)
 {
     // Another instance answering on the socket gets the URLs.
-    if (forwardToRunning(m_socketPath.mid(m_socketPath.lastIndexOf(QLatin1Char('/')) + 1), urls))
+    if (forwardTo(m_socketPath, urls))
         return false;
 
     // Nobody listens: a socket file left by a crashed instance goes.
