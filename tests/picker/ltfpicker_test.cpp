@@ -126,6 +126,32 @@ TEST_F(LTFPickerProcess, ALinkStartsItItClaimsTheWebAndRoutesEveryLink)
     EXPECT_EQ(launches(QStringLiteral("fox")).size(), 2);
 }
 
+TEST_F(LTFPickerProcess, RulesAndChoicesWrittenByLanternfoldApplyAtOnce)
+{
+    addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
+    const QString crow = addBrowser(QStringLiteral("crow"), QStringLiteral("Crow"));
+    start();
+    // This process plays Lanternfold: it writes the shared suite while LTFPicker runs.
+    BrowserHelper& lanternfold = BrowserHelper::sharedInstance();
+    lanternfold.setSavedDomains({QVariantMap{{str(kDomainName), QStringLiteral("rule.test")},
+                                             {str(kDomainBrowserSelections), QVariantMap{{crow, true}}}}});
+    send(QStringLiteral("https://rule.test/a"));
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("crow"), 1));
+    EXPECT_EQ(launches(QStringLiteral("crow")).first(), QStringList{"https://rule.test/a"});
+
+    QVariantList browsers = lanternfold.savedBrowsers();
+    for (QVariant& browser : browsers) {
+        QVariantMap entry = browser.toMap();
+        entry.insert(str(kBrowserEnabled), entry.value(str(kBrowserPath)) != crow);
+        browser = entry;
+    }
+    lanternfold.setSavedBrowsers(browsers);
+    send(QStringLiteral("https://other.test/"));
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 1));
+    EXPECT_EQ(launches(QStringLiteral("fox")).first(), QStringList{"https://other.test/"});
+    quit();
+}
+
 TEST_F(LTFPickerProcess, HideSurvivesARestartAndShowBringsTheStatusItemBack)
 {
     start();
