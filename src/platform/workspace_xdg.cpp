@@ -3,6 +3,7 @@
 #include "platform/workspace.h"
 
 #include "platform/log.h"
+#include "platform/xdg.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -24,46 +25,10 @@ namespace ltf {
 
 namespace {
 
+using namespace xdg;
+
 const QString kSchemeHandlerPrefix = QStringLiteral("x-scheme-handler/");
-const QString kDefaultGroup = QStringLiteral("[Default Applications]");
 const QString kGeneratedKey = QStringLiteral("X-Lanternfold-Generated");
-
-QString dataHome()
-{
-    const QString value = qEnvironmentVariable("XDG_DATA_HOME");
-    return value.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share") : value;
-}
-
-QStringList dataDirs()
-{
-    QString value = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (value.isEmpty())
-        value = QStringLiteral("/usr/local/share:/usr/share");
-    return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-}
-
-QString configHome()
-{
-    const QString value = qEnvironmentVariable("XDG_CONFIG_HOME");
-    return value.isEmpty() ? QDir::homePath() + QStringLiteral("/.config") : value;
-}
-
-QStringList configDirs()
-{
-    QString value = qEnvironmentVariable("XDG_CONFIG_DIRS");
-    if (value.isEmpty())
-        value = QStringLiteral("/etc/xdg");
-    return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-}
-
-// The desktop names of $XDG_CURRENT_DESKTOP in lower case ("gnome", "kde").
-QStringList currentDesktops()
-{
-    QStringList names;
-    for (const QString& name : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        names << name.toLower();
-    return names;
-}
 
 // Every installed, not hidden application, by desktop file id, in folder
 // order: an id seen in an earlier folder hides the later files of that id.
@@ -91,101 +56,6 @@ QList<DesktopEntry> allApplications()
         }
     }
     return applications;
-}
-
-// The lines of an ini-like file (empty when missing).
-QStringList readLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-}
-
-// The value of key in the [Default Applications] group of a mimeapps.list.
-std::optional<QStringList> defaultsIn(const QString& path, const QString& key)
-{
-    bool inGroup = false;
-    for (const QString& rawLine : readLines(path)) {
-        const QString line = rawLine.trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inGroup = line == kDefaultGroup;
-            continue;
-        }
-        if (!inGroup)
-            continue;
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals > 0 && line.left(equals).trimmed() == key)
-            return line.mid(equals + 1).trimmed().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    }
-    return std::nullopt;
-}
-
-// The mimeapps.list files in the order the XDG rules consult them.
-QStringList mimeappsFiles()
-{
-    const QStringList desktops = currentDesktops();
-    QStringList folders{configHome()};
-    folders << configDirs();
-    folders << dataHome() + QStringLiteral("/applications");
-    for (const QString& dir : dataDirs())
-        folders << dir + QStringLiteral("/applications");
-    QStringList files;
-    for (const QString& folder : folders) {
-        for (const QString& desktop : desktops)
-            files << folder + QLatin1Char('/') + desktop + QStringLiteral("-mimeapps.list");
-        files << folder + QStringLiteral("/mimeapps.list");
-    }
-    return files;
-}
-
-// Sets key=value in the [Default Applications] group of the file, keeping
-// every other line; the file is replaced whole.
-bool writeDefault(const QString& path, const QString& key, const QString& value)
-{
-    QStringList lines = readLines(path);
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
-        lines.removeLast();
-    const QString newLine = key + QLatin1Char('=') + value;
-    qsizetype groupAt = -1;
-    qsizetype groupEnd = lines.size();
-    bool done = false;
-    for (qsizetype i = 0; i < lines.size() && !done; ++i) {
-        const QString line = lines.at(i).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            if (groupAt >= 0) {
-                groupEnd = i;
-                break;
-            }
-            if (line == kDefaultGroup)
-                groupAt = i;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (groupAt >= 0 && equals > 0 && line.left(equals).trimmed() == key) {
-            lines[i] = newLine;
-            done = true;
-        }
-    }
-    if (!done) {
-        if (groupAt < 0) {
-            if (!lines.isEmpty())
-                lines << QString();
-            lines << kDefaultGroup << newLine;
-        } else {
-            // After the group's last key, before blank lines that end it.
-            qsizetype at = groupEnd;
-            while (at - 1 > groupAt && lines.at(at - 1).trimmed().isEmpty())
-                --at;
-            lines.insert(at, newLine);
-        }
-    }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    return file.commit();
 }
 
 // The program an application's Exec line runs, as an absolute canonical path.
@@ -322,41 +192,6 @@ bool Workspace::isApplicationFile(const QString& path)
         if (file.startsWith(QDir::cleanPath(folder) + QLatin1Char('/')))
             return true;
     return false;
-}
-
-QString Workspace::defaultApplicationForScheme(const QString& scheme)
-{
-    const QString key = kSchemeHandlerPrefix + scheme.toLower();
-    QList<DesktopEntry> installed;
-    bool listed = false;
-    for (const QString& file : mimeappsFiles()) {
-        const std::optional<QStringList> ids = defaultsIn(file, key);
-        if (!ids)
-            continue;
-        if (!listed) {
-            installed = allApplications();
-            listed = true;
-        }
-        for (const QString& id : *ids)
-            for (const DesktopEntry& application : installed)
-                if (application.id == id)
-                    return id;
-    }
-    return {};
-}
-
-bool Workspace::setDefaultApplicationForScheme(const QString& scheme, const QString& desktopId)
-{
-    const QString key = kSchemeHandlerPrefix + scheme.toLower();
-    const QString value = desktopId + QLatin1Char(';');
-    bool written = writeDefault(configHome() + QStringLiteral("/mimeapps.list"), key, value);
-    // A desktop's own list in the same folder comes first: it must agree.
-    for (const QString& desktop : currentDesktops()) {
-        const QString path = configHome() + QLatin1Char('/') + desktop + QStringLiteral("-mimeapps.list");
-        if (defaultsIn(path, key))
-            written = writeDefault(path, key, value) && written;
-    }
-    return written;
 }
 
 bool Workspace::openURLsWithApplication(const QList<QUrl>& urls, const QString& desktopPath)
