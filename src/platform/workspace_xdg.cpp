@@ -1,5 +1,5 @@
-// The XDG side of the workspace: applications from .desktop files, default
-// handlers from mimeapps.list, launching by Exec line, running programs.
+// The XDG side of the workspace: applications from .desktop files, opening
+// links with them by their Exec lines, running programs, package versions.
 #include "platform/workspace.h"
 
 #include "platform/log.h"
