@@ -14,6 +14,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
   ruby xvfb xauth
+  xdg-utils
   policykit-1 nftables
   fonts-dejavu-core
 )
