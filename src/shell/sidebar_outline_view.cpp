@@ -284,6 +284,13 @@ void SidebarOutlinewView::recordExpansion(const QModelIndex& index, bool expande
         item->value->setNewIsExpanded(expanded);
 }
 
+QItemSelectionModel::SelectionFlags SidebarOutlinewView::selectionCommand(const QModelIndex& index, const QEvent* event) const
+{
+    if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
+        return QItemSelectionModel::NoUpdate;
+    return QTreeView::selectionCommand(index, event);
+}
+
 // ---- context menus and renaming
 
 void SidebarOutlinewView::contextMenuEvent(QContextMenuEvent* event)
