@@ -145,3 +145,35 @@ TEST_F(SidebarCellsTest, SectionHeadingsAreBoldSmallerUpperCaseAndCannotBeCollap
     view()->grab();
     EXPECT_EQ(view()->cellDelegate()->cellsMade(), view()->numberOfRows());
 }
+
+// Paints a sidebar with every kind of row; with LTF_SCREENSHOT_DIR set the
+// picture is kept there as sidebar.png (docs/sidebar.png comes from it).
+TEST_F(SidebarCellsTest, PaintsEveryKindOfRow)
+{
+    const auto clients = group(QStringLiteral("Client Work"));
+    const auto shop = site(QStringLiteral("shop"), clients);
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(QColor(0xe4, 0x5c, 0x3a));
+    ASSERT_TRUE(icon.save(shop->localPath() + QStringLiteral("/favicon-32x32.png")));
+    const auto blog = site(QStringLiteral("blog"), clients);
+    edit(blog, [](Website& website) { website.setNgrokURL(QStringLiteral("https://blog.example.test")); });
+    site(QStringLiteral("portfolio"), clients, -99, false);
+    const auto archive = group(QStringLiteral("Archive"));
+    const auto old = site(QStringLiteral("oldsite"), archive);
+    edit(old, [](Website& website) { website.setEnabledValue(false); });
+    const auto docs = site(QStringLiteral("docs"));
+    showSidebar();
+    ChangeTracker::sharedInstance().markWebsiteDirty(docs->guid());
+    settle();
+    view()->selectRow(rowOf(QStringLiteral("shop")));
+    sidebar->resize(240, 240);
+    QApplication::processEvents();
+
+    const QImage picture = sidebar->grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(view()->cellDelegate()->cellsMade(), view()->numberOfRows());
+    const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        EXPECT_TRUE(picture.save(folder + QStringLiteral("/sidebar.png")));
+    }
+}
