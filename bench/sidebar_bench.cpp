@@ -88,6 +88,17 @@ public:
         ltf::test::resetProcessState();
     }
 
+    // One change, untimed: a website renamed.  Answers the time it took.
+    std::chrono::steady_clock::duration renameOne(int round)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const QString guid = guids[round % guids.size()];
+        WebsiteStore::shared()->saveWithBlockAndWait([&](RecordContext& context) {
+            Website::findFirstByAttribute(context, QStringLiteral("guid"), guid)->setDomainName(QStringLiteral("renamed%1").arg(round));
+        });
+        return std::chrono::steady_clock::now() - start;
+    }
+
     QStringList guids;
 
 private:
@@ -130,13 +141,7 @@ void BM_SidebarFullReload(benchmark::State& state)
     std::chrono::steady_clock::duration paused{};
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const auto pause = std::chrono::steady_clock::now();
-        // One change: a website renamed.
-        const QString guid = fixture.guids[round++ % fixture.guids.size()];
-        WebsiteStore::shared()->saveWithBlockAndWait([&](RecordContext& context) {
-            Website::findFirstByAttribute(context, QStringLiteral("guid"), guid)->setDomainName(QStringLiteral("renamed%1").arg(round));
-        });
-        paused += std::chrono::steady_clock::now() - pause;
+        paused += fixture.renameOne(round++);
         sidebar.reloadSidebarWithGuidToSelect();
         QCoreApplication::sendPostedEvents();
         sidebar.outlineView()->viewport()->repaint();
@@ -159,12 +164,7 @@ void BM_StandardModelFullReload(benchmark::State& state)
     std::chrono::steady_clock::duration paused{};
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const auto pause = std::chrono::steady_clock::now();
-        const QString guid = fixture.guids[round++ % fixture.guids.size()];
-        WebsiteStore::shared()->saveWithBlockAndWait([&](RecordContext& context) {
-            Website::findFirstByAttribute(context, QStringLiteral("guid"), guid)->setDomainName(QStringLiteral("renamed%1").arg(round));
-        });
-        paused += std::chrono::steady_clock::now() - pause;
+        paused += fixture.renameOne(round++);
         fillStandardModel(model);
         view.expandAll();
         view.viewport()->repaint();

@@ -147,20 +147,10 @@ void SidebarOutlinewView::rememberState()
     m_selectedRow = selectedRow();
     m_expandedIDs.clear();
     // Every expanded node, also those inside collapsed ones.
-    std::vector<QModelIndex> pending{QModelIndex()};
-    while (!pending.empty()) {
-        const QModelIndex parent = pending.back();
-        pending.pop_back();
-        const int count = model()->rowCount(parent);
-        for (int row = 0; row < count; ++row) {
-            const QModelIndex index = model()->index(row, 0, parent);
-            if (!m_dataSource->itemForIndex(index)->isExpandable)
-                continue;
-            if (isExpanded(index))
-                m_expandedIDs.push_back(m_dataSource->itemForIndex(index)->theID);
-            pending.push_back(index);
-        }
-    }
+    forEachIndex(QModelIndex(), [this](const QModelIndex& index) {
+        if (isExpanded(index))
+            m_expandedIDs.push_back(m_dataSource->itemForIndex(index)->theID);
+    });
 }
 
 void SidebarOutlinewView::restoreExpansions()
@@ -169,22 +159,22 @@ void SidebarOutlinewView::restoreExpansions()
         return;
     const QSet<QString> wanted(m_expandedIDs.begin(), m_expandedIDs.end());
     m_restoringExpansions = true;
-    std::vector<QModelIndex> pending{QModelIndex()};
-    while (!pending.empty()) {
-        const QModelIndex parent = pending.back();
-        pending.pop_back();
-        const int count = model()->rowCount(parent);
-        for (int row = 0; row < count; ++row) {
-            const QModelIndex index = model()->index(row, 0, parent);
-            const OutlineItem* item = m_dataSource->itemForIndex(index);
-            if (!item->isExpandable)
-                continue;
-            if (wanted.contains(item->theID))
-                expand(index);
-            pending.push_back(index);
-        }
-    }
+    forEachIndex(QModelIndex(), [&](const QModelIndex& index) {
+        const OutlineItem* item = m_dataSource->itemForIndex(index);
+        if (item->isExpandable && wanted.contains(item->theID))
+            expand(index);
+    });
     m_restoringExpansions = false;
+}
+
+void SidebarOutlinewView::forEachIndex(const QModelIndex& parent, const std::function<void(const QModelIndex&)>& visit) const
+{
+    const int count = model()->rowCount(parent);
+    for (int row = 0; row < count; ++row) {
+        const QModelIndex index = model()->index(row, 0, parent);
+        visit(index);
+        forEachIndex(index, visit);
+    }
 }
 
 void SidebarOutlinewView::reloadData()
@@ -254,18 +244,8 @@ void SidebarOutlinewView::collapseItem(const OutlineItem* item, bool collapseChi
     if (!index.isValid())
         return;
     collapse(index);
-    if (collapseChildren) {
-        std::vector<QModelIndex> pending{index};
-        while (!pending.empty()) {
-            const QModelIndex parent = pending.back();
-            pending.pop_back();
-            for (int row = 0; row < model()->rowCount(parent); ++row) {
-                const QModelIndex child = model()->index(row, 0, parent);
-                collapse(child);
-                pending.push_back(child);
-            }
-        }
-    }
+    if (collapseChildren)
+        forEachIndex(index, [this](const QModelIndex& child) { collapse(child); });
     recordExpansion(index, false);
 }
 

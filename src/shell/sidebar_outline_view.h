@@ -4,6 +4,7 @@
 
 #include <QTreeView>
 
+#include <functional>
 #include <vector>
 
 class QMenu;
@@ -71,6 +72,8 @@ private:
     void restoreExpansions();
     void recordExpansion(const QModelIndex& index, bool expanded);
     void collectRows(const QModelIndex& parent, std::vector<QModelIndex>& rows) const;
+    // Every index below parent, expanded or not, depth first.
+    void forEachIndex(const QModelIndex& parent, const std::function<void(const QModelIndex&)>& visit) const;
     std::vector<QModelIndex> rows() const;
 
     LTFSidebarDataSource* m_dataSource = nullptr;

@@ -7,14 +7,9 @@
 #include <QToolTip>
 
 using namespace ltf;
+using ltf::test::latin1;
 using ltf::test::SidebarTest;
 using ltf::test::spinUntil;
-
-namespace {
-
-QString latin1(const char* text) { return QString::fromLatin1(text); }
-
-} // namespace
 
 class SidebarCellsTest : public SidebarTest {
 protected:

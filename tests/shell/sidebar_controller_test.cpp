@@ -8,14 +8,9 @@
 #include <QMenu>
 
 using namespace ltf;
+using ltf::test::latin1;
 using ltf::test::SidebarTest;
 using ltf::test::spinUntil;
-
-namespace {
-
-QString latin1(const char* text) { return QString::fromLatin1(text); }
-
-} // namespace
 
 TEST_F(SidebarTest, AnEmptyStoreShowsTheThreeSectionsAndSelectsNothing)
 {

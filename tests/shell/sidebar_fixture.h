@@ -30,6 +30,8 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace ltf::test {
 
+inline QString latin1(const char* text) { return QString::fromLatin1(text); }
+
 // Records what the sidebar and the detail views ask of the main window.
 class RecordingMainWindow : public MainWindowActions {
 public:
