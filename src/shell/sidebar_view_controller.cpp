@@ -213,7 +213,10 @@ void SidebarViewController::doDefaultExpansions()
     view->expandItem(m_rootItem.websitesItem());
     view->expandItem(m_rootItem.LANWebsitesItem());
     view->expandItem(m_rootItem.remoteWebsitesItem());
+    // Only groups can be expanded: websites are not asked.
     for (const auto& child : m_rootItem.websitesItem()->children) {
+        if (!child->isExpandable)
+            continue;
         if (child->value && child->value->newIsExpanded())
             view->expandItem(child.get());
         expandRemembered(child.get());
@@ -223,7 +226,7 @@ void SidebarViewController::doDefaultExpansions()
 void SidebarViewController::expandRemembered(OutlineItem* node)
 {
     for (const auto& child : node->children) {
-        if (!child->value || !child->value->newIsExpanded())
+        if (!child->isExpandable || !child->value || !child->value->newIsExpanded())
             continue;
         ui->outlineView->expandItem(child.get());
         expandRemembered(child.get());
