@@ -1,9 +1,11 @@
 # ltf_subsystem(<name> DEPS <targets...>)
-# One static library per folder under src/; every .cpp in the folder belongs to it.
+# One static library per folder under src/; every .cpp in the folder belongs to
+# it, and every .ui file beside its class (uic runs on it through AUTOUIC).
 function(ltf_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.ui")
   add_library(ltf_${name} STATIC ${sources})
   target_include_directories(ltf_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(ltf_${name} PUBLIC ${ARG_DEPS})

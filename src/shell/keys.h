@@ -102,4 +102,27 @@ inline constexpr const char* kImageArrowRight = "arrow-right";
 inline constexpr const char* kSupportPagePath = "/support/";
 inline constexpr const char* kInstallGuidePagePath = "/lanternfold/install/";
 
+// ---- Sidebar
+
+// Standard defaults keys: what the sidebar rows show.
+inline constexpr const char* kUserDefaultsShowFavIcons = "kUserDefaultsShowFavIcons";
+inline constexpr const char* kUserDefaultsShowStatusIcons = "kUserDefaultsShowStatusIcons";
+// Section headings (also the section nodes' identities).
+inline constexpr const char* kSectionYourWebsites = "YOUR WEBSITES";
+inline constexpr const char* kSectionLANWebsites = "LAN WEBSITES";
+inline constexpr const char* kSectionRemoteWebsites = "REMOTE WEBSITES";
+// The one drag type of the sidebar; its drags carry no data.
+inline constexpr const char* kOutlineNodeDragType = "com.fernhollow.Lanternfold.outlineNode";
+// Cell kinds.
+inline constexpr const char* kOutlineTableCellViewIdentifier = "OutlineTableCellView";
+inline constexpr const char* kOutlineHeaderCellIdentifier = "OutlineHeaderCell";
+// Images of the rows (the status lights are the pill's).
+inline constexpr const char* kImageOutlineFolder = "outline_folder";
+inline constexpr const char* kImageCloud = "cloud";
+
+// ---- Group and empty-state views
+
+inline constexpr const char* kOpenOneWebsiteFormat = "Open %1 in Web Browser";
+inline constexpr const char* kOpenWebsitesFormat = "Open %1 Websites in Web Browser";
+
 } // namespace ltf

@@ -3,6 +3,8 @@
 #include "server/status_pill_access.h"
 #include "shell/app_delegate.h"
 #include "shell/item_validator.h"
+#include "shell/ltf_split_view.h"
+#include "shell/sidebar_view_controller.h"
 #include "shell/status_pill.h"
 
 #include <QAction>
@@ -32,12 +34,19 @@ MainWindowController::MainWindowController(AppDelegate* delegate)
     toolbar->addWidget(m_statusPill);
     toolbar->addWidget(spacerRight);
 
-    auto* central = new QWidget(m_window.get());
-    auto* layout = new QVBoxLayout(central);
-    auto* placeholder = new QLabel(QStringLiteral("Lanternfold"), central);
+    // The sidebar on the left, the detail area on the right.
+    auto* split = new LTFSplitView(m_window.get());
+    m_sidebarViewController = new SidebarViewController(split);
+    split->addWidget(m_sidebarViewController);
+    auto* detail = new QWidget(split);
+    auto* layout = new QVBoxLayout(detail);
+    auto* placeholder = new QLabel(QStringLiteral("Lanternfold"), detail);
     placeholder->setAlignment(Qt::AlignCenter);
     layout->addWidget(placeholder);
-    m_window->setCentralWidget(central);
+    split->addWidget(detail);
+    split->setSizes({200, 600});
+    m_window->setCentralWidget(split);
+    m_sidebarViewController->reloadSidebarWithGuidToSelect();
 
     buildMenus(delegate);
 

@@ -7,10 +7,12 @@
 namespace ltf {
 
 class AppDelegate;
+class SidebarViewController;
 class StatusPillContainer;
 
 // The main window: its menus, its toolbar with the status pill, and the
-// website list.  Created once, the first time it is shown, and kept.
+// sidebar beside the detail area.  Created once, the first time it is
+// shown, and kept.
 class MainWindowController : public QObject {
     Q_OBJECT
 public:
@@ -19,6 +21,7 @@ public:
 
     QMainWindow* window() const { return m_window.get(); }
     StatusPillContainer* statusPill() const { return m_statusPill; }
+    SidebarViewController* sidebarViewController() const { return m_sidebarViewController; }
     void showWindow();
 
 private:
@@ -26,6 +29,7 @@ private:
 
     std::unique_ptr<QMainWindow> m_window;
     StatusPillContainer* m_statusPill = nullptr;
+    SidebarViewController* m_sidebarViewController = nullptr; // held by the window
 };
 
 } // namespace ltf

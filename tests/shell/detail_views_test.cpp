@@ -1,0 +1,114 @@
+#include "sidebar_fixture.h"
+
+#include "platform/environment.h"
+#include "shell/group_selected_view_controller.h"
+#include "shell/no_websites_view_controller.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+using namespace ltf;
+using ltf::test::SidebarTest;
+using ltf::test::spinUntil;
+
+class GroupViewTest : public SidebarTest {
+protected:
+    void SetUp() override
+    {
+        SidebarTest::SetUp();
+        groupView = std::make_unique<GroupSelectedViewController>();
+        groupView->setMainWindowController(&mainWindow);
+        groupView->show();
+    }
+    void TearDown() override
+    {
+        groupView.reset();
+        SidebarTest::TearDown();
+    }
+    void showGroup(const WebsitePtr& group)
+    {
+        groupView->setGroup(group);
+        settle();
+    }
+    QString buttonTitle() const { return groupView->openAllButton()->isVisible() ? groupView->openAllButton()->text() : QString(); }
+
+    std::unique_ptr<GroupSelectedViewController> groupView;
+};
+
+TEST_F(GroupViewTest, TitlesCountTheGroupsOwnWebsitesAndOpenOnlyTheValidOnes)
+{
+    const auto folder = group(QStringLiteral("Client Work"));
+    const auto one = site(QStringLiteral("one"), folder);
+    const auto two = site(QStringLiteral("two"), folder);
+    site(QStringLiteral("broken"), folder, -99, false);
+    const auto sub = group(QStringLiteral("Sub"), folder);
+    site(QStringLiteral("insub"), sub);
+    showGroup(reread(folder));
+
+    EXPECT_EQ(groupView->label()->text(), QStringLiteral("Client Work"));
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Open 3 Websites in Web Browser"));
+    QTest::mouseClick(groupView->openAllButton(), Qt::LeftButton);
+    QStringList opened;
+    for (const auto& request : workspace->requests())
+        opened << request.target;
+    opened.sort();
+    QStringList expected{reread(one)->localURL(), reread(two)->localURL()};
+    expected.sort();
+    EXPECT_EQ(opened, expected);
+}
+
+TEST_F(GroupViewTest, OneWebsiteIsNamedAndGroupsWithoutWebsitesHaveNoButton)
+{
+    const auto single = group(QStringLiteral("Single"));
+    site(QStringLiteral("lonely"), single);
+    const auto empty = group(QStringLiteral("Empty"));
+    const auto nested = group(QStringLiteral("Only Groups"));
+    group(QStringLiteral("Child"), nested);
+
+    showGroup(reread(single));
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Open lonely in Web Browser"));
+    for (const auto& group : {empty, nested}) {
+        showGroup(reread(group));
+        EXPECT_EQ(groupView->label()->text(), group->primitiveDomainName());
+        EXPECT_EQ(buttonTitle(), QString());
+    }
+    showGroup(nullptr);
+    EXPECT_EQ(groupView->label()->text(), QString());
+}
+
+TEST_F(GroupViewTest, TheViewFollowsARenameInTheSidebarAndChangesToTheGroup)
+{
+    const auto folder = group(QStringLiteral("Folder"));
+    showSidebar();
+    showGroup(reread(folder));
+
+    view()->selectRow(rowOf(QStringLiteral("Folder")));
+    sidebar->renameGroup();
+    QLineEdit* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Renamed Group"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return groupView->label()->text() == QStringLiteral("Renamed Group"); }));
+
+    site(QStringLiteral("added"), folder);
+    ASSERT_TRUE(spinUntil([&] { return buttonTitle() == QStringLiteral("Open added in Web Browser"); }));
+
+    store->saveWithBlockAndWait([&](RecordContext& context) { context.deleteRecord(context.objectWithID(Website::entityName(), folder->objectID())); });
+    ASSERT_TRUE(spinUntil([&] { return groupView->label()->text().isEmpty(); }));
+    EXPECT_EQ(groupView->group(), nullptr);
+    EXPECT_EQ(buttonTitle(), QString());
+}
+
+TEST_F(SidebarTest, TheEmptyStateViewOffersANewWebsiteAndTheGuide)
+{
+    Environment::shared().makerWebsiteBaseURL = QStringLiteral("https://maker.example.test");
+    NoWebsitesViewController empty;
+    empty.setMainWindowController(&mainWindow);
+    empty.show();
+    QTest::mouseClick(empty.newWebsiteButton(), Qt::LeftButton);
+    EXPECT_EQ(mainWindow.calls, QStringList{"newWebsite"});
+    QTest::mouseClick(empty.gettingStartedButton(), Qt::LeftButton);
+    EXPECT_EQ(workspace->requests(),
+              (QList<RecordingWorkspace::Request>{{"openURL", "https://maker.example.test/lanternfold/install/"}}));
+}
