@@ -62,6 +62,8 @@ struct Environment {
     QString analyticsAppSecret;       // LTF_ANALYTICS_SECRET
 
     int fileWatchLatencyMs = 3000;    // LTF_FILE_WATCH_LATENCY_MS
+    // How long Save Changes shows its progress before the apply runs.
+    int applyDelayMs = 1100;          // LTF_APPLY_DELAY_MS
 };
 
 } // namespace ltf
