@@ -73,6 +73,7 @@ Environment::Environment()
     terminalCommand = text("LTF_TERMINAL", QStringLiteral("x-terminal-emulator -e"));
 
     mysqlRootPassword = text("LTF_MYSQL_ROOT_PASSWORD", QStringLiteral("quembrolaxit"));
+    machineProjectFolder = text("LTF_MACHINE_PROJECT_DIR", QStringLiteral("/vagrant"));
     shareRequestConstant = text("LTF_SHARE_REQUEST_CONSTANT", QStringLiteral("Lf7q2Xw9Zt"));
     analyticsAppSecret = text("LTF_ANALYTICS_SECRET", QStringLiteral("e9d3c0b8-17fa-4c52-8e3d-0b6a94c7f21e"));
 

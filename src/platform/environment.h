@@ -48,6 +48,9 @@ struct Environment {
     QString terminalCommand;          // LTF_TERMINAL         x-terminal-emulator -e
 
     QString mysqlRootPassword;        // LTF_MYSQL_ROOT_PASSWORD
+    // The Vagrant project folder as the machine sees it (database dumps and
+    // the restore script pass through it).
+    QString machineProjectFolder;     // LTF_MACHINE_PROJECT_DIR /vagrant
     QString shareRequestConstant;     // LTF_SHARE_REQUEST_CONSTANT
     QString analyticsAppSecret;       // LTF_ANALYTICS_SECRET
 

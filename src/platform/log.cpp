@@ -1,8 +1,12 @@
 #include "platform/log.h"
 
+#include "platform/shell_quote.h"
+
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -33,11 +37,13 @@ QString Log::mask(const QString& line)
     QString masked = line;
     masked.replace(passwordOption, QStringLiteral("\\1-p********"));
     masked.replace(passwordLong, QStringLiteral("\\1********"));
-    QSet<QString> known;
+    QStringList known;
     {
         std::lock_guard<std::mutex> lock(logMutex());
-        known = secrets();
+        known = secrets().values();
     }
+    // Longest first: a secret's shell-quoted form holds pieces of it.
+    std::sort(known.begin(), known.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& secret : known)
         masked.replace(secret, QStringLiteral("********"));
     return masked;
@@ -63,8 +69,11 @@ void Log::addSecret(const QString& secret)
 {
     if (secret.size() < 3)
         return; // masking very short texts would garble every line
+    // Also as it stands quoted in a shell line.
+    const QString quoted = ShellQuote::quote(secret);
     std::lock_guard<std::mutex> lock(logMutex());
     secrets().insert(secret);
+    secrets().insert(quoted);
 }
 
 void Log::setSink(Sink sink)
