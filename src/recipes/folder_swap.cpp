@@ -23,9 +23,19 @@ QStringList entriesOf(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+FolderSwap::MoveFunction& moveFunction()
+{
+    static FolderSwap::MoveFunction function;
+    return function;
+}
+
 bool move(const QString& from, const QString& to, QString* error)
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const int status = moveFunction() ? moveFunction()(source.constData(), target.constData())
+                                      : std::rename(source.constData(), target.constData());
+    if (status == 0)
         return true;
     if (error)
         *error = QStringLiteral("Cannot move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno)));
@@ -39,6 +49,11 @@ bool isRealFolder(const QString& path)
 }
 
 } // namespace
+
+void FolderSwap::setMoveFunction(MoveFunction move)
+{
+    moveFunction() = std::move(move);
+}
 
 void FolderSwap::removeTree(const QString& path)
 {

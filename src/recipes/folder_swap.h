@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace ltf {
 
 // Replacing a website folder's content without ever leaving it half done:
@@ -26,6 +28,10 @@ public:
 
     // Removes path and everything below it, not following links.
     static void removeTree(const QString& path);
+
+    // Tests: the rename used for every move (null restores rename(2)).
+    using MoveFunction = std::function<int(const char* from, const char* to)>;
+    static void setMoveFunction(MoveFunction move);
 };
 
 } // namespace ltf

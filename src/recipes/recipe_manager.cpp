@@ -246,8 +246,8 @@ void RecipeManager::configureWordPress(const WebsitePtr& website)
         writeFileAtomically(folder + QLatin1Char('/') + text(kWordPressConfig), config);
     }
     SSHManager::sharedInstance().executeCommand(MySQLCommands::createDatabaseCommand(name));
-    if (RecordStore* store = WebsiteStore::shared())
-        store->saveWithBlock([website, name](RecordContext&) { website->setDefaultDatabases({name}); });
+    // The export sheet then ticks this database (written to disk at once).
+    website->setDefaultDatabases({name});
 }
 
 void RecipeManager::finishingSteps(const Recipe& recipe)

@@ -1,5 +1,7 @@
 #include "recipes/import_site_window_controller.h"
 
+#include "recipes/folder_swap.h"
+
 #include "platform/alerts.h"
 #include "platform/plist.h"
 #include "platform/zip_archive.h"
@@ -20,6 +22,10 @@
 #include <QUuid>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 
 using namespace ltf;
 using ltf::test::readFile;
@@ -296,4 +302,39 @@ TEST_F(RestoreSheetTest, DatabasesThatCannotBeRestoredAreToldAfterTheFiles)
     ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
     EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("The Databases Could Not Be Restored"));
     EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "original");
+}
+
+TEST_F(RestoreSheetTest, AFailureMidSwapPutsEveryEntryBack)
+{
+    setValue(QStringLiteral("shopdb"), QStringLiteral("original"));
+    writeFile(QStringLiteral("sites/shop/zz-second.txt"), "second");
+    const QString bundle = backUp({QStringLiteral("shopdb")});
+    writeFile(QStringLiteral("sites/shop/index.php"), "current");
+    writeFile(QStringLiteral("sites/shop/extra.txt"), "extra");
+    setValue(QStringLiteral("shopdb"), QStringLiteral("current"));
+    website->setDefaultDatabases({QStringLiteral("shopdb")});
+
+    // The second move of a new entry into the folder fails.
+    std::atomic<int> movesIn{0};
+    const QByteArray folder = QFile::encodeName(site) + '/';
+    FolderSwap::setMoveFunction([&](const char* from, const char* to) {
+        if (QByteArray(to).startsWith(folder) && QByteArray(from).contains(".restore-") && ++movesIn == 2) {
+            errno = EIO;
+            return -1;
+        }
+        return std::rename(from, to);
+    });
+    QPointer<ImportSiteWindowController> sheet = openSheet(bundle);
+    importAndWait(sheet);
+    FolderSwap::setMoveFunction(nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
+    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("The Website Could Not Be Restored"));
+    EXPECT_EQ(movesIn.load(), 2);
+    EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "current");
+    EXPECT_EQ(readFile(site + QStringLiteral("/extra.txt")), "extra");
+    EXPECT_EQ(readFile(site + QStringLiteral("/assets/app.js")), "js");
+    EXPECT_EQ(readFile(site + QStringLiteral("/zz-second.txt")), "second");
+    EXPECT_EQ(value(QStringLiteral("shopdb")), QStringLiteral("current"));
+    EXPECT_EQ(QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("shop")});
 }
