@@ -30,7 +30,7 @@ struct RecipeManager::Recipe {
     QString application;
     QUrl archiveURL;
     QString archiveName; // the name the archive keeps in the website's folder
-    int stripComponents = 1;
+    int stripComponents = 0;
     QString downloadTitle;
     QString downloadDescription;
     QString alertTitle;
@@ -82,68 +82,41 @@ RecipeManager::~RecipeManager()
 
 void RecipeManager::installWordPressInto(const WebsitePtr& website)
 {
-    Recipe recipe;
-    recipe.kind = Recipe::Kind::WordPress;
-    recipe.application = QStringLiteral("WordPress");
-    recipe.archiveURL = QUrl(Environment::shared().wordPressArchiveURL);
-    recipe.downloadTitle = text(kInstallWordPressTitle);
-    recipe.downloadDescription = text(kInstallWordPressDescription);
-    recipe.alertTitle = text(kWordPressInstalledTitle);
-    recipe.alertText = text(kWordPressInstalledText);
-    start(recipe, website);
+    start({Recipe::Kind::WordPress, QStringLiteral("WordPress"), QUrl(Environment::shared().wordPressArchiveURL), QString(),
+           0, text(kInstallWordPressTitle), text(kInstallWordPressDescription), text(kWordPressInstalledTitle),
+           text(kWordPressInstalledText)},
+          website);
 }
 
 void RecipeManager::installKirbyInto(const WebsitePtr& website)
 {
-    Recipe recipe;
-    recipe.application = QStringLiteral("Kirby");
-    recipe.archiveURL = downloadServer(kKirbyArchivePath);
-    recipe.archiveName = text(kKirbyArchiveName);
-    recipe.downloadTitle = text(kInstallKirbyTitle);
-    recipe.downloadDescription = text(kInstallKirbyDescription);
-    recipe.alertTitle = text(kKirbyInstalledTitle);
-    recipe.alertText = text(kKirbyInstalledText);
-    start(recipe, website);
+    start({Recipe::Kind::Unpack, QStringLiteral("Kirby"), downloadServer(kKirbyArchivePath), text(kKirbyArchiveName), 1,
+           text(kInstallKirbyTitle), text(kInstallKirbyDescription), text(kKirbyInstalledTitle), text(kKirbyInstalledText)},
+          website);
 }
 
 void RecipeManager::installPHPMyAdminInto(const WebsitePtr& website)
 {
-    Recipe recipe;
-    recipe.application = QStringLiteral("phpMyAdmin");
-    recipe.archiveURL = downloadServer(kPHPMyAdminArchivePath);
-    recipe.archiveName = text(kPHPMyAdminArchiveName);
-    recipe.downloadTitle = text(kInstallPHPMyAdminTitle);
-    recipe.downloadDescription = text(kInstallPHPMyAdminDescription);
-    recipe.alertTitle = text(kPHPMyAdminInstalledTitle);
-    recipe.alertText = text(kPHPMyAdminInstalledTextFormat).arg(vm::mysqlRootPassword());
-    start(recipe, website);
+    start({Recipe::Kind::Unpack, QStringLiteral("phpMyAdmin"), downloadServer(kPHPMyAdminArchivePath),
+           text(kPHPMyAdminArchiveName), 1, text(kInstallPHPMyAdminTitle), text(kInstallPHPMyAdminDescription),
+           text(kPHPMyAdminInstalledTitle), text(kPHPMyAdminInstalledTextFormat).arg(vm::mysqlRootPassword())},
+          website);
 }
 
 void RecipeManager::installDrupalInto(const WebsitePtr& website)
 {
-    Recipe recipe;
-    recipe.application = QStringLiteral("Drupal");
-    recipe.archiveURL = downloadServer(kDrupalArchivePath);
-    recipe.archiveName = text(kDrupalArchiveName);
-    recipe.downloadTitle = text(kInstallDrupalTitle);
-    recipe.downloadDescription = text(kInstallDrupalDescription);
-    recipe.alertTitle = text(kDrupalInstalledTitle);
-    recipe.alertText = text(kDrupalInstalledTextFormat).arg(vm::mysqlRootPassword());
-    start(recipe, website);
+    start({Recipe::Kind::Unpack, QStringLiteral("Drupal"), downloadServer(kDrupalArchivePath), text(kDrupalArchiveName), 1,
+           text(kInstallDrupalTitle), text(kInstallDrupalDescription), text(kDrupalInstalledTitle),
+           text(kDrupalInstalledTextFormat).arg(vm::mysqlRootPassword())},
+          website);
 }
 
 void RecipeManager::installJoomlaInto(const WebsitePtr& website)
 {
-    Recipe recipe;
-    recipe.application = QStringLiteral("Joomla");
-    recipe.archiveURL = downloadServer(kJoomlaArchivePath);
-    recipe.archiveName = text(kJoomlaArchiveName);
-    recipe.stripComponents = 0;
-    recipe.downloadTitle = text(kInstallJoomlaTitle);
-    recipe.downloadDescription = text(kInstallJoomlaDescription);
-    recipe.alertTitle = text(kJoomlaInstalledTitle);
-    recipe.alertText = text(kJoomlaInstalledTextFormat).arg(vm::mysqlRootPassword());
-    start(recipe, website);
+    start({Recipe::Kind::Unpack, QStringLiteral("Joomla"), downloadServer(kJoomlaArchivePath), text(kJoomlaArchiveName), 0,
+           text(kInstallJoomlaTitle), text(kInstallJoomlaDescription), text(kJoomlaInstalledTitle),
+           text(kJoomlaInstalledTextFormat).arg(vm::mysqlRootPassword())},
+          website);
 }
 
 void RecipeManager::start(const Recipe& recipe, const WebsitePtr& website)
@@ -179,7 +152,7 @@ void RecipeManager::downloaded(const Recipe& recipe, const WebsitePtr& website, 
         return;
     }
     ZipArchive::UnzipOptions options;
-    options.stripComponents = recipe.kind == Recipe::Kind::WordPress ? 0 : recipe.stripComponents;
+    options.stripComponents = recipe.stripComponents;
     QPointer<RecipeManager> self(this);
     Dispatch::background([self, recipe, website, archive, staged, options] {
         const ZipArchive::Result result = ZipArchive::unzipFileAtPath(archive, staged, options);

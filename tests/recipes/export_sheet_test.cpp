@@ -5,7 +5,7 @@
 #include "platform/zip_archive.h"
 #include "server/main_window_access.h"
 #include "store/application_extras.h"
-#include "support/machine_fixture.h"
+#include "recipes_fixture.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -22,14 +22,13 @@ using ltf::test::spinUntil;
 
 namespace {
 
-class ExportSheetTest : public ltf::test::MachineTest {
+class ExportSheetTest : public ltf::test::RecipesTest {
 protected:
     void SetUp() override
     {
-        MachineTest::SetUp();
+        RecipesTest::SetUp();
         if (IsSkipped())
             return;
-        dropDatabases();
         for (const char* name : {"alpha", "beta", "gamma-db"})
             ASSERT_TRUE(db->query(QStringLiteral("CREATE DATABASE `%1`; CREATE TABLE `%1`.t (i int);").arg(QLatin1String(name))));
         writeFile(QStringLiteral("sites/shop/index.php"), "shop");
@@ -38,19 +37,6 @@ protected:
             w.setLocalPath(home() + QStringLiteral("/sites/shop"));
         });
         website->setDefaultDatabases({QStringLiteral("beta"), QStringLiteral("gone")});
-        mainWindow = std::make_unique<QMainWindow>();
-        mainWindow->resize(800, 500);
-        mainWindow->show();
-        MainWindowAccess::setWindow(mainWindow.get());
-        alerts = std::make_shared<ScriptedAlertPresenter>();
-        Alerts::setPresenter(alerts);
-    }
-    void TearDown() override
-    {
-        Alerts::setPresenter(nullptr);
-        MainWindowAccess::setWindow(nullptr);
-        mainWindow.reset();
-        MachineTest::TearDown();
     }
 
     QStringList bundles() const
@@ -77,8 +63,6 @@ protected:
     }
 
     WebsitePtr website;
-    std::unique_ptr<QMainWindow> mainWindow;
-    std::shared_ptr<ScriptedAlertPresenter> alerts;
 };
 
 } // namespace

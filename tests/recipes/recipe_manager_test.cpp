@@ -7,7 +7,7 @@
 #include "server/main_window_access.h"
 #include "store/change_tracker.h"
 #include "support/http_server.h"
-#include "support/machine_fixture.h"
+#include "recipes_fixture.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -24,14 +24,13 @@ using ltf::test::spinUntil;
 
 namespace {
 
-class RecipeManagerTest : public ltf::test::MachineTest {
+class RecipeManagerTest : public ltf::test::RecipesTest {
 protected:
     void SetUp() override
     {
-        MachineTest::SetUp();
+        RecipesTest::SetUp();
         if (IsSkipped())
             return;
-        dropDatabases();
         // Archives made here from small fixture files.
         kirby = archive(QStringLiteral("kirby"), {{"kirby/index.php", "kirby index"},
                                                   {"kirby/site/config/config.php", "<?php\nc::set('license', '');"},
@@ -83,19 +82,11 @@ protected:
         });
         other = createWebsite([&](Website& w) { w.setDomainName(QStringLiteral("other")); });
         ChangeTracker::sharedInstance().markWebsiteDirty(other->guid());
-        mainWindow = std::make_unique<QMainWindow>();
-        mainWindow->show();
-        MainWindowAccess::setWindow(mainWindow.get());
-        alerts = std::make_shared<ScriptedAlertPresenter>();
-        Alerts::setPresenter(alerts);
     }
     void TearDown() override
     {
-        Alerts::setPresenter(nullptr);
-        MainWindowAccess::setWindow(nullptr);
-        mainWindow.reset();
         server.stop();
-        MachineTest::TearDown();
+        RecipesTest::TearDown();
     }
 
     QByteArray archive(const QString& name, const std::vector<std::pair<const char*, const char*>>& files,
@@ -145,8 +136,6 @@ protected:
     QByteArray kirby, joomla, wordpress, hostile;
     QString site;
     WebsitePtr website, other;
-    std::unique_ptr<QMainWindow> mainWindow;
-    std::shared_ptr<ScriptedAlertPresenter> alerts;
 };
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "server/configurator.h"
 #include "store/application_extras.h"
 #include "support/log_capture.h"
-#include "support/machine_fixture.h"
+#include "recipes_fixture.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -41,14 +41,13 @@ QString quoted(QString name)
     return QLatin1Char('`') + name.replace(QLatin1Char('`'), QStringLiteral("``")) + QLatin1Char('`');
 }
 
-class RestoreSheetTest : public ltf::test::MachineTest {
+class RestoreSheetTest : public ltf::test::RecipesTest {
 protected:
     void SetUp() override
     {
-        MachineTest::SetUp();
+        RecipesTest::SetUp();
         if (IsSkipped())
             return;
-        dropDatabases();
         site = makeFolder(QStringLiteral("sites/shop"));
         writeFile(QStringLiteral("sites/shop/index.php"), "original");
         writeFile(QStringLiteral("sites/shop/assets/app.js"), "js");
@@ -58,14 +57,11 @@ protected:
         });
         preferences = std::make_unique<QMainWindow>();
         preferences->show();
-        alerts = std::make_shared<ScriptedAlertPresenter>();
-        Alerts::setPresenter(alerts);
     }
     void TearDown() override
     {
-        Alerts::setPresenter(nullptr);
         preferences.reset();
-        MachineTest::TearDown();
+        RecipesTest::TearDown();
     }
 
     void setValue(const QString& database, const QString& value)
@@ -85,15 +81,7 @@ protected:
         QVariantList rows;
         for (const QString& name : databases)
             rows << QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("selected"), 1}};
-        auto path = std::make_shared<QString>();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        Configurator::sharedInstance().setCompletionHandler([path, done](const Configurator::BackupResult& result) {
-            *path = result.bundlePath;
-            *done = true;
-        });
-        Configurator::sharedInstance().backupWebsite(*website, rows);
-        EXPECT_TRUE(spinUntil([&] { return done->load(); }, 60000));
-        return *path;
+        return MachineTest::backUp(*website, rows).bundlePath;
     }
 
     // Opens the sheet on the preferences window and waits until it has read the bundle.
@@ -124,7 +112,6 @@ protected:
     QString site;
     WebsitePtr website;
     std::unique_ptr<QMainWindow> preferences;
-    std::shared_ptr<ScriptedAlertPresenter> alerts;
 };
 
 } // namespace

@@ -60,15 +60,7 @@ protected:
 
     Configurator::BackupResult backUp(const QVariantList& rows, const WebsitePtr& which = {})
     {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        auto result = std::make_shared<Configurator::BackupResult>();
-        Configurator::sharedInstance().setCompletionHandler([done, result](const Configurator::BackupResult& r) {
-            *result = r;
-            *done = true;
-        });
-        Configurator::sharedInstance().backupWebsite(which ? *which : *website, rows);
-        EXPECT_TRUE(spinUntil([&] { return done->load(); }, 60000));
-        return *result;
+        return MachineTest::backUp(which ? *which : *website, rows);
     }
 
     // The bundle unpacked with the independent unzip.

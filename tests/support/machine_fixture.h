@@ -1,12 +1,16 @@
 #pragma once
 
 #include "platform/environment.h"
+#include "server/configurator.h"
 #include "store/application_extras.h"
 #include "support/mariadb_fixture.h"
+#include "support/spin.h"
 #include "support/sshd_fixture.h"
 #include "support/store_fixture.h"
 
 #include <QFile>
+
+#include <atomic>
 
 namespace ltf::test {
 
@@ -64,6 +68,20 @@ protected:
             quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
             db->query(QStringLiteral("DROP DATABASE `%1`;").arg(quoted));
         }
+    }
+
+    // Writes a bundle of website with the configurator and waits for its end.
+    static Configurator::BackupResult backUp(const Website& website, const QVariantList& rows)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto result = std::make_shared<Configurator::BackupResult>();
+        Configurator::sharedInstance().setCompletionHandler([done, result](const Configurator::BackupResult& r) {
+            *result = r;
+            *done = true;
+        });
+        Configurator::sharedInstance().backupWebsite(website, rows);
+        EXPECT_TRUE(spinUntil([&] { return done->load(); }, 60000));
+        return *result;
     }
 
     MariaDbServer* db = nullptr;
