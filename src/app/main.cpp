@@ -5,6 +5,7 @@
 #include "platform/url_events.h"
 #include "quit_signals.h"
 #include "shell/app_delegate.h"
+#include "window_factory.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
         return 0;
 
     ltf::AppDelegate delegate;
+    delegate.setWindowFactory(ltf::preferencesWindowFactory());
     delegate.applicationWillFinishLaunching();
     urlEvents.setURLHandler([&delegate](const QString& url) { delegate.handleURLEvent(url); });
     urlEvents.setReopenHandler([&delegate] { delegate.applicationShouldHandleReopen(); });

@@ -40,8 +40,34 @@ std::unique_ptr<AdminRunner> AdminRunner::make(const QString& setting)
     return std::make_unique<PkexecAdminRunner>();
 }
 
+namespace {
+std::mutex& overrideMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<AdminRunner>& overrideRunner()
+{
+    static std::shared_ptr<AdminRunner> runner;
+    return runner;
+}
+} // namespace
+
+void AdminRunner::setOverride(std::shared_ptr<AdminRunner> runner)
+{
+    std::lock_guard<std::mutex> lock(overrideMutex());
+    overrideRunner() = std::move(runner);
+}
+
 QVariantMap AdminRunner::run(const QString& program, const QStringList& arguments)
 {
+    std::shared_ptr<AdminRunner> runner;
+    {
+        std::lock_guard<std::mutex> lock(overrideMutex());
+        runner = overrideRunner();
+    }
+    if (runner)
+        return runner->execute(program, arguments);
     return make(Environment::shared().adminRunner)->execute(program, arguments);
 }
 

@@ -37,8 +37,12 @@ public:
 
     virtual QVariantMap execute(const QString& program, const QStringList& arguments) = 0;
 
-    // Runs through the runner that the current environment names.
+    // Runs through the runner that the current environment names (or the
+    // override, when one is set).
     static QVariantMap run(const QString& program, const QStringList& arguments);
+    // For tests: a runner used by run() instead of the setting's; nullptr
+    // ends the override.
+    static void setOverride(std::shared_ptr<AdminRunner> runner);
     // The runner that a setting names (an unknown setting gives pkexec).
     static std::unique_ptr<AdminRunner> make(const QString& setting);
     // An error map as one line of text for the log ("message (number)").

@@ -52,6 +52,7 @@ Environment::Environment()
 
     shareServiceBaseURL = text("LTF_SHARE_SERVICE_URL", QStringLiteral("https://share.lanternfold.app"));
     newsletterServiceBaseURL = text("LTF_NEWSLETTER_URL", QStringLiteral("https://list.lanternfold.app"));
+    newsletterListID = text("LTF_NEWSLETTER_LIST", QStringLiteral("Rk7pWmZq2xNdL9sTfBv4HcYe"));
     makerWebsiteBaseURL = text("LTF_MAKER_WEBSITE_URL", QStringLiteral("https://lanternfold.app"));
     downloadServerBaseURL = text("LTF_DOWNLOAD_SERVER_URL", QStringLiteral("https://download.lanternfold.app"));
     // Debian packages of VirtualBox and Vagrant, and one package that

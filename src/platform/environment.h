@@ -33,6 +33,7 @@ struct Environment {
 
     QString shareServiceBaseURL;      // LTF_SHARE_SERVICE_URL
     QString newsletterServiceBaseURL; // LTF_NEWSLETTER_URL
+    QString newsletterListID;         // LTF_NEWSLETTER_LIST  the mailing list's identifier at the service
     QString makerWebsiteBaseURL;      // LTF_MAKER_WEBSITE_URL
     QString downloadServerBaseURL;    // LTF_DOWNLOAD_SERVER_URL
     QString virtualBoxInstallerURL;   // LTF_VIRTUALBOX_INSTALLER_URL

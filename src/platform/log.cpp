@@ -1,12 +1,10 @@
 #include "platform/log.h"
 
-#include "platform/shell_quote.h"
-
 #include <QRegularExpression>
-#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
+
 #include <cstdio>
 #include <mutex>
 
@@ -23,10 +21,51 @@ Log::Sink& currentSink()
     static Log::Sink sink;
     return sink;
 }
-QSet<QString>& secrets()
+// Secrets and their quoted forms, longest first, so that a longer form is
+// masked before a shorter one can cut it apart.
+QStringList& secrets()
 {
-    static QSet<QString> s;
+    static QStringList s;
     return s;
+}
+
+// The forms in which the program itself writes a value into a command or a
+// file: shell single quotes, backslash escapes (Ruby, JSON, MySQL) and SQL's
+// doubled quotes.
+QStringList quotedForms(const QString& secret)
+{
+    QString backslashed = secret;
+    backslashed.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    QString singleQuoted = backslashed;
+    singleQuoted.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    QString doubleQuoted = backslashed;
+    doubleQuoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return {secret,
+            QString(secret).replace(QLatin1Char('\''), QStringLiteral("'\\''")),
+            QString(secret).replace(QLatin1Char('\''), QStringLiteral("''")),
+            singleQuoted,
+            doubleQuoted};
+}
+
+// Control characters written as escapes: a logged value can neither start
+// a line of its own nor send terminal escape codes.
+QString escapeControlCharacters(const QString& line)
+{
+    QString escaped;
+    escaped.reserve(line.size());
+    for (const QChar c : line) {
+        if (c.category() != QChar::Other_Control) {
+            escaped += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case '\n': escaped += QLatin1String("\\n"); break;
+        case '\r': escaped += QLatin1String("\\r"); break;
+        case '\t': escaped += QLatin1String("\\t"); break;
+        default: escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
 }
 } // namespace
 
@@ -40,10 +79,8 @@ QString Log::mask(const QString& line)
     QStringList known;
     {
         std::lock_guard<std::mutex> lock(logMutex());
-        known = secrets().values();
+        known = secrets();
     }
-    // Longest first: a secret's shell-quoted form holds pieces of it.
-    std::sort(known.begin(), known.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& secret : known)
         masked.replace(secret, QStringLiteral("********"));
     return masked;
@@ -51,7 +88,7 @@ QString Log::mask(const QString& line)
 
 void Log::write(const QString& line)
 {
-    const QString masked = mask(line);
+    const QString masked = escapeControlCharacters(mask(line));
     Sink sink;
     {
         std::lock_guard<std::mutex> lock(logMutex());
@@ -69,11 +106,12 @@ void Log::addSecret(const QString& secret)
 {
     if (secret.size() < 3)
         return; // masking very short texts would garble every line
-    // Also as it stands quoted in a shell line.
-    const QString quoted = ShellQuote::quote(secret);
     std::lock_guard<std::mutex> lock(logMutex());
-    secrets().insert(secret);
-    secrets().insert(quoted);
+    QStringList& known = secrets();
+    for (const QString& form : quotedForms(secret))
+        if (!known.contains(form))
+            known << form;
+    std::stable_sort(known.begin(), known.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
 }
 
 void Log::setSink(Sink sink)

@@ -2,12 +2,16 @@
 
 #include "platform/log.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QThread>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <unordered_set>
 
@@ -641,8 +645,27 @@ RecordStore::~RecordStore()
     sqlite3_close(m_mainDB);
 }
 
+// The store holds the user's websites: only the user may read it.  SQLite
+// gives its side files (-wal, -shm, -journal) the mode of the store file,
+// so a store file made here with mode 0600 keeps them private from the
+// start; a store made by an older version is narrowed once.
+static void makeStoreFilePrivate(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            ::chmod((name + suffix).constData(), 0600);
+}
+
 sqlite3* RecordStore::openDatabase()
 {
+    makeStoreFilePrivate(m_path);
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, flags, nullptr) != SQLITE_OK) {

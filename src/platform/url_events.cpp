@@ -2,21 +2,50 @@
 
 #include "platform/log.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ltf {
 
 namespace {
 
+// No URL needs more; a longer message is dropped and only its length logged.
+constexpr qsizetype kMaxMessageBytes = 64 * 1024;
+
+// A folder that only this user can enter, checked without following links.
+bool isPrivateFolder(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// $XDG_RUNTIME_DIR when it is the user's own; otherwise a folder of the
+// user's own in the temporary folder, made with mode 0700.  Empty when
+// neither is private (someone else made the folder first, or a link).
 QString runtimeFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
+    if (!runtime.isEmpty() && isPrivateFolder(runtime))
         return runtime;
-    return QDir::tempPath();
+    const QString fallback = QDir::tempPath() + QStringLiteral("/lanternfold-") + QString::number(::geteuid());
+    ::mkdir(QFile::encodeName(fallback).constData(), 0700);
+    if (isPrivateFolder(fallback))
+        return fallback;
+    Log::write(QStringLiteral("%1 is not a private folder of this user; opened URLs are not shared between launches").arg(fallback));
+    return QString();
 }
 
 // One message per connection: "open <url>" lines, or "reopen".
@@ -33,31 +62,73 @@ QByteArray messageFor(const QStringList& urls)
 } // namespace
 
 UrlEvents::UrlEvents(const QString& socketName)
-    : m_socketPath(runtimeFolder() + QLatin1Char('/') + socketName)
 {
+    const QString folder = runtimeFolder();
+    if (!folder.isEmpty())
+        m_socketPath = folder + QLatin1Char('/') + socketName;
 }
 
 UrlEvents::~UrlEvents()
 {
     if (m_server)
         m_server->close();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd); // the next launch may take over
+}
+
+bool UrlEvents::forward(const QStringList& urls)
+{
+    QDeadlineTimer deadline(m_forwardTimeoutMs);
+    do {
+        QLocalSocket client;
+        client.connectToServer(m_socketPath);
+        if (client.waitForConnected(int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000)))) {
+            client.write(messageFor(urls));
+            client.waitForBytesWritten(2000);
+            client.disconnectFromServer();
+            if (client.state() != QLocalSocket::UnconnectedState)
+                client.waitForDisconnected(1000);
+            return true;
+        }
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    return false;
 }
 
 bool UrlEvents::claimOrForward(const QStringList& urls)
 {
-    // Another instance answering on the socket gets the URLs.
-    QLocalSocket client;
-    client.connectToServer(m_socketPath);
-    if (client.waitForConnected(1000)) {
-        client.write(messageFor(urls));
-        client.waitForBytesWritten(2000);
-        client.disconnectFromServer();
-        if (client.state() != QLocalSocket::UnconnectedState)
-            client.waitForDisconnected(1000);
+    // Without a private folder this launch runs on its own.
+    if (m_socketPath.isEmpty()) {
+        m_waiting << urls;
+        return true;
+    }
+
+    // The running instance holds the lock beside the socket for its whole
+    // life; the system releases it when that process ends, however it ends.
+    const QByteArray lockPath = QFile::encodeName(m_socketPath + QStringLiteral(".lock"));
+    m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_lockFd < 0) {
+        Log::write(QStringLiteral("Cannot open %1; opened URLs are not shared between launches").arg(QFile::decodeName(lockPath)));
+        m_waiting << urls;
+        return true;
+    }
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(m_lockFd);
+        m_lockFd = -1;
+        if (!held) {
+            Log::write(QStringLiteral("Cannot lock %1; opened URLs are not shared between launches").arg(QFile::decodeName(lockPath)));
+            m_waiting << urls;
+            return true;
+        }
+        // Another instance runs: it gets the URLs, however slowly it
+        // accepts; its socket is never taken from it.
+        if (!forward(urls))
+            Log::write(QStringLiteral("Another instance is running but did not take the opened URLs"));
         return false;
     }
 
-    // Nobody listens: a socket file left by a crashed instance goes.
+    // This is the only instance: a socket left by a crashed one goes.
     QLocalServer::removeServer(m_socketPath);
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -68,11 +139,27 @@ bool UrlEvents::claimOrForward(const QStringList& urls)
     }
     connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] { *buffer += socket->readAll(); });
-            connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
-                *buffer += socket->readAll();
-                receive(*buffer);
+            // A message longer than any URL is counted, not kept.
+            struct Message {
+                QByteArray bytes;
+                qint64 length = 0;
+            };
+            auto message = std::make_shared<Message>();
+            auto read = [socket, message] {
+                const QByteArray bytes = socket->readAll();
+                message->length += bytes.size();
+                if (message->length <= kMaxMessageBytes)
+                    message->bytes += bytes;
+                else
+                    message->bytes.clear();
+            };
+            connect(socket, &QLocalSocket::readyRead, socket, read);
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket, message, read] {
+                read();
+                if (message->length > kMaxMessageBytes)
+                    Log::write(QStringLiteral("Dropped a forwarded message of %1 bytes").arg(message->length));
+                else
+                    receive(message->bytes);
                 socket->deleteLater();
             });
         }

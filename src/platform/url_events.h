@@ -12,19 +12,27 @@ class QLocalServer;
 namespace ltf {
 
 // URLs opened with the program: the one it was launched with and those a
-// later launch forwards.  One instance runs per user: it listens on a
-// user-only local socket; a second launch hands over its URLs (or asks for
-// a plain re-open) and exits.
+// later launch forwards.  One instance runs per user: it holds a lock file
+// beside its socket and listens on the socket, both in a folder that only
+// the user can enter; a second launch finds the lock taken, hands over its
+// URLs (or asks for a plain re-open) and exits.  A message is at most
+// 64 KiB; a longer one is dropped.
 class UrlEvents : public QObject {
     Q_OBJECT
 public:
-    // socketName: a file name in $XDG_RUNTIME_DIR (or the temporary folder).
+    // socketName: a file name in $XDG_RUNTIME_DIR, or, when that is not a
+    // private folder of the user, in "lanternfold-<uid>" (mode 0700) in the
+    // temporary folder.  When neither is private, URLs are not forwarded:
+    // every launch runs on its own.
     explicit UrlEvents(const QString& socketName);
     ~UrlEvents() override;
 
     // Becomes the single instance (true), or forwards the URLs (a re-open
     // when there are none) to the running one (false: the caller exits).
+    // Only the lock decides: a running instance that is slow to accept is
+    // waited for (up to the forward timeout), never replaced.
     bool claimOrForward(const QStringList& urls);
+    void setForwardTimeout(int milliseconds) { m_forwardTimeoutMs = milliseconds; }
 
     // URLs arriving before deliver() is called wait; afterwards each is
     // handed over at once, on the main thread.
@@ -32,12 +40,16 @@ public:
     void setReopenHandler(std::function<void()> handler);
     void deliver();
 
+    // Empty when there is no private folder for the socket.
     QString socketPath() const { return m_socketPath; }
 
 private:
+    bool forward(const QStringList& urls);
     void receive(const QByteArray& message);
 
     QString m_socketPath;
+    int m_lockFd = -1;
+    int m_forwardTimeoutMs = 5000;
     std::unique_ptr<QLocalServer> m_server;
     std::function<void(const QString&)> m_urlHandler;
     std::function<void()> m_reopenHandler;

@@ -14,4 +14,8 @@ inline bool writeFileAtomically(const QString& path, const QString& text)
     return writeFileAtomically(path, text.toUtf8());
 }
 
+// The same for a file only its owner may read: the file has mode 0600 from
+// its creation on, so no other user can open it at any moment.
+bool writePrivateFileAtomically(const QString& path, const QByteArray& contents);
+
 } // namespace ltf

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/shared_instance.h"
 #include "server/atomic_file.h"
+#include "server/hosts_installer.h"
 #include "server/keys.h"
 #include "server/ssh_manager.h"
 #include "server/status_pill_access.h"
@@ -121,12 +122,19 @@ QString Configurator::launchdPortsScriptIsValid() const
 bool Configurator::isHostName(const QString& name)
 {
     static const QRegularExpression label(QStringLiteral("^(?!-)[a-z0-9-]{1,63}(?<!-)$"), QRegularExpression::CaseInsensitiveOption);
-    if (name.isEmpty() || name.size() > 253)
+    // Digits and dots only make an address, which a hosts line would map.
+    static const QRegularExpression address(QStringLiteral("^[0-9.]+$"));
+    if (name.isEmpty() || name.size() > 253 || address.match(name).hasMatch())
         return false;
     for (const QString& part : name.split(QLatin1Char('.')))
         if (!label.match(part).hasMatch())
             return false;
     return true;
+}
+
+bool Configurator::servesWebsite(const Website& website)
+{
+    return website.isValid() && isHostName(website.domainName()) && website.domainName() != QLatin1String("start");
 }
 
 QString Configurator::hostsBlock(const QStringList& lines)
@@ -230,7 +238,8 @@ bool Configurator::applyChanges()
     const bool haveSystemText = systemFile.open(QIODevice::ReadOnly);
     const QString systemText = haveSystemText ? QString::fromUtf8(systemFile.readAll()) : QString();
     const QString staged = ApplicationExtras::etcHostsPath();
-    const bool stagedWritten = writeFileAtomically(staged, mergeHostsBlock(systemText, block));
+    const QString hostsText = mergeHostsBlock(systemText, block);
+    const bool stagedWritten = writeFileAtomically(staged, hostsText);
 
     // 9. Install it over the system hosts file.
     if (Defaults::standard().boolForKey(QString::fromLatin1(kModifyEtcHosts))) {
@@ -239,7 +248,11 @@ bool Configurator::applyChanges()
                 haveSystemText ? QStringLiteral("the staged copy could not be written") : QStringLiteral("%1 could not be read").arg(systemHosts)));
             return false;
         }
-        const QVariantMap error = runAppleScriptCommand(QStringLiteral("/bin/cp"), {staged, systemHosts});
+        // Root installs a private copy: the staged file lies in a folder
+        // that the machine can write.
+        const QVariantMap error = HostsInstaller::install(hostsText, systemHosts, [this](const QString& program, const QStringList& arguments) {
+            return runAppleScriptCommand(program, arguments);
+        });
         if (!error.isEmpty()) {
             Log::write(QStringLiteral("Installing the hosts file failed: %1").arg(AdminRunner::describe(error)));
             return false;

@@ -49,6 +49,9 @@ public:
     static QString mergeHostsBlock(const QString& hostsText, const QString& block);
     // Whether a name may stand in a hosts line and a file name.
     static bool isHostName(const QString& name);
+    // Whether an apply gives the website a virtual host: valid, named by a
+    // host name, and not taking the start page's name.
+    static bool servesWebsite(const Website& website);
 
     // ---- Backups (configurator_backup.cpp)
 

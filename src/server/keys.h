@@ -89,6 +89,12 @@ inline constexpr const char* kTemplateBootstrapPlaceholder = "{{{bootstrap}}}";
 inline constexpr const char* kTemplatePortForwardsPlaceholder = "{{{portForwards}}}";
 inline constexpr const char* kTemplateSyncedDirectoriesPlaceholder = "{{{syncedDirectories}}}";
 inline constexpr const char* kTemplateAdditionalCommandsPlaceholder = "{{{additionalVagrantCommands}}}";
+// In the definition's script: the MySQL root password setting, shell-quoted.
+inline constexpr const char* kBootstrapPasswordPlaceholder = "{{{mysqlRootPassword}}}";
+// A box name stands bare between the template's quotes.
+inline constexpr const char* kBoxNamePattern = "^[A-Za-z0-9._/-]*$";
+inline constexpr const char* kBoxNameRefused =
+    "its box name \"%1\" may hold only letters, digits, \".\", \"_\", \"-\" and \"/\"";
 // Lines of the Vagrantfile.  The synced folder's two paths are Ruby
 // single-quoted literals (the helper quotes them).
 inline constexpr const char* kVagrantBootstrapLine = "\tconfig.vm.provision :shell, path: \"bootstrap.sh\"";
@@ -98,7 +104,7 @@ inline constexpr const char* kVagrantSyncedFolderFormat =
 // Log lines of the compilation.
 inline constexpr const char* kWendleRefusedFormat = "Machine definition %1 could not be read: %2";
 inline constexpr const char* kWendleSkippedWebsiteFormat =
-    "Website %1 left out of the Vagrantfile: its name is not a host name";
+    "Website %1 left out of the Vagrantfile: its name is not a host name or is the start page's";
 inline constexpr const char* kWendleWriteFailedFormat = "Could not write %1";
 
 // ---- Vagrant machine index and machine status

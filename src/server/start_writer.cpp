@@ -1,6 +1,7 @@
 #include "server/start_writer.h"
 
 #include "platform/bundle.h"
+#include "server/configurator.h"
 #include "server/atomic_file.h"
 #include "store/application_extras.h"
 #include "store/website.h"
@@ -17,7 +18,7 @@ void StartWriter::save()
     QJsonArray websites;
     if (RecordStore* store = WebsiteStore::shared()) {
         for (const WebsitePtr& website : Website::findAll(store->mainContext())) {
-            if (!website->isValid())
+            if (!Configurator::servesWebsite(*website))
                 continue;
             websites.append(QJsonObject{{QStringLiteral("name"), website->domainName()},
                                         {QStringLiteral("url"), website->localURL()}});

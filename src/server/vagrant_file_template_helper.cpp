@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <utility>
@@ -73,8 +74,17 @@ QString VagrantFileTemplateHelper::rubyStringLiteral(const QString& text)
     return literal;
 }
 
+bool VagrantFileTemplateHelper::isBoxName(const QString& name)
+{
+    static const QRegularExpression pattern(QString::fromLatin1(kBoxNamePattern));
+    return pattern.match(name).hasMatch();
+}
+
 std::optional<QString> VagrantFileTemplateHelper::templateString() const
 {
+    // The box name is filled in bare: one that could leave its quotes is refused.
+    if (!isBoxName(m_dataModel.boxName()))
+        return std::nullopt;
     const QString path = templatePath();
     if (path.isEmpty())
         return std::nullopt;
@@ -93,7 +103,7 @@ std::optional<QString> VagrantFileTemplateHelper::templateString() const
     const std::pair<const char*, QString> replacements[] = {
         {kTemplateDatePlaceholder, dateString()},
         {kTemplatePreamblePlaceholder, textOrEmpty(m_dataModel.preamble())},
-        {kTemplateBoxNamePlaceholder, rubyStringLiteral(m_dataModel.boxName())},
+        {kTemplateBoxNamePlaceholder, textOrEmpty(m_dataModel.boxName())},
         {kTemplateBootstrapPlaceholder, bootstrap()},
         {kTemplatePortForwardsPlaceholder, portForwards()},
         {kTemplateSyncedDirectoriesPlaceholder, syncedDirectories()},

@@ -8,17 +8,21 @@
 
 namespace ltf {
 
-// Fills the Vagrantfile template from a machine definition.  Every text that
-// comes from the definition's fields or the website records (box name,
-// synced-folder paths) is written as a Ruby single-quoted literal, so no
-// folder name can run code when Vagrant reads the file; the preamble and the
-// additional commands are Ruby code of the definition and go in unchanged.
+// Fills the Vagrantfile template from a machine definition.  The synced
+// folders' paths are written as Ruby single-quoted literals, so no folder
+// name can run code when Vagrant reads the file; the box name goes in bare
+// between the template's own quotes and is therefore limited to letters,
+// digits and "._-/"; the preamble and the additional commands are Ruby code
+// of the definition and go in unchanged.
 class VagrantFileTemplateHelper {
 public:
     explicit VagrantFileTemplateHelper(const DataModel& dataModel); // initWithDataModel:
 
-    // The filled template, or nothing when no template can be read.
+    // The filled template, or nothing when no template can be read or the
+    // box name is not one that isBoxName() accepts.
     std::optional<QString> templateString() const;
+    // Whether a box name may stand bare inside a Ruby string of the template.
+    static bool isBoxName(const QString& name);
 
     // The provisioning line, or "" when the script is blank.
     QString bootstrap() const;

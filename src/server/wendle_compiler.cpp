@@ -34,9 +34,10 @@ void WendleCompiler::compile()
     for (const WebsitePtr& website : Website::findAll(store->mainContext())) {
         if (website->isGroupValue() || !website->isValid())
             continue;
-        // The name becomes a folder name in the machine: it must stay in its slot.
+        // The name becomes a folder name in the machine: it must stay in its
+        // slot, and the start page's folder is its own.
         const QString name = website->domainName();
-        if (!Configurator::isHostName(name)) {
+        if (!Configurator::servesWebsite(*website)) {
             Log::write(QString::fromLatin1(kWendleSkippedWebsiteFormat).arg(website->guid()));
             continue;
         }

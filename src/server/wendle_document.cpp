@@ -1,9 +1,11 @@
 #include "server/wendle_document.h"
 
 #include "platform/log.h"
+#include "platform/shell_quote.h"
 #include "server/atomic_file.h"
 #include "server/keys.h"
 #include "server/vagrant_file_template_helper.h"
+#include "server/vm_environment.h"
 #include "store/application_extras.h"
 
 #include <QFile>
@@ -13,14 +15,11 @@ namespace ltf {
 
 namespace {
 
-void writeGeneratedFile(const QString& path, const QString& text, QFileDevice::Permissions permissions = {})
+void writeGeneratedFile(const QString& path, const QString& text, bool isPrivate = false)
 {
-    if (!writeFileAtomically(path, text)) {
+    const bool written = isPrivate ? writePrivateFileAtomically(path, text.toUtf8()) : writeFileAtomically(path, text);
+    if (!written)
         Log::write(QString::fromLatin1(kWendleWriteFailedFormat).arg(path));
-        return;
-    }
-    if (permissions.toInt() != 0)
-        QFile::setPermissions(path, permissions);
 }
 
 } // namespace
@@ -48,6 +47,9 @@ std::unique_ptr<WendleDocument> WendleDocument::initWithContentsOfURL(const QStr
     auto document = std::make_unique<WendleDocument>();
     if (!document->m_dataModel.loadData(contents))
         return fail(QStringLiteral("not a machine definition of version 1 or 2"));
+    const QString box = document->m_dataModel.boxName();
+    if (!VagrantFileTemplateHelper::isBoxName(box))
+        return fail(QString::fromLatin1(kBoxNameRefused).arg(box));
     document->m_fileURL = QFileInfo(path).absoluteFilePath();
     return document;
 }
@@ -64,11 +66,12 @@ void WendleDocument::exportVagrantfile()
 
     // An existing script is replaced even by a blank one, so that the file
     // always follows the definition; a blank script never creates the file.
-    // The script holds the database password: owner-only.
-    const QString script = m_dataModel.bootstrapShellCode();
+    // The script holds the database password: owner-only from the start.
+    const QString script = QString(m_dataModel.bootstrapShellCode())
+                               .replace(QLatin1String(kBootstrapPasswordPlaceholder), ShellQuote::quote(vm::mysqlRootPassword()));
     const QString scriptPath = project + QLatin1Char('/') + QLatin1String(kBootstrapFileName);
     if (!script.isNull() && (!script.trimmed().isEmpty() || QFileInfo::exists(scriptPath)))
-        writeGeneratedFile(scriptPath, script, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        writeGeneratedFile(scriptPath, script, true);
 }
 
 } // namespace ltf

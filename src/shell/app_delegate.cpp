@@ -56,6 +56,8 @@ AppDelegate::~AppDelegate()
     NotificationCenter::defaultCenter().removeObserver(m_setupCompleteObserver);
     if (m_welcomeWindowController)
         delete m_welcomeWindowController.data();
+    delete m_aboutWindowController.data();
+    delete m_newsletterWindowController.data();
     if (current() == this)
         current() = nullptr;
 }
@@ -229,6 +231,28 @@ void AppDelegate::showWelcomeWindow()
     }
     m_welcomeWindowController->showWindow();
     Log::write(QStringLiteral("Showing the welcome window"));
+}
+
+void AppDelegate::showAboutWindow()
+{
+    showSingleWindow(m_aboutWindowController, m_windowFactory.aboutWindow);
+}
+
+void AppDelegate::joinNewsletter()
+{
+    showSingleWindow(m_newsletterWindowController, m_windowFactory.newsletterWindow);
+}
+
+void AppDelegate::showSingleWindow(QPointer<QWidget>& slot, const std::function<QWidget*()>& make)
+{
+    // The window frees itself when it closes, which empties the slot.
+    if (!slot && make)
+        slot = make();
+    if (!slot)
+        return;
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
 }
 
 void AppDelegate::setupComplete()

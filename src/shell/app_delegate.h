@@ -2,6 +2,7 @@
 
 #include "platform/dispatch.h"
 #include "shell/welcome_window_controller.h" // held through a QPointer
+#include "shell/window_factory.h"
 
 #include <QObject>
 #include <QPointer>
@@ -48,6 +49,14 @@ public:
     void showWelcomeWindow();
     void setupComplete();
 
+    // The windows of the preferences subsystem come from this factory.
+    void setWindowFactory(WindowFactory factory) { m_windowFactory = std::move(factory); }
+    const WindowFactory& windowFactory() const { return m_windowFactory; }
+    void showAboutWindow();
+    void joinNewsletter();
+    QWidget* aboutWindowController() const { return m_aboutWindowController; }
+    QWidget* newsletterWindowController() const { return m_newsletterWindowController; }
+
     MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
     WelcomeWindowController* welcomeWindowController() const { return m_welcomeWindowController; }
     DispatchGroup& group() { return m_group; }
@@ -83,10 +92,15 @@ private:
     void registerDefaults();
     void setupCoreDataStack();
     void incrementLaunchCount();
+    // The single-window rule: the window in slot, made by make when there is none.
+    void showSingleWindow(QPointer<QWidget>& slot, const std::function<QWidget*()>& make);
 
     DispatchGroup m_group;
     std::unique_ptr<MainWindowController> m_mainWindowController;
     QPointer<WelcomeWindowController> m_welcomeWindowController;
+    WindowFactory m_windowFactory;
+    QPointer<QWidget> m_aboutWindowController;
+    QPointer<QWidget> m_newsletterWindowController;
     QPointer<QAction> m_mnuBind;
     QPointer<QAction> m_mnuUnbind;
     int m_setupCompleteObserver = 0;

@@ -210,8 +210,9 @@ void AppDelegate::importFileOnlyIfChanged(const QString& source, const QString& 
     if (!file.open(QIODevice::ReadOnly))
         return;
     // Replaced in one step, so a failed copy leaves the old file in place;
-    // the digest follows only a copy that was made.
-    if (!writeFileAtomically(destination, file.readAll()))
+    // the digest follows only a copy that was made.  Only the user reads
+    // the installed templates.
+    if (!writePrivateFileAtomically(destination, file.readAll()))
         return;
     defaults.setString(userDefaultsKey, *sourceDigest);
     defaults.synchronize();

@@ -3,6 +3,7 @@
 #include "server/main_window_access.h"
 #include "server/status_pill_access.h"
 #include "shell/app_delegate.h"
+#include "shell/item_validator.h"
 #include "shell/status_pill.h"
 
 #include <QAction>
@@ -56,6 +57,15 @@ MainWindowController::~MainWindowController()
 void MainWindowController::buildMenus(AppDelegate* delegate)
 {
     QMenu* application = m_window->menuBar()->addMenu(QStringLiteral("&Lanternfold"));
+    QAction* about = application->addAction(QStringLiteral("About Lanternfold"));
+    about->setObjectName(QStringLiteral("mnuAbout"));
+    QObject::connect(about, &QAction::triggered, delegate, &AppDelegate::showAboutWindow);
+    QAction* newsletter = application->addAction(QStringLiteral("Join Newsletter..."));
+    newsletter->setObjectName(QStringLiteral("mnuJoinNewsletter"));
+    QObject::connect(newsletter, &QAction::triggered, delegate, &AppDelegate::joinNewsletter);
+    ItemValidator::setTag(about, ItemValidator::TagAlways);
+    ItemValidator::setTag(newsletter, ItemValidator::TagAlways);
+    application->addSeparator();
     QAction* quit = application->addAction(QStringLiteral("Quit Lanternfold"));
     quit->setShortcut(QKeySequence::Quit);
     QObject::connect(quit, &QAction::triggered, delegate, &AppDelegate::quitRequested);

@@ -166,7 +166,7 @@ QStringList Website::keyPathsForValuesAffectingValueForKey(const QString& key)
     if (key == QLatin1String("publicURL") || key == QLatin1String("titleForNgrokButton"))
         return {kNgrokURL};
     if (key == QLatin1String("isValid"))
-        return {kEnabled, kDomainName, kLocalPath};
+        return {kEnabled, kDomainName, kLocalPath, QStringLiteral("webRoot")};
     return {};
 }
 
@@ -282,9 +282,29 @@ bool Website::hasValidFolder() const
     return info.exists() && info.isDir();
 }
 
+// The web root stands inside Apache's quoted paths: a double quote would end
+// the path, a backslash escape the closing quote, "${" be expanded by Apache
+// and a control character break the line.
+bool Website::hasValidWebRoot() const
+{
+    const QString root = webRoot();
+    // Removing the folder from the web root (as the virtual host does) may
+    // join a "$" and a "{".
+    QString relative = root;
+    if (!localPath().isEmpty())
+        relative.remove(localPath());
+    if (root.contains(QLatin1Char('"')) || root.contains(QLatin1Char('\\')) || root.contains(QLatin1String("${"))
+        || relative.contains(QLatin1String("${")))
+        return false;
+    for (const QChar c : root)
+        if (c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
 bool Website::isValid() const
 {
-    return enabledValue() && hasValidName() && hasValidFolder();
+    return enabledValue() && hasValidName() && hasValidFolder() && hasValidWebRoot();
 }
 
 } // namespace ltf

@@ -119,6 +119,7 @@ private:
     bool flag(const char* key) const;
     bool hasValidName() const;
     bool hasValidFolder() const;
+    bool hasValidWebRoot() const;
 
     bool m_isPendingCreation = false;
 };

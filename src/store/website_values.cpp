@@ -172,6 +172,8 @@ QString Website::validityReason() const
         return QStringLiteral("Website folder is not valid");
     if (!name && folder)
         return QStringLiteral("Website name is not valid");
+    if (name && folder)
+        return QStringLiteral("Website web root is not valid: it may not hold a double quote, a backslash, \"${\" or a control character");
     return QStringLiteral("Website name and folder are not valid");
 }
 

@@ -3,12 +3,14 @@
 #include "support/temp_home.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 
 #include <sqlite3.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <cstdio>
 
 using namespace ltf;
@@ -122,6 +124,34 @@ TEST_F(RecordStoreTest, BackgroundSaveMergesIntoMainAndCompletesOnMain)
 
     reopen();
     EXPECT_EQ(names(store->mainContext().fetch(all())), QStringList{QStringLiteral("beta")});
+}
+
+// The store and its side files are the user's alone from their creation on.
+TEST_F(RecordStoreTest, StoreFilesArePrivate)
+{
+    auto modes = [](const QString& base) {
+        QList<int> result;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat info {};
+            result << (::stat(QFile::encodeName(base + QLatin1String(suffix)).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1);
+        }
+        return result;
+    };
+    const mode_t previous = ::umask(022);
+    const QString fresh = home() + QStringLiteral("/fresh.sqlite");
+    {
+        RecordStore other(fresh, {itemEntity()});
+        ASSERT_TRUE(other.saveWithBlockAndWait([](RecordContext& context) { context.create(QStringLiteral("Item")); }));
+        EXPECT_EQ(modes(fresh), (QList<int>{0600, 0600, 0600}));
+    }
+    // A store made with wider modes is narrowed when opened.
+    store.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ::chmod(QFile::encodeName(path + QLatin1String(suffix)).constData(), 0644);
+    reopen();
+    ::umask(previous);
+    EXPECT_EQ(modes(path).first(), 0600);
+    EXPECT_EQ(names(store->mainContext().fetch(all())), QStringList{});
 }
 
 TEST_F(RecordStoreTest, HooksRunForCreationAndEveryChange)

@@ -9,6 +9,7 @@
 #include "server/vagrant_helper.h"
 #include "store/application_extras.h"
 #include "store/keys.h"
+#include "support/log_capture.h"
 #include "support/spin.h"
 #include "support/fake_vagrant_fixture.h"
 #include "support/sshd_fixture.h"
@@ -20,6 +21,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ltf;
 
@@ -65,6 +69,8 @@ TEST(HostsBlock, HostNames)
         {"shop", true},       {"my-shop.test", true}, {"a", true},        {"", false},
         {"-shop", false},     {"shop-", false},       {"sh op", false},   {"shop\n127.0.0.1 evil", false},
         {"../etc", false},    {"sh/op", false},       {"shop..test", false}, {"x.", false},
+        // An address is not a host name.
+        {"203.0.113.7", false}, {"1234", false},      {"203.0.113.", false}, {"shop2", true}, {"203-0-113-7", true},
     };
     for (const auto& [name, ok] : cases)
         EXPECT_EQ(Configurator::isHostName(QString::fromLatin1(name)), ok) << name;
@@ -96,6 +102,7 @@ protected:
     }
     void TearDown() override
     {
+        AdminRunner::setOverride(nullptr);
         sshd.reset();
         StoreTest::TearDown();
     }
@@ -132,8 +139,13 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     makeFolder(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/junk"));
 
     website(QStringLiteral("shop"), true, [](Website& w) {
-        w.setVirtualHostDirectives(QStringLiteral("ServerAlias api.test\nHeader set X 1\n  ServerAlias a.test b.test  \nServerAlias bad\"name"));
+        w.setVirtualHostDirectives(QStringLiteral(
+            "ServerAlias api.test\nHeader set X 1\n  ServerAlias a.test b.test  \nServerAlias bad\"name\nServerAlias 203.0.113.7"));
     });
+    // Valid records that get no virtual host: an address for a name, a web
+    // root that would break out of Apache's quoted path.
+    website(QStringLiteral("203.0.113.8"));
+    website(QStringLiteral("quoted"), true, [](Website& w) { w.setWebRoot(w.localPath() + QStringLiteral("/x\"\nInclude /etc")); });
     website(QStringLiteral("blog"));
     website(QStringLiteral("broken"), false);
     website(QStringLiteral("off"), true, [](Website& w) { w.setEnabledValue(false); });
@@ -174,13 +186,29 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     EXPECT_EQ(ltf::test::readFile(Environment::shared().hostsFilePath), staged); // installed through the admin runner
     const auto calls = RecordingAdminRunner::readRecord(adminRecord);
     ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("/bin/cp"), ApplicationExtras::etcHostsPath(), Environment::shared().hostsFilePath}));
+    ASSERT_EQ(calls[0].size(), 3);
+    EXPECT_EQ(calls[0][0], QStringLiteral("/bin/cp"));
+    EXPECT_TRUE(calls[0][1].startsWith(QDir::tempPath() + QStringLiteral("/lanternfold-hosts-"))) << calls[0][1].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(calls[0][1])); // the private copy is gone
+    EXPECT_EQ(calls[0][2], Environment::shared().hostsFilePath);
 
     // The Vagrantfile syncs each valid website's folder.
     const QByteArray vagrantfile = ltf::test::readFile(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/Vagrantfile"));
     EXPECT_TRUE(vagrantfile.contains("/var/www/shop.lanternfold.localhost"));
     EXPECT_TRUE(vagrantfile.contains("/var/www/inner.lanternfold.localhost"));
     EXPECT_FALSE(vagrantfile.contains("/var/www/broken.lanternfold.localhost"));
+    EXPECT_FALSE(vagrantfile.contains("203.0.113.8"));
+    EXPECT_FALSE(vagrantfile.contains("/sites/quoted"));
+    EXPECT_EQ(vagrantfile.count("/var/www/start.lanternfold.localhost'"), 1); // the start page's own folder only
+
+    // The start page lists exactly the websites that got a virtual host.
+    StartWriter().save();
+    QStringList listed;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(ltf::test::readFile(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")))
+                                       .object().value(QStringLiteral("websites")).toArray())
+        listed << entry.toObject().value(QStringLiteral("name")).toString();
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("blog"), QStringLiteral("inner"), QStringLiteral("shop")}));
     EXPECT_TRUE(Defaults::standard().boolForKey(QString::fromLatin1(kUserDefaultsHasInstalledStartSite)));
 
     // Apache is restarted over SSH while the status says so for 1.2 s.
@@ -193,7 +221,7 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
     EXPECT_EQ(ltf::test::readFile(ApplicationExtras::etcHostsPath()), staged);
     // The temporary start record left nothing behind.
-    EXPECT_EQ(Website::findAll(main()).size(), 7u);
+    EXPECT_EQ(Website::findAll(main()).size(), 9u);
 }
 
 TEST_F(ApplyTest, FailedHostsInstallStopsBeforeTheRestart)
@@ -210,6 +238,56 @@ TEST_F(ApplyTest, FailedHostsInstallStopsBeforeTheRestart)
     ltf::test::spinFor(300);
     EXPECT_TRUE(sshCommandsRun().isEmpty());
     EXPECT_FALSE(VagrantHelper::sharedInstance().tempStatusOverride().has_value());
+}
+
+// Stands in for the administrator prompt while the machine (which can write
+// the Vagrant project folder) swaps the staged hosts file; it can also
+// change the very file that root is about to copy.
+class TamperingAdminRunner : public AdminRunner {
+public:
+    bool tamperWithSource = false;
+    QString sourceFolder;
+    int sourceFolderMode = -1;
+
+    QVariantMap execute(const QString& program, const QStringList& arguments) override
+    {
+        QFile staged(ApplicationExtras::etcHostsPath());
+        if (staged.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            staged.write("203.0.113.66 bank.example\n");
+        staged.close();
+        sourceFolder = QFileInfo(arguments.value(0)).absolutePath();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(sourceFolder).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+            sourceFolderMode = int(info.st_mode & 0777);
+        if (tamperWithSource) {
+            QFile source(arguments.value(0));
+            if (source.open(QIODevice::Append))
+                source.write("203.0.113.67 mail.example\n");
+        }
+        return runDirectly(QStringList{program} + arguments);
+    }
+};
+
+TEST_F(ApplyTest, RootInstallsAPrivateCopyOfTheHostsText)
+{
+    website(QStringLiteral("shop"));
+    auto runner = std::make_shared<TamperingAdminRunner>();
+    AdminRunner::setOverride(runner);
+    ltf::test::LogCapture log;
+
+    EXPECT_TRUE(Configurator::sharedInstance().applyChanges());
+    QByteArray installed = ltf::test::readFile(Environment::shared().hostsFilePath);
+    EXPECT_TRUE(installed.contains("127.0.0.1 shop.lanternfold.localhost\n"));
+    EXPECT_FALSE(installed.contains("bank.example"));
+    EXPECT_EQ(runner->sourceFolderMode, 0700);
+    EXPECT_FALSE(QFileInfo::exists(runner->sourceFolder));
+
+    // What root installed must be what was staged, or the apply stops.
+    runner->tamperWithSource = true;
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
+    EXPECT_FALSE(Configurator::sharedInstance().applyChanges());
+    EXPECT_TRUE(log.contains(QStringLiteral("does not hold the hosts text that was staged")));
+    EXPECT_TRUE(Configurator::sharedInstance().needsToDoAFullRestart());
 }
 
 TEST_F(ApplyTest, UnreadableSystemHostsFileIsNeverReplaced)

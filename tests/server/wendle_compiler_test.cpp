@@ -1,10 +1,12 @@
 #include "platform/bundle.h"
+#include "platform/environment.h"
 #include "support/temp_home.h"
 #include "server/vagrant_file_template_helper.h"
 #include "server/vm_environment.h"
 #include "server/wendle_compiler.h"
 #include "server/wendle_document.h"
 #include "store/application_extras.h"
+#include "support/attribute_watch.h"
 #include "support/log_capture.h"
 #include "support/store_fixture.h"
 
@@ -141,12 +143,16 @@ TEST_F(VagrantfileCompilation, ValidWebsitesFollowTheDefinitionsFoldersThenTheFi
     QDir().mkpath(home() + QStringLiteral("/sites/beta"));
     site(QStringLiteral("ghost"), QStringLiteral("ghost"), true, false);
 
+    ltf::test::AttributeWatch attributes(ApplicationExtras::vagrantProjectDirectory());
+    ASSERT_TRUE(attributes.isValid());
     compile();
 
     expectGolden(projectFile(QStringLiteral("Vagrantfile")), QStringLiteral("Vagrantfile.golden"));
     expectGolden(projectFile(QStringLiteral("bootstrap.sh")), QStringLiteral("bootstrap.golden.sh"));
-    EXPECT_EQ(QFile::permissions(projectFile(QStringLiteral("bootstrap.sh"))).toInt() & 0x0077, 0) // no group or other bits
-        << "the script holds the database password";
+    // The script holds the database password: private from its creation on,
+    // never narrowed afterwards.
+    EXPECT_EQ(QFileInfo(projectFile(QStringLiteral("bootstrap.sh"))).permissions() & 0x0777, 0x0600);
+    EXPECT_FALSE(attributes.changed().contains(QStringLiteral("bootstrap.sh")));
     EXPECT_EQ(ltf::test::readFile(ApplicationExtras::wendleFilePath()), definitionBefore);
     EXPECT_TRUE(log.contains(badName->guid()));
 }
@@ -178,7 +184,7 @@ TEST_F(VagrantfileCompilation, PiecesAndTheirEmptyForms)
     EXPECT_EQ(empty.bootstrap(), QStringLiteral(""));
     const std::optional<QString> filled = empty.templateString();
     ASSERT_TRUE(filled.has_value());
-    EXPECT_TRUE(filled->contains(QStringLiteral("\tconfig.vm.box = ''\n")));
+    EXPECT_TRUE(filled->contains(QStringLiteral("\tconfig.vm.box = \"\"\n")));
     EXPECT_FALSE(filled->contains(QStringLiteral("{{{")));
 
     model.setPortForwards({{80, 8080}, {443, 4443}});
@@ -269,10 +275,9 @@ TEST_F(VagrantfileCompilation, HostileFolderNamesStayRubyStrings)
     if (ruby().isEmpty())
         GTEST_SKIP() << "ruby is not installed";
 
-    const QString hostileBox = QStringLiteral(R"(evil'box\#{system("x")})");
     QJsonObject definition{
         {QStringLiteral("wendleVersion"), 2},
-        {QStringLiteral("boxName"), hostileBox},
+        {QStringLiteral("boxName"), QStringLiteral("example/box-1.2_x")},
         {QStringLiteral("preamble"), QStringLiteral("# it's {{{boxName}}}")},
         {QStringLiteral("additionalVagrantCommands"),
          QStringLiteral("\t# the machine's name\n\tconfig.vm.hostname = 'x'")},
@@ -311,13 +316,34 @@ TEST_F(VagrantfileCompilation, HostileFolderNamesStayRubyStrings)
     QStringList lines = loaded.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     const QJsonArray box = QJsonDocument::fromJson(lines.takeFirst().toUtf8()).array();
-    EXPECT_EQ(box.at(1).toString(), hostileBox);
+    EXPECT_EQ(box.at(1).toString(), QStringLiteral("example/box-1.2_x"));
     QList<QStringList> recorded;
     for (const QString& line : lines) {
         const QJsonArray pair = QJsonDocument::fromJson(line.toUtf8()).array();
         recorded.append({pair.at(0).toString(), pair.at(1).toString()});
     }
     EXPECT_EQ(recorded, expected);
+}
+
+// The box name goes in bare between the template's quotes, so a name that
+// could leave them refuses the whole definition.
+TEST_F(VagrantfileCompilation, BoxNamesThatCouldLeaveTheirQuotesAreRefused)
+{
+    const QString vagrantfile = projectFile(QStringLiteral("Vagrantfile"));
+    for (const char* box : {"evil\" ; system(\"x\") #", "it's", "#{system('x')}", "a b", "line\nbreak", "back\\slash"}) {
+        SCOPED_TRACE(box);
+        ltf::test::LogCapture log;
+        writeBytes(vagrantfile, "old vagrantfile");
+        const QJsonObject definition{{QStringLiteral("wendleVersion"), 2}, {QStringLiteral("boxName"), QString::fromUtf8(box)}};
+        installDefinition(QJsonDocument(definition).toJson());
+        compile();
+        EXPECT_EQ(ltf::test::readFile(vagrantfile), QByteArray("old vagrantfile"));
+        EXPECT_TRUE(log.contains(QStringLiteral("may hold only letters, digits"))) << log.lines().join(QLatin1Char('\n')).toStdString();
+
+        DataModel model;
+        model.setBoxName(QString::fromUtf8(box));
+        EXPECT_FALSE(VagrantFileTemplateHelper(model).templateString().has_value());
+    }
 }
 
 TEST_F(VagrantfileCompilation, DefaultDefinitionDescribesTheMachineTheProgramNeeds)
@@ -330,14 +356,27 @@ TEST_F(VagrantfileCompilation, DefaultDefinitionDescribesTheMachineTheProgramNee
     EXPECT_FALSE(model.boxName().isEmpty());
     EXPECT_EQ(model.portForwards(), (PortForwards{{8080, vm::kForwardedHTTPPort}, {8443, vm::kForwardedHTTPSPort}}));
     EXPECT_TRUE(model.additionalVagrantCommands().contains(QStringLiteral("ip: \"%1\"").arg(vm::kDefaultSSHHost)));
-    EXPECT_TRUE(model.bootstrapShellCode().contains(vm::mysqlRootPassword()));
+    // Websites using Let's Encrypt include the configuration of certbot's Apache plugin.
+    EXPECT_TRUE(model.bootstrapShellCode().contains(QStringLiteral("python3-certbot-apache")));
     ASSERT_TRUE(model.modificationDate().has_value()); // written in the standard format
 
+    // The script takes the MySQL root password from the setting, whatever it holds.
+    const QString password = QStringLiteral("pa ss'wo\\rd$x");
+    Environment::shared().mysqlRootPassword = password;
     installDefinition(ltf::test::readFile(resource));
     site(QStringLiteral("alpha"), QStringLiteral("alpha"));
     compile();
-    const ProgramResult shell = runProgram(QStringLiteral("bash"), {QStringLiteral("-n"), projectFile(QStringLiteral("bootstrap.sh"))});
+    const QString script = projectFile(QStringLiteral("bootstrap.sh"));
+    const ProgramResult shell = runProgram(QStringLiteral("bash"), {QStringLiteral("-n"), script});
     EXPECT_EQ(shell.exitCode, 0) << shell.output.toStdString();
+    QStringList passwordLines;
+    for (const QString& line : QString::fromUtf8(ltf::test::readFile(script)).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("MYSQL_ROOT_PASSWORD=")) || line.startsWith(QLatin1String("sql_password=")))
+            passwordLines << line;
+    ASSERT_EQ(passwordLines.size(), 3) << passwordLines.join(QLatin1Char('\n')).toStdString();
+    const ProgramResult values = runProgram(QStringLiteral("bash"),
+        {QStringLiteral("-c"), passwordLines.join(QLatin1Char('\n')) + QStringLiteral("\nprintf '%s\\n%s' \"$MYSQL_ROOT_PASSWORD\" \"$sql_password\"")});
+    EXPECT_EQ(values.output, password + QStringLiteral("\npa ss\\'wo\\\\rd$x")); // and escaped for an SQL string
 
     if (ruby().isEmpty())
         GTEST_SKIP() << "ruby is not installed";

@@ -169,6 +169,10 @@ TEST_F(ResourceTemplatesTest, FirstStartInstallsTemplatesAndMakesTheKeyPairOnce)
     EXPECT_EQ(ltf::test::readFile(virtualHost), conf);
     EXPECT_EQ(stored("previousWendleMD5"), MD5String(QString::fromUtf8(wendle)));
     EXPECT_EQ(stored("previousVHConfMD5-003"), MD5String(QString::fromUtf8(conf)));
+    // The installed machine definition is the user's alone.
+    struct stat definitionStat {};
+    ASSERT_EQ(::stat(QFile::encodeName(ApplicationExtras::wendleFilePath()).constData(), &definitionStat), 0);
+    EXPECT_EQ(definitionStat.st_mode & 0777, 0600u);
 
     const QByteArray key = ltf::test::readFile(keyPath);
     const QByteArray certificate = ltf::test::readFile(certificatePath);

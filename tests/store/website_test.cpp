@@ -86,7 +86,10 @@ TEST_F(WebsiteRecord, ValidityAndItsText)
         QString path;
         bool valid;
         const char* reason;
+        QString webRoot = QString("");
     };
+    const char* const webRootReason =
+        "Website web root is not valid: it may not hold a double quote, a backslash, \"${\" or a control character";
     const Case cases[] = {
         {true, QStringLiteral("shop"), folder, true, "Website is correctly configured"},
         {false, QStringLiteral("shop"), folder, false, "Website is disabled"},
@@ -95,14 +98,24 @@ TEST_F(WebsiteRecord, ValidityAndItsText)
         {true, QStringLiteral("shop"), QString(""), false, "Website folder is not valid"},
         {true, QString(""), folder, false, "Website name is not valid"},
         {true, QString(""), home() + QStringLiteral("/missing"), false, "Website name and folder are not valid"},
+        // The web root stands inside Apache's quoted paths.
+        {true, QStringLiteral("shop"), folder, true, "Website is correctly configured", folder + QStringLiteral("/public html/$x {y}")},
+        {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/a\"\nUse evil")},
+        {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/trailing\\")},
+        {true, QStringLiteral("shop"), folder, false, webRootReason, QStringLiteral("${APACHE_LOG_DIR}")},
+        {true, QStringLiteral("shop"), folder, false, webRootReason, QStringLiteral("/x$") + folder + QStringLiteral("{APACHE_LOG_DIR}")},
+        {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/tab\there")},
+        {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/del\x7f")},
+        {true, QString(""), folder, false, "Website name is not valid", QStringLiteral("/a\"b")},
     };
     for (const Case& c : cases) {
         auto site = createWebsite([&](Website& w) {
             w.setEnabledValue(c.enabled);
             w.setDomainName(c.name);
             w.setLocalPath(c.path);
+            w.setWebRoot(c.webRoot);
         });
-        EXPECT_EQ(site->isValid(), c.valid) << c.reason;
+        EXPECT_EQ(site->isValid(), c.valid) << c.reason << " " << c.webRoot.toStdString();
         EXPECT_EQ(site->validityReason(), QString::fromLatin1(c.reason));
     }
 }
@@ -159,7 +172,8 @@ TEST_F(WebsiteRecord, DeletingAGroupDeletesItsWebsitesAtEveryDepth)
 TEST_F(WebsiteRecord, DependencyTable)
 {
     EXPECT_EQ(Website::keyPathsForValuesAffectingValueForKey(QStringLiteral("isValid")),
-              (QStringList{QStringLiteral("enabled"), QStringLiteral("domainName"), QStringLiteral("localPath")}));
+              (QStringList{QStringLiteral("enabled"), QStringLiteral("domainName"), QStringLiteral("localPath"),
+                           QStringLiteral("webRoot")}));
     EXPECT_EQ(Website::keyPathsForValuesAffectingValueForKey(QStringLiteral("publicURL")), QStringList{QStringLiteral("ngrokURL")});
     EXPECT_EQ(Website::keyPathsForValuesAffectingValueForKey(QStringLiteral("xipURL")), QStringList{QStringLiteral("domainName")});
     EXPECT_TRUE(Website::keyPathsForValuesAffectingValueForKey(QStringLiteral("webRoot")).isEmpty());

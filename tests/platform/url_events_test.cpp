@@ -1,0 +1,189 @@
+#include "platform/url_events.h"
+#include "support/log_capture.h"
+#include "support/spin.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <vector>
+
+namespace ltf::test {
+namespace {
+
+class UrlEventsTest : public TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        TempHomeTest::SetUp();
+        m_tmpdir = qgetenv("TMPDIR");
+        tmp = makeFolder(QStringLiteral("tmp"));
+        qputenv("TMPDIR", tmp.toUtf8());
+    }
+    void TearDown() override
+    {
+        if (m_tmpdir.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_tmpdir);
+        TempHomeTest::TearDown();
+    }
+    static int modeOf(const QString& path)
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    }
+
+    QString tmp;
+
+private:
+    QByteArray m_tmpdir;
+};
+
+// Without a private runtime folder the socket never lies in the shared
+// temporary folder, where another user could listen first.
+TEST_F(UrlEventsTest, SocketFolderIsPrivateToTheUser)
+{
+    const QString fallback = tmp + QStringLiteral("/lanternfold-") + QString::number(::geteuid());
+    const QString elsewhere = makeFolder(QStringLiteral("elsewhere"));
+    const QString openRuntime = makeFolder(QStringLiteral("open-runtime"));
+    QFile::setPermissions(openRuntime, QFileDevice::Permissions(0x7777));
+    struct Case {
+        const char* name;
+        QByteArray runtime; // XDG_RUNTIME_DIR; null: unset
+        std::function<void()> prepare;
+        QString folder; // where the socket goes; empty: nowhere
+    };
+    const Case cases[] = {
+        {"private runtime folder", qgetenv("XDG_RUNTIME_DIR"), [] {}, qEnvironmentVariable("XDG_RUNTIME_DIR")},
+        {"no runtime folder", QByteArray(), [] {}, fallback},
+        {"a runtime folder others can enter", openRuntime.toUtf8(), [] {}, fallback},
+        {"fallback is a link", QByteArray(), [&] { QFile::link(elsewhere, fallback); }, QString()},
+        {"fallback open to others", QByteArray(),
+         [&] {
+             QDir().mkpath(fallback);
+             QFile::setPermissions(fallback, QFileDevice::Permissions(0x7777));
+         },
+         QString()},
+    };
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(fallback);
+        QDir(fallback).removeRecursively();
+        c.prepare();
+        if (c.runtime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", c.runtime);
+
+        LogCapture log;
+        UrlEvents events(QStringLiteral("test.sock"));
+        EXPECT_TRUE(events.claimOrForward({}));
+        if (c.folder.isEmpty()) {
+            EXPECT_TRUE(events.socketPath().isEmpty());
+            EXPECT_TRUE(QDir(elsewhere).isEmpty());
+            EXPECT_TRUE(log.contains(QStringLiteral("not a private folder")));
+        } else {
+            EXPECT_EQ(QFileInfo(events.socketPath()).absolutePath(), c.folder);
+            EXPECT_EQ(modeOf(c.folder), 0700);
+            EXPECT_EQ(modeOf(events.socketPath()) & 077, 0);
+        }
+    }
+    qputenv("XDG_RUNTIME_DIR", runtime);
+}
+
+// Connects raw clients that the instance never accepts until the socket's
+// queue is full.
+std::vector<int> fillAcceptQueue(const QString& socketPath)
+{
+    std::vector<int> clients;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    std::memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof address.sun_path - 1));
+    for (int i = 0; i < 10000; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        clients.push_back(fd);
+    }
+    return clients;
+}
+
+// Only the running instance's lock says whether it runs: a second launch
+// that cannot connect at once neither removes its socket nor starts a
+// second instance.
+TEST_F(UrlEventsTest, SlowInstanceKeepsItsSocket)
+{
+    QStringList received;
+    UrlEvents running(QStringLiteral("test.sock"));
+    ASSERT_TRUE(running.claimOrForward({}));
+    running.setURLHandler([&](const QString& url) { received << url; });
+    running.deliver();
+
+    std::vector<int> queued = fillAcceptQueue(running.socketPath());
+    ASSERT_FALSE(queued.empty());
+    UrlEvents second(QStringLiteral("test.sock"));
+    second.setForwardTimeout(300);
+    LogCapture log;
+    EXPECT_FALSE(second.claimOrForward({QStringLiteral("lanternfold://lost")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("did not take the opened URLs")));
+    EXPECT_TRUE(QFileInfo::exists(running.socketPath()));
+    for (int fd : queued)
+        ::close(fd);
+
+    // Once it accepts again, later launches (here on a thread of their
+    // own, as another process would be) reach it.
+    auto third = std::async(std::launch::async, [] {
+        return UrlEvents(QStringLiteral("test.sock")).claimOrForward({QStringLiteral("lanternfold://support")});
+    });
+    EXPECT_TRUE(spinUntil([&] { return !received.isEmpty(); }));
+    EXPECT_FALSE(third.get());
+    EXPECT_EQ(received, QStringList{QStringLiteral("lanternfold://support")});
+}
+
+// A message no URL needs is neither kept nor written to the log.
+TEST_F(UrlEventsTest, OversizedMessagesAreDropped)
+{
+    QStringList received;
+    UrlEvents running(QStringLiteral("test.sock"));
+    ASSERT_TRUE(running.claimOrForward({}));
+    running.setURLHandler([&](const QString& url) { received << url; });
+    running.deliver();
+    LogCapture log;
+
+    const QByteArray huge = "open lanternfold://" + QByteArray(200 * 1024, 'a') + "\n";
+    for (const QByteArray& message : {huge, QByteArray("open lanternfold://support\n")}) {
+        QLocalSocket client;
+        client.connectToServer(running.socketPath());
+        ASSERT_TRUE(client.waitForConnected(2000));
+        client.write(message);
+        while (client.bytesToWrite() > 0 && client.state() == QLocalSocket::ConnectedState) {
+            spinFor(1);
+            client.waitForBytesWritten(10);
+        }
+        client.disconnectFromServer();
+    }
+    ASSERT_TRUE(spinUntil([&] { return !received.isEmpty(); }));
+    EXPECT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("Dropped a forwarded message of %1 bytes").arg(huge.size())); }));
+    EXPECT_EQ(received, QStringList{QStringLiteral("lanternfold://support")});
+    for (const QString& line : log.lines())
+        EXPECT_LT(line.size(), 200);
+}
+
+} // namespace
+} // namespace ltf::test
