@@ -14,7 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -65,52 +72,138 @@ struct FdCloser {
 
 // ---- Packing
 
+// Files are deflated in pieces of kChunkSize on worker threads, each piece
+// ending on a byte boundary (a sync flush) so that the pieces of one file
+// join into one deflate stream; the archive itself is written in order on
+// the calling thread.
+constexpr std::size_t kChunkSize = 1 << 20;
+
+struct Chunk {
+    std::vector<unsigned char> deflated;
+    uLong crc = 0;
+    std::size_t size = 0; // bytes read
+    bool ok = false;
+};
+
+Chunk deflateChunk(const std::string& path, off_t offset, std::size_t length, bool last)
+{
+    Chunk chunk;
+    std::vector<unsigned char> input(length);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return chunk;
+    FdCloser closer(fd);
+    while (chunk.size < length) {
+        const ssize_t count = ::pread(fd, input.data() + chunk.size, length - chunk.size, offset + off_t(chunk.size));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return chunk;
+        if (count == 0)
+            break; // the file shrank while it was packed
+        chunk.size += std::size_t(count);
+    }
+    chunk.crc = crc32(0, input.data(), uInt(chunk.size));
+    z_stream stream {};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return chunk;
+    chunk.deflated.resize(deflateBound(&stream, uLong(chunk.size)) + 64);
+    stream.next_in = input.data();
+    stream.avail_in = uInt(chunk.size);
+    stream.next_out = chunk.deflated.data();
+    stream.avail_out = uInt(chunk.deflated.size());
+    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    chunk.ok = stream.avail_in == 0 && (last ? status == Z_STREAM_END : status == Z_OK);
+    chunk.deflated.resize(stream.total_out);
+    deflateEnd(&stream);
+    return chunk;
+}
+
+// A few threads that deflate chunks in the order they were asked for.
+class ChunkPool {
+public:
+    ChunkPool()
+    {
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        for (unsigned i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+    ~ChunkPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    std::size_t size() const { return m_threads.size(); }
+
+    std::future<Chunk> submit(std::function<Chunk()> work)
+    {
+        std::packaged_task<Chunk()> task(std::move(work));
+        std::future<Chunk> result = task.get_future();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return result;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::packaged_task<Chunk()> task;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                if (m_tasks.empty())
+                    return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<Chunk()>> m_tasks;
+    std::vector<std::thread> m_threads;
+    bool m_stopping = false;
+};
+
 class Writer {
 public:
     explicit Writer(const QString& path)
         : m_path(path)
     {
-        m_zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    }
-    ~Writer()
-    {
-        if (m_zip)
-            zipClose(m_zip, nullptr);
-    }
-    bool isOpen() const { return m_zip != nullptr; }
-
-    Result close()
-    {
-        const int status = zipClose(m_zip, nullptr);
-        m_zip = nullptr;
-        if (status != ZIP_OK)
-            return failure(QStringLiteral("Cannot finish the archive %1").arg(m_path));
-        return success();
     }
 
     // One entry from what lies at path (not followed when it is a link).
     Result add(const std::string& path, const std::string& name)
     {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0)
+        Planned entry;
+        entry.path = path;
+        entry.name = name;
+        if (::lstat(path.c_str(), &entry.info) != 0)
             return failure(systemError(QStringLiteral("Cannot read"), path));
-        if (S_ISDIR(info.st_mode))
-            return addEntry(name + "/", info, nullptr, 0, 0);
-        if (S_ISLNK(info.st_mode)) {
-            std::string target(kMaxLinkTarget, '\0');
-            const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (S_ISDIR(entry.info.st_mode)) {
+            entry.name += "/";
+        } else if (S_ISLNK(entry.info.st_mode)) {
+            entry.target.resize(kMaxLinkTarget);
+            const ssize_t length = ::readlink(path.c_str(), entry.target.data(), entry.target.size());
             if (length < 0)
                 return failure(systemError(QStringLiteral("Cannot read the link"), path));
-            target.resize(static_cast<std::size_t>(length));
-            return addEntry(name, info, target.data(), target.size(), 0);
-        }
-        if (!S_ISREG(info.st_mode))
+            entry.target.resize(static_cast<std::size_t>(length));
+        } else if (!S_ISREG(entry.info.st_mode)) {
             return success(); // sockets, devices and pipes have no content to keep
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return failure(systemError(QStringLiteral("Cannot read"), path));
-        FdCloser closer(fd);
-        return addEntry(name, info, nullptr, 0, fd);
+        }
+        m_entries.push_back(std::move(entry));
+        return success();
     }
 
     // Everything below folder, names prefixed by prefix.
@@ -126,25 +219,109 @@ public:
                 names.push_back(name);
         }
         ::closedir(directory);
+        std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             const std::string path = folder + "/" + name;
-            const std::string entryName = prefix + name;
-            if (Result added = add(path, entryName); !added)
+            if (Result added = add(path, prefix + name); !added)
                 return added;
-            struct stat info {};
-            if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                if (Result inner = addFolder(path, entryName + "/"); !inner)
+            if (S_ISDIR(m_entries.back().info.st_mode))
+                if (Result inner = addFolder(path, prefix + name + "/"); !inner)
                     return inner;
         }
         return success();
     }
 
+    // Writes the archive with every entry added.
+    Result write()
+    {
+        zipFile zip = zipOpen64(QFile::encodeName(m_path).constData(), APPEND_STATUS_CREATE);
+        if (!zip)
+            return failure(QStringLiteral("Cannot create the archive %1").arg(m_path));
+        m_zip = zip;
+
+        // The chunks of every file, in archive order, deflated a little ahead.
+        struct Piece {
+            std::size_t entry;
+            off_t offset;
+            std::size_t length;
+            bool last;
+        };
+        std::vector<Piece> pieces;
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            if (!S_ISREG(m_entries[i].info.st_mode))
+                continue;
+            const std::size_t size = std::size_t(m_entries[i].info.st_size);
+            std::size_t offset = 0;
+            do {
+                const std::size_t length = std::min(kChunkSize, size - offset);
+                pieces.push_back({i, off_t(offset), length, offset + length >= size});
+                offset += length;
+            } while (offset < size);
+        }
+        ChunkPool pool;
+        const std::size_t ahead = pool.size() * 4;
+        std::deque<std::future<Chunk>> pending;
+        std::size_t submitted = 0;
+        auto fill = [&] {
+            while (submitted < pieces.size() && pending.size() < ahead) {
+                const Piece piece = pieces[submitted++];
+                const std::string path = m_entries[piece.entry].path;
+                pending.push_back(pool.submit([path, piece] { return deflateChunk(path, piece.offset, piece.length, piece.last); }));
+            }
+        };
+
+        Result result = success();
+        for (std::size_t i = 0; i < m_entries.size() && result; ++i) {
+            const Planned& entry = m_entries[i];
+            if (!S_ISREG(entry.info.st_mode)) {
+                result = writeEntry(entry);
+                continue;
+            }
+            if (!open(entry, true)) {
+                result = failure(QStringLiteral("Cannot add %1 to %2").arg(QString::fromStdString(entry.name), m_path));
+                break;
+            }
+            uLong crc = crc32(0, nullptr, 0);
+            ZPOS64_T size = 0;
+            bool ok = true;
+            for (bool last = false; !last;) {
+                fill();
+                Chunk chunk = pending.front().get();
+                pending.pop_front();
+                last = pieces[submitted - pending.size() - 1].last;
+                ok = ok && chunk.ok
+                    && (chunk.deflated.empty()
+                        || zipWriteInFileInZip(zip, chunk.deflated.data(), unsigned(chunk.deflated.size())) == ZIP_OK);
+                crc = crc32_combine(crc, chunk.crc, z_off_t(chunk.size));
+                size += chunk.size;
+            }
+            const bool closed = zipCloseFileInZipRaw64(zip, size, crc) == ZIP_OK;
+            if (!ok || !closed)
+                result = failure(QStringLiteral("Cannot write %1 into %2").arg(QString::fromStdString(entry.name), m_path));
+        }
+        while (!pending.empty()) { // an error stopped the writing: let the workers finish
+            pending.front().wait();
+            pending.pop_front();
+        }
+        m_zip = nullptr;
+        if (zipClose(zip, nullptr) != ZIP_OK && result)
+            result = failure(QStringLiteral("Cannot finish the archive %1").arg(m_path));
+        return result;
+    }
+
 private:
-    Result addEntry(const std::string& name, const struct stat& info, const char* bytes, std::size_t size, int fd)
+    struct Planned {
+        std::string path;
+        std::string name;
+        std::string target; // of a link
+        struct stat info {};
+    };
+
+    bool open(const Planned& entry, bool deflated)
     {
         zip_fileinfo fileInfo {};
         struct tm local {};
-        const time_t modified = info.st_mtime;
+        const time_t modified = entry.info.st_mtime;
         localtime_r(&modified, &local);
         fileInfo.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
         fileInfo.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
@@ -152,46 +329,31 @@ private:
         fileInfo.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
         fileInfo.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
         fileInfo.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
-        fileInfo.external_fa = (static_cast<uLong>(info.st_mode) & 0xffff) << 16;
-
-        const bool isFile = fd >= 0;
-        const bool zip64 = isFile && static_cast<ZPOS64_T>(info.st_size) >= kZip64Threshold;
-        const int method = isFile ? Z_DEFLATED : 0;
-        const int level = isFile ? Z_DEFAULT_COMPRESSION : 0;
+        fileInfo.external_fa = (static_cast<uLong>(entry.info.st_mode) & 0xffff) << 16;
+        const bool zip64 = deflated && static_cast<ZPOS64_T>(entry.info.st_size) >= kZip64Threshold;
         const uLong versionMadeBy = (kUnixHost << 8) | (zip64 ? 45 : 20);
-        if (zipOpenNewFileInZip4_64(m_zip, name.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
-                                    -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, versionMadeBy, kUTF8NamesFlag,
-                                    zip64 ? 1 : 0)
-            != ZIP_OK)
-            return failure(QStringLiteral("Cannot add %1 to %2").arg(QString::fromStdString(name), m_path));
+        return zipOpenNewFileInZip4_64(m_zip, entry.name.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
+                                       deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, deflated ? 1 : 0,
+                                       -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, versionMadeBy, kUTF8NamesFlag,
+                                       zip64 ? 1 : 0)
+            == ZIP_OK;
+    }
 
-        bool written = true;
-        if (bytes && size > 0)
-            written = zipWriteInFileInZip(m_zip, bytes, static_cast<unsigned>(size)) == ZIP_OK;
-        if (isFile) {
-            std::vector<char>& chunk = buffer();
-            for (;;) {
-                const ssize_t count = ::read(fd, chunk.data(), chunk.size());
-                if (count < 0 && errno == EINTR)
-                    continue;
-                if (count <= 0) {
-                    written = written && count == 0;
-                    break;
-                }
-                if (zipWriteInFileInZip(m_zip, chunk.data(), static_cast<unsigned>(count)) != ZIP_OK) {
-                    written = false;
-                    break;
-                }
-            }
-        }
-        const bool closed = zipCloseFileInZip(m_zip) == ZIP_OK;
-        if (!written || !closed)
-            return failure(QStringLiteral("Cannot write %1 into %2").arg(QString::fromStdString(name), m_path));
+    // A folder or a link: stored, the link's target as its content.
+    Result writeEntry(const Planned& entry)
+    {
+        bool ok = open(entry, false);
+        if (ok && !entry.target.empty())
+            ok = zipWriteInFileInZip(m_zip, entry.target.data(), unsigned(entry.target.size())) == ZIP_OK;
+        ok = zipCloseFileInZip(m_zip) == ZIP_OK && ok;
+        if (!ok)
+            return failure(QStringLiteral("Cannot write %1 into %2").arg(QString::fromStdString(entry.name), m_path));
         return success();
     }
 
     QString m_path;
     zipFile m_zip = nullptr;
+    std::vector<Planned> m_entries;
 };
 
 // ---- Unpacking
@@ -434,24 +596,20 @@ ZipArchive::Result ZipArchive::createZipFileAtPath(const QString& zipPath, const
     if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return failure(QStringLiteral("%1 is not a folder").arg(folder));
     Writer writer(zipPath);
-    if (!writer.isOpen())
-        return failure(QStringLiteral("Cannot create the archive %1").arg(zipPath));
     if (Result added = writer.addFolder(root, std::string()); !added)
         return added;
-    return writer.close();
+    return writer.write();
 }
 
 ZipArchive::Result ZipArchive::createZipFileAtPath(const QString& zipPath, const QStringList& files)
 {
     Writer writer(zipPath);
-    if (!writer.isOpen())
-        return failure(QStringLiteral("Cannot create the archive %1").arg(zipPath));
     for (const QString& file : files) {
         const QString name = file.section(QLatin1Char('/'), -1);
         if (Result added = writer.add(QFile::encodeName(file).toStdString(), name.toStdString()); !added)
             return added;
     }
-    return writer.close();
+    return writer.write();
 }
 
 ZipArchive::Result ZipArchive::unzipFileAtPath(const QString& zipPath, const QString& destination,

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -68,13 +69,20 @@ protected:
         writeFile(QStringLiteral("site/run.sh"), "#!/bin/sh\n");
         QFile::setPermissions(site + QStringLiteral("/run.sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::link(QStringLiteral("css/a b.css"), site + QStringLiteral("/style.css"));
+        // Files of several deflate pieces (1 MiB each): random, and text of exactly two pieces.
+        QByteArray random(3500000, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+        writeFile(QStringLiteral("site/big.bin"), random);
+        writeFile(QStringLiteral("site/two.txt"), QByteArray("0123456789abcdef").repeated(2 << 16));
+        writeFile(QStringLiteral("site/zero.txt"), QByteArray());
         return site;
     }
 
     void expectSameTree(const QString& a, const QString& b)
     {
         for (const QString& name : {QStringLiteral("index.php"), QStringLiteral("css/a b.css"), QStringLiteral("bin.dat"),
-                                    QStringLiteral("grüße.txt"), QStringLiteral("run.sh")})
+                                    QStringLiteral("grüße.txt"), QStringLiteral("run.sh"), QStringLiteral("big.bin"),
+                                    QStringLiteral("two.txt"), QStringLiteral("zero.txt")})
             EXPECT_EQ(readFile(b + QLatin1Char('/') + name), readFile(a + QLatin1Char('/') + name)) << name.toStdString();
         EXPECT_TRUE(QFileInfo(b + QStringLiteral("/empty")).isDir());
         EXPECT_EQ(QFileInfo(b + QStringLiteral("/style.css")).symLinkTarget(), b + QStringLiteral("/css/a b.css"));
@@ -91,9 +99,12 @@ TEST_F(ZipArchiveTest, FolderRoundTripsThroughUnzipAndZip)
     ASSERT_TRUE(ZipArchive::createZipFileAtPath(archive, site));
     QStringList names = *ZipArchive::entryNames(archive);
     names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("bin.dat"), QStringLiteral("css/"), QStringLiteral("css/a b.css"),
-                                  QStringLiteral("empty/"), QStringLiteral("grüße.txt"), QStringLiteral("index.php"),
-                                  QStringLiteral("run.sh"), QStringLiteral("style.css")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("big.bin"), QStringLiteral("bin.dat"), QStringLiteral("css/"),
+                                  QStringLiteral("css/a b.css"), QStringLiteral("empty/"), QStringLiteral("grüße.txt"),
+                                  QStringLiteral("index.php"), QStringLiteral("run.sh"), QStringLiteral("style.css"),
+                                  QStringLiteral("two.txt"), QStringLiteral("zero.txt")}));
+    // The independent reader checks every entry's data and checksum.
+    EXPECT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}), 0);
 
     // The independent reader sees the same tree, the link as a link.
     const QString byUnzip = makeFolder(QStringLiteral("by-unzip"));
