@@ -14,6 +14,7 @@
     {                                                               \
         QTemporaryDir home;                                         \
         ltf::test::isolateHome(home.path());                        \
+        ltf::test::useSafeServiceSettings();                        \
         qputenv("QT_QPA_PLATFORM", "offscreen");                    \
         QApplication app(argc, argv);                               \
         ::benchmark::Initialize(&argc, argv);                       \

@@ -11,10 +11,11 @@ packages=(
   libssh2-1-dev libssl-dev openssl
   libminizip-dev zlib1g-dev zip unzip
   mariadb-server-core mariadb-client
-  libavahi-client-dev
+  libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
   ruby xvfb xauth
+  xdg-utils
   policykit-1 nftables
   fonts-dejavu-core
 )

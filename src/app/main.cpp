@@ -1,8 +1,10 @@
 // Lanternfold: keeps local development websites and serves them from Apache
 // inside a Vagrant machine.
+#include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/shared_instance.h"
 #include "platform/url_events.h"
+#include "platform/workspace.h"
 #include "quit_signals.h"
 #include "shell/app_delegate.h"
 #include "window_factory.h"
@@ -27,6 +29,9 @@ int main(int argc, char** argv)
     urls.removeFirst();
     if (!urlEvents.claimOrForward(urls))
         return 0;
+    // Started from the build folder: lanternfold:// links need a .desktop file.
+    ltf::Workspace::installOwnDesktopEntry(QStringLiteral("lanternfold.desktop"),
+                                           ltf::Bundle::pathForResource(QStringLiteral("lanternfold"), QStringLiteral("desktop")));
 
     ltf::AppDelegate delegate;
     delegate.setWindowFactory(ltf::preferencesWindowFactory());

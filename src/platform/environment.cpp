@@ -49,6 +49,7 @@ Environment::Environment()
 
     ngrokPath = text("LTF_NGROK_PATH", QStringLiteral("ngrok"));
     ngrokApiURL = text("LTF_NGROK_API", QStringLiteral("http://127.0.0.1:4040"));
+    ngrokQuitTimeoutMs = number("LTF_NGROK_QUIT_TIMEOUT_MS", 5000);
 
     shareServiceBaseURL = text("LTF_SHARE_SERVICE_URL", QStringLiteral("https://share.lanternfold.app"));
     newsletterServiceBaseURL = text("LTF_NEWSLETTER_URL", QStringLiteral("https://list.lanternfold.app"));
@@ -76,6 +77,9 @@ Environment::Environment()
     mysqlRootPassword = text("LTF_MYSQL_ROOT_PASSWORD", QStringLiteral("quembrolaxit"));
     machineProjectFolder = text("LTF_MACHINE_PROJECT_DIR", QStringLiteral("/vagrant"));
     shareRequestConstant = text("LTF_SHARE_REQUEST_CONSTANT", QStringLiteral("Lf7q2Xw9Zt"));
+    nameHashConstant = text("LTF_NAME_HASH_CONSTANT", QStringLiteral("Qv3kTz8mWp2"));
+    pinHashConstant = text("LTF_PIN_HASH_CONSTANT", QStringLiteral("r7Hx4Lc9B"));
+    servicePublisher = text("LTF_SERVICE_PUBLISHER", QStringLiteral("avahi"));
     analyticsAppSecret = text("LTF_ANALYTICS_SECRET", QStringLiteral("e9d3c0b8-17fa-4c52-8e3d-0b6a94c7f21e"));
 
     fileWatchLatencyMs = number("LTF_FILE_WATCH_LATENCY_MS", 3000);
@@ -83,6 +87,8 @@ Environment::Environment()
     Log::addSecret(mysqlRootPassword);
     Log::addSecret(shareRequestConstant);
     Log::addSecret(analyticsAppSecret);
+    Log::addSecret(nameHashConstant);
+    Log::addSecret(pinHashConstant);
 }
 
 } // namespace ltf

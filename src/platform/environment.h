@@ -30,6 +30,9 @@ struct Environment {
 
     QString ngrokPath;          // LTF_NGROK_PATH         ngrok
     QString ngrokApiURL;        // LTF_NGROK_API          http://127.0.0.1:4040
+    // How long a quit waits for the agent and the share service to answer
+    // before it goes on without them.
+    int ngrokQuitTimeoutMs = 5000; // LTF_NGROK_QUIT_TIMEOUT_MS
 
     QString shareServiceBaseURL;      // LTF_SHARE_SERVICE_URL
     QString newsletterServiceBaseURL; // LTF_NEWSLETTER_URL
@@ -53,6 +56,12 @@ struct Environment {
     // the restore script pass through it).
     QString machineProjectFolder;     // LTF_MACHINE_PROJECT_DIR /vagrant
     QString shareRequestConstant;     // LTF_SHARE_REQUEST_CONSTANT
+    // Appended when the LAN machine service's name and the PIN are hashed;
+    // the LAN clients know the same values.
+    QString nameHashConstant;         // LTF_NAME_HASH_CONSTANT  (11 characters)
+    QString pinHashConstant;          // LTF_PIN_HASH_CONSTANT   (9 characters)
+    // Who publishes the LAN services: "avahi", or "record" in tests.
+    QString servicePublisher;         // LTF_SERVICE_PUBLISHER  avahi
     QString analyticsAppSecret;       // LTF_ANALYTICS_SECRET
 
     int fileWatchLatencyMs = 3000;    // LTF_FILE_WATCH_LATENCY_MS

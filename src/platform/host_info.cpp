@@ -21,7 +21,18 @@ std::function<QStringList()>& provider()
     static std::function<QStringList()> p;
     return p;
 }
+std::function<QString()>& nameProvider()
+{
+    static std::function<QString()> p;
+    return p;
+}
 } // namespace
+
+void HostInfo::setNameProvider(std::function<QString()> replacement)
+{
+    std::lock_guard<std::mutex> lock(providerMutex());
+    nameProvider() = std::move(replacement);
+}
 
 void HostInfo::setAddressProvider(std::function<QStringList()> replacement)
 {
@@ -49,6 +60,13 @@ QStringList HostInfo::addresses()
 
 QString HostInfo::localizedName()
 {
+    std::function<QString()> replacement;
+    {
+        std::lock_guard<std::mutex> lock(providerMutex());
+        replacement = nameProvider();
+    }
+    if (replacement)
+        return replacement();
     QFile machineInfo(QStringLiteral("/etc/machine-info"));
     if (machineInfo.open(QIODevice::ReadOnly)) {
         static const QRegularExpression pretty(QStringLiteral("^PRETTY_HOSTNAME=\"?([^\"\\n]*)\"?$"),

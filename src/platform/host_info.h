@@ -17,6 +17,8 @@ public:
 
     // Tests: answer these addresses instead of the real ones (empty function: real).
     static void setAddressProvider(std::function<QStringList()> provider);
+    // Tests: answer this computer name instead of the real one (empty function: real).
+    static void setNameProvider(std::function<QString()> provider);
 };
 
 } // namespace ltf

@@ -320,9 +320,14 @@ void HttpClient::get(const QUrl& url, Completion completion, const Headers& head
 
 void HttpClient::postJSON(const QUrl& url, const QVariant& json, Completion completion, const Headers& headers)
 {
+    postJSONText(url, QJsonDocument::fromVariant(json).toJson(QJsonDocument::Compact), std::move(completion), headers);
+}
+
+void HttpClient::postJSONText(const QUrl& url, const QByteArray& json, Completion completion, const Headers& headers)
+{
     QNetworkRequest r = request(url, headers);
     r.setRawHeader("Content-Type", "application/json");
-    send("POST", r, QJsonDocument::fromVariant(json).toJson(QJsonDocument::Compact), std::move(completion));
+    send("POST", r, json, std::move(completion));
 }
 
 void HttpClient::postForm(const QUrl& url, const QUrlQuery& fields, Completion completion, const Headers& headers)

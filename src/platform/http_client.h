@@ -108,6 +108,8 @@ public:
     void get(const QUrl& url, Completion completion, const Headers& headers = {});
     // Body: the JSON form of json (maps and lists); "Content-Type: application/json".
     void postJSON(const QUrl& url, const QVariant& json, Completion completion, const Headers& headers = {});
+    // The same with a JSON text written by the caller (keys in its own order).
+    void postJSONText(const QUrl& url, const QByteArray& json, Completion completion, const Headers& headers = {});
     // Body: the fields form-encoded; "Content-Type: application/x-www-form-urlencoded".
     void postForm(const QUrl& url, const QUrlQuery& fields, Completion completion, const Headers& headers = {});
     void deleteResource(const QUrl& url, Completion completion, const Headers& headers = {});

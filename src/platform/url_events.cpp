@@ -59,6 +59,22 @@ QByteArray messageFor(const QStringList& urls)
     return message;
 }
 
+// Hands the URLs to whoever listens on the socket; false when nobody
+// answers within waitMs.
+bool sendTo(const QString& socketPath, const QStringList& urls, int waitMs)
+{
+    QLocalSocket client;
+    client.connectToServer(socketPath);
+    if (!client.waitForConnected(waitMs))
+        return false;
+    client.write(messageFor(urls));
+    client.waitForBytesWritten(2000);
+    client.disconnectFromServer();
+    if (client.state() != QLocalSocket::UnconnectedState)
+        client.waitForDisconnected(1000);
+    return true;
+}
+
 } // namespace
 
 UrlEvents::UrlEvents(const QString& socketName)
@@ -80,19 +96,17 @@ bool UrlEvents::forward(const QStringList& urls)
 {
     QDeadlineTimer deadline(m_forwardTimeoutMs);
     do {
-        QLocalSocket client;
-        client.connectToServer(m_socketPath);
-        if (client.waitForConnected(int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000)))) {
-            client.write(messageFor(urls));
-            client.waitForBytesWritten(2000);
-            client.disconnectFromServer();
-            if (client.state() != QLocalSocket::UnconnectedState)
-                client.waitForDisconnected(1000);
+        if (sendTo(m_socketPath, urls, int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000))))
             return true;
-        }
         QThread::msleep(50);
     } while (!deadline.hasExpired());
     return false;
+}
+
+bool UrlEvents::forwardToRunning(const QString& socketName, const QStringList& urls)
+{
+    const QString folder = runtimeFolder();
+    return !folder.isEmpty() && sendTo(folder + QLatin1Char('/') + socketName, urls, 1000);
 }
 
 bool UrlEvents::claimOrForward(const QStringList& urls)

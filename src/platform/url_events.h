@@ -34,6 +34,10 @@ public:
     bool claimOrForward(const QStringList& urls);
     void setForwardTimeout(int milliseconds) { m_forwardTimeoutMs = milliseconds; }
 
+    // Hands urls to the instance listening on socketName, when one runs;
+    // starts nothing.  Answers whether one was there.
+    static bool forwardToRunning(const QString& socketName, const QStringList& urls);
+
     // URLs arriving before deliver() is called wait; afterwards each is
     // handed over at once, on the main thread.
     void setURLHandler(std::function<void(const QString& url)> handler);

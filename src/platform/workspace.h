@@ -1,11 +1,16 @@
 #pragma once
 
+#include "platform/desktop_entry.h"
+
+#include <QIcon>
 #include <QList>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace ltf {
 
@@ -34,6 +39,56 @@ public:
     static bool openURL(const QUrl& url);
 
     static bool isWebURL(const QUrl& url);
+
+    // ---- Applications: the .desktop files of the XDG applications folders
+    // ($XDG_DATA_HOME/applications first, then each of $XDG_DATA_DIRS).
+
+    // The applications folders, most important first.
+    static QStringList applicationFolders();
+    // Every visible application whose MimeType lists x-scheme-handler/<scheme>,
+    // in folder order; an id found in an earlier folder hides later ones.
+    static QList<DesktopEntry> applicationsForScheme(const QString& scheme);
+    // The application with this desktop file id ("firefox.desktop").
+    static std::optional<DesktopEntry> applicationWithId(const QString& desktopId);
+    // True when path is a .desktop file inside one of the applications folders.
+    static bool isApplicationFile(const QString& path);
+
+    // The desktop file id of the default handler of a URL scheme, read from
+    // the mimeapps.list files by the XDG rules (the user's own first); empty
+    // when none names an installed application.
+    static QString defaultApplicationForScheme(const QString& scheme);
+    // Makes desktopId the default handler of the scheme in the user's
+    // $XDG_CONFIG_HOME/mimeapps.list, keeping every other line.
+    static bool setDefaultApplicationForScheme(const QString& scheme, const QString& desktopId);
+
+    // Opens web addresses with the application of a .desktop file of an
+    // applications folder, expanding its Exec line (no shell).  Addresses
+    // that are not absolute http or https are dropped; answers false when
+    // nothing could be started.
+    static bool openURLsWithApplication(const QList<QUrl>& urls, const QString& desktopPath);
+    // Opens a URL of an application's own scheme ("lanternfold://...") with
+    // the scheme's handler, as text (its letter case kept).  Web and file
+    // addresses are refused.
+    static bool openURLWithHandler(const QString& url);
+    // Starts an application, found by desktop file id or else by its Name.
+    static bool launchApplication(const QString& desktopIdOrName);
+    // True when a process runs the program of the application's Exec line.
+    static bool isApplicationRunning(const DesktopEntry& application);
+    // The version the package database records for the package that owns the
+    // .desktop file, read once per file; empty when unknown.
+    static QString applicationVersion(const QString& desktopPath);
+    // Tests: answer versions from provider instead (empty: the package database).
+    static void setVersionProvider(std::function<QString(const QString& desktopPath)> provider);
+    // The application's icon (theme name or file), or a generic one.
+    static QIcon applicationIcon(const QString& desktopPath);
+    // Hides every window of this program.
+    static void hideApplication();
+
+    // A program started from its build folder has no .desktop file installed:
+    // writes one for the user from templatePath whose Exec names the running
+    // binary, and makes it the handler of its own URL schemes when they have
+    // none.  Answers whether an entry with that id exists afterwards.
+    static bool installOwnDesktopEntry(const QString& desktopId, const QString& templatePath);
 
     // Replaces the implementation; an empty pointer restores the desktop's.
     // Single instances are reset between tests, and so is this.

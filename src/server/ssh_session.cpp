@@ -36,8 +36,12 @@ std::mutex& knownHostsMutex()
     return m;
 }
 
+// The name a host's key is pinned under, as OpenSSH names it, so that the
+// terminal's ssh finds the same pin: the bare address on port 22.
 QString hostEntryName(const QString& host, int port)
 {
+    if (port == 22)
+        return host;
     return QStringLiteral("[%1]:%2").arg(host).arg(port);
 }
 
@@ -349,8 +353,12 @@ bool SSHSession::forgetHostKey(const QString& knownHostsFile, const QString& hos
     bool ok = false;
     {
         KnownHosts hosts(session, knownHostsFile);
-        if (hosts.read())
-            ok = hosts.removeEntriesNamed(hostEntryName(host, port).toUtf8()) == 0 || hosts.write();
+        if (hosts.read()) {
+            // Port 22 keys pinned under the bracketed name go too.
+            int removed = hosts.removeEntriesNamed(hostEntryName(host, port).toUtf8());
+            removed += hosts.removeEntriesNamed(QStringLiteral("[%1]:%2").arg(host).arg(port).toUtf8());
+            ok = removed == 0 || hosts.write();
+        }
     }
     libssh2_session_free(session);
     return ok;

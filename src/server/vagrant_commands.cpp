@@ -380,9 +380,8 @@ void VagrantHelper::taskEnded(const std::shared_ptr<ProcessTask>& task, OutputWi
     }
     StatusPillAccess::setProgress(progress, true, 1.0, true);
 
-    if (completionHandler)
-        completionHandler(exitStatus);
-
+    // The runner's own bookkeeping comes before the caller's completion, so
+    // that a command the completion starts keeps its state.
     if (window)
         window->finish();
 
@@ -399,6 +398,9 @@ void VagrantHelper::taskEnded(const std::shared_ptr<ProcessTask>& task, OutputWi
     });
 
     m_commandInProgress = false;
+
+    if (completionHandler)
+        completionHandler(exitStatus);
 
     // The window stays while the user looks at it and frees itself when
     // closed; a hidden one is let go of now.

@@ -34,7 +34,9 @@ inline constexpr const char* kSyncedFolderGroup = "www-data";
 
 // Apache.
 inline constexpr const char* kApacheCtl = "/usr/sbin/apache2ctl";
-inline constexpr const char* kApacheConfigTestCommand = "/usr/sbin/apachectl -t";
+// The configuration test, its standard error joined to the standard output
+// that the SSH service returns.
+inline constexpr const char* kApacheConfigTestCommand = "/usr/sbin/apachectl -t 2>&1";
 // A virtual-host file whose name ends so belongs to the machine and stays.
 inline constexpr const char* kMachineDefaultSiteSuffix = "000-default.conf";
 inline constexpr const char* kApacheAccessLogName = "access.log";

@@ -1,30 +1,104 @@
 #pragma once
 
+#include "platform/dispatch.h"
+#include "platform/http_client.h"
+#include "store/website.h"
+
 #include <QObject>
+#include <QPointer>
+#include <QString>
 #include <QStringList>
+#include <QWidget>
 
+#include <atomic>
 #include <functional>
-
-class QWidget;
+#include <memory>
 
 namespace ltf {
 
-// Public tunnels through the ngrok agent.  Until tunnels are built this
-// service opens none: start() launches nothing and stopTunnels() completes
-// at once on the main thread.
+class FHWTaskHelper;
+struct JsonAnswer;
+
+// Public tunnels through the ngrok agent, one website at a time: starts the
+// agent, opens and closes tunnels through its local API, keeps each
+// tunnel's address in the website's ngrokURL and announces it to the share
+// service.  `group` counts every request still unanswered (and the saves
+// they start), so callers can wait until all have been answered.
 class NGROK : public QObject {
     Q_OBJECT
 public:
     static NGROK& sharedInstance();
+    NGROK();
+    ~NGROK() override;
 
+    // Launches the agent ("start --none").
     void start();
-    void setMainWindow(QWidget* window);
-    // Closes the tunnels of the named websites (every website with a public
-    // URL when the list is empty); completion runs on the main thread once
-    // every outstanding tunnel and share request has finished.
+    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    QWidget* mainWindow() const { return m_mainWindow; }
+    FHWTaskHelper* taskHelper() const { return m_taskHelper.get(); }
+    DispatchGroup& group() { return m_group; }
+
+    // Opens a tunnel for the website, asking first when another website
+    // holds one.  Main thread.
+    void startTunnel(const WebsitePtr& website);
+    // Sends the create request at once.  Main thread.
+    void reallyStartTunnel(const WebsitePtr& website);
+
+    // Closes the agent's tunnels of the listed websites (every website with
+    // a public URL when the list is empty).  The websites' names, guids and
+    // URLs are taken now, so this may be called inside a background save.
+    // The completion runs once on the main thread when no request is
+    // outstanding any more.
+    void stopTunnels(const Websites& websites, std::function<void()> completionHandler);
+    // The same for websites named by guid (main thread).
     void stopTunnels(const QStringList& guids, std::function<void()> completionHandler);
-    // Ends the agent process (at quit).
+    void stopTunnelForWebsite(const WebsitePtr& website, std::function<void()> completionHandler);
+
+    // Every website of the main context with a public URL.  Main thread.
+    Websites activeWebsites() const;
+
+    // Announces the website's public URL to the share service when public
+    // sharing is on; called inside the save that stored the URL.
+    void publishShare(const Website& website);
+    // Withdraws a public URL from the share service when public sharing is on.
+    void unpublishShare(const QString& url);
+
+    // The quit: no new tunnel is opened; once the requests in flight have
+    // been answered every tunnel is closed (and withdrawn), then the agent
+    // is ended and done runs on the main thread.  When the agent or the
+    // share service does not answer within the quit time-out, the quit
+    // goes on without them.
+    void stopForQuit(std::function<void()> done);
+    // Ends the agent process.
     void terminateAgent();
+
+    // What is taken of a website when its tunnel is closed.
+    struct Candidate {
+        QString domainName;
+        QString guid;
+        QString ngrokURL;
+    };
+
+private:
+    QUrl apiURL(const QString& path) const;
+    // The completion of a request counted in group: reads the answer, hands
+    // it to handler while this service exists, then leaves group.
+    HttpClient::Completion answered(std::function<void(NGROK& self, const JsonAnswer& answer)> handler);
+    void listAndClose(const std::vector<Candidate>& candidates);
+    void closeTunnel(const QString& uri, const Candidate& candidate);
+    // The agent has no tunnel of this website (any more): withdraw the
+    // share and clear the stored URL.
+    void confirmClosed(const Candidate& candidate);
+    // Runs a save of the website store counted in group.
+    void saveWebsite(const QString& guid, std::function<void(Website& website)> change);
+    void agentEnded();
+
+    HttpClient m_http;
+    DispatchGroup m_group;
+    QPointer<QWidget> m_mainWindow;
+    std::unique_ptr<FHWTaskHelper> m_taskHelper;
+    std::atomic<bool> m_quitting{false};
+    bool m_terminating = false;
 };
 
 } // namespace ltf

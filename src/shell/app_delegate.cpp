@@ -58,6 +58,8 @@ AppDelegate::~AppDelegate()
         delete m_welcomeWindowController.data();
     delete m_aboutWindowController.data();
     delete m_newsletterWindowController.data();
+    delete m_accessLogWindowController.data();
+    delete m_errorLogWindowController.data();
     if (current() == this)
         current() = nullptr;
 }
@@ -68,6 +70,7 @@ void AppDelegate::createMenuActions()
     m_mnuUnbind = new QAction(QStringLiteral("Unbind from Ports 80 and 443..."), this);
     connect(m_mnuBind, &QAction::triggered, this, [this] { bindPorts(); });
     connect(m_mnuUnbind, &QAction::triggered, this, [this] { unbindPorts(); });
+    createMachineMenuActions();
 }
 
 void AppDelegate::step(const QString& name)
@@ -290,13 +293,11 @@ void AppDelegate::applicationShouldTerminate(std::function<void()> done)
         if (!started)
             m_group.leave();
     }
-    // 2. Close every public tunnel, then end the agent.
+    // 2. Close every public tunnel, then end the agent (bounded by the
+    //    quit time-out when the agent or the share service hangs).
     m_group.enter();
     DispatchGroup group = m_group;
-    NGROK::sharedInstance().stopTunnels({}, [group]() mutable {
-        NGROK::sharedInstance().terminateAgent();
-        group.leave();
-    });
+    NGROK::sharedInstance().stopForQuit([group]() mutable { group.leave(); });
     // 3.
     m_group.notify(std::move(done));
 }

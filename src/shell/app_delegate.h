@@ -1,14 +1,17 @@
 #pragma once
 
 #include "platform/dispatch.h"
+#include "server/output_window_controller.h" // held through a QPointer
 #include "shell/welcome_window_controller.h" // held through a QPointer
 #include "shell/window_factory.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -16,7 +19,6 @@ class QAction;
 namespace ltf {
 
 class MainWindowController;
-class OutputWindowController;
 class Website;
 
 // The life cycle of Lanternfold: the start-up order, the first window, the
@@ -77,6 +79,44 @@ public:
     QAction* mnuBind() const { return m_mnuBind; }
     QAction* mnuUnbind() const { return m_mnuUnbind; }
 
+    // ---- Machine and log actions (app_delegate_machine.cpp)
+    void powerOn();
+    void powerOff();
+    void restart();
+    void pause();
+    void resume();
+    void reinstallHelperApps();
+    void installVirtualBox();
+    void installVagrant();
+    // Asks, then destroys and rebuilds the machine.
+    void destroy();
+    // Destroys the machine without asking; after it the welcome window
+    // guides the user through building a new one.
+    void completeDestoryAction();
+    // Asks, destroys the machine, then opens the uninstaller in a terminal.
+    void uninstall();
+    void updateBox();
+    void updateWithoutConfirmation();
+    void openTerminal();
+    void showAccessLog();
+    void showErrorLog();
+    void showLastLog();
+    void revealVMLogsDirectory();
+    void revealApacheLogsDirectory();
+    void apacheConfigTest();
+    void openStartPage();
+    void openPHPMyAdmin();
+    void support();
+    void gettingStartedGuide();
+
+    OutputWindowController* accessLogWindowController() const { return m_accessLogWindowController; }
+    OutputWindowController* errorLogWindowController() const { return m_errorLogWindowController; }
+    // The items of the "Virtual Machine" menu for the actions above, in menu
+    // order (null entries stand for separators).
+    const QList<QAction*>& machineMenuActions() const { return m_machineMenuActions; }
+    // The delegate's items concern no website.
+    bool validateMenuItem(QAction* item) const;
+
 signals:
     // The Quit menu item: main() runs the deferred quit.
     void quitRequested();
@@ -88,6 +128,15 @@ public:
 
 private:
     void createMenuActions();
+    void createMachineMenuActions();
+    // A confirmation: a sheet on the main window while it is visible, else
+    // application-modal; completion gets the index of the button pressed.
+    void confirm(const char* message, const char* informative, const QStringList& buttons,
+                 std::function<void(int button)> completion);
+    // Destroys the machine; only once the destroy has started, the machine
+    // definition is reset (and, for an uninstall, the main window closed).
+    bool destroyAndReset(bool uninstalling, std::function<void()> completion);
+    void showLogViewer(QPointer<OutputWindowController>& controller, const QString& file, const QString& title);
     void step(const QString& name);
     void registerDefaults();
     void setupCoreDataStack();
@@ -103,6 +152,9 @@ private:
     QPointer<QWidget> m_newsletterWindowController;
     QPointer<QAction> m_mnuBind;
     QPointer<QAction> m_mnuUnbind;
+    QList<QAction*> m_machineMenuActions;
+    QPointer<OutputWindowController> m_accessLogWindowController;
+    QPointer<OutputWindowController> m_errorLogWindowController;
     int m_setupCompleteObserver = 0;
     QStringList m_startupSteps;
     QStringList m_receivedURLs;

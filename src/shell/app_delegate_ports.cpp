@@ -125,7 +125,7 @@ void AppDelegate::bindPorts()
         }
     }
 
-    NGROK::sharedInstance().stopTunnels(QStringList{}, nullptr);
+    NGROK::sharedInstance().stopTunnels(Websites{}, nullptr);
     handlePortChange();
 }
 
@@ -137,7 +137,7 @@ void AppDelegate::unbindPorts()
     else
         runAppleScriptCommand(QString::fromLatin1(kBashPath), {uninstallPorts, ApplicationExtras::bindPortsSystemPlist()});
 
-    NGROK::sharedInstance().stopTunnels(QStringList{}, nullptr);
+    NGROK::sharedInstance().stopTunnels(Websites{}, nullptr);
     handlePortChange();
 }
 

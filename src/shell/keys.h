@@ -45,6 +45,52 @@ inline constexpr const char* kVirtualHostFileName = "VirtualHost.conf";
 // The start-page site counts as installed while its page is there.
 inline constexpr const char* kStartSiteIndexFileName = "index.html";
 
+// ---- Machine and log actions
+
+inline constexpr const char* kYesButton = "Yes";
+inline constexpr const char* kCancelButton = "Cancel";
+inline constexpr const char* kNotNowButton = "Not Now";
+
+inline constexpr const char* kDestroyMessage = "Destroy Virtual Machine?";
+inline constexpr const char* kDestroyInformative =
+    "Destroying your virtual machine will wipe out any customizations you may have made to it and let you "
+    "rebuild it from a clean slate.\n\n"
+    "Your websites' files will remain safe, but you WILL LOSE your MySQL databases. Please back them up before "
+    "continuing.";
+inline constexpr const char* kRebuildAfterUpdateMessage = "Rebuild Virtual Machine After Updating?";
+inline constexpr const char* kRebuildAfterUpdateInformative =
+    "After updating the Vagrant box to the latest version, you need to destroy your current virtual machine and "
+    "rebuild it for the updated changes to take effect.\n\n"
+    "Destroying your virtual machine will wipe out any customizations you may have made to it. Your websites' "
+    "files will remain safe, but you WILL LOSE your MySQL databases. Please back them up before continuing.\n\n"
+    "Would you like to rebuild the virtual machine after updating?";
+inline constexpr const char* kStartPageMissingMessage = "Start Page Not Yet Available";
+inline constexpr const char* kStartPageMissingInformative =
+    "Lanternfold's Start Page has not been installed yet. This is done each time you reboot the virtual machine. "
+    "Would you like to reboot and install it now?";
+// Shown when applying changes stopped before the web server was told.
+inline constexpr const char* kChangesNotAppliedMessage = "Changes Not Applied";
+inline constexpr const char* kChangesNotAppliedInformative =
+    "Your changes were not applied to the web server. Use Save Changes to try again.";
+
+// Usage event of the terminal action.
+inline constexpr const char* kOpenTerminalEvent = "openTerminal";
+
+// The log viewers' titles: where the logs live inside the machine.
+inline constexpr const char* kAccessLogTitle = "/var/log/apache2/access.log";
+inline constexpr const char* kErrorLogTitle = "/var/log/apache2/error.log";
+
+// The window of the web-server configuration test.
+inline constexpr const char* kApacheConfigTestTitle = "Web Server Config Test";
+
+// The start page and phpMyAdmin, by the port-forwarding helper's state.
+inline constexpr const char* kStartPageForwardedFormat = "https://start.%1";
+inline constexpr const char* kStartPageFormat = "http://start.%1:8080";
+inline constexpr const char* kPHPMyAdminPath = "/phpmyadmin/";
+
+// The uninstaller among the resources, run with bash in a terminal.
+inline constexpr const char* kUninstallToolsResource = "uninstall-tools";
+
 // ---- Welcome window
 
 // The version line; %1 is the short version string.

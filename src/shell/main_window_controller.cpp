@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -73,6 +74,18 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     QMenu* machine = m_window->menuBar()->addMenu(QStringLiteral("&Virtual Machine"));
     machine->addAction(delegate->mnuBind());
     machine->addAction(delegate->mnuUnbind());
+    machine->addSeparator();
+    for (QAction* action : delegate->machineMenuActions()) {
+        if (action)
+            machine->addAction(action);
+        else
+            machine->addSeparator();
+    }
+    QObject::connect(machine, &QMenu::aboutToShow, delegate, [delegate, machine] {
+        for (QAction* action : machine->actions())
+            if (!action->isSeparator())
+                action->setEnabled(delegate->validateMenuItem(action));
+    });
 }
 
 void MainWindowController::showWindow()

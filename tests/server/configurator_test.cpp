@@ -12,7 +12,7 @@
 #include "support/log_capture.h"
 #include "support/spin.h"
 #include "support/fake_vagrant_fixture.h"
-#include "support/sshd_fixture.h"
+#include "support/recording_sshd.h"
 #include "support/store_fixture.h"
 
 #include <QDir>
@@ -26,10 +26,6 @@
 #include <unistd.h>
 
 using namespace ltf;
-
-namespace {
-
-} // namespace
 
 TEST(HostsBlock, MergeKeepsEverythingOutsideTheBlock)
 {
@@ -91,14 +87,10 @@ protected:
         installResource(QStringLiteral("VirtualHost"), QStringLiteral("conf"), ApplicationExtras::templatesDirectory() + QStringLiteral("/VirtualHost.conf"));
         installResource(QStringLiteral("Lanternfold"), QStringLiteral("wendle"), ApplicationExtras::wendleFilePath());
 
-        sshd = std::make_unique<ltf::test::SshdServer>();
-        sshCommands = sshd->folder() + QStringLiteral("/commands.log");
-        // The server records each command instead of running it.
-        sshd->setExtraConfig({QStringLiteral("ForceCommand /bin/sh -c 'printf \"%s\\n\" \"$SSH_ORIGINAL_COMMAND\" >> %1'").arg(sshCommands)});
+        sshd = std::make_unique<ltf::test::RecordingSshd>();
         QString reason;
         if (!sshd->start(&reason))
             GTEST_SKIP() << reason.toStdString();
-        sshd->useInEnvironment();
     }
     void TearDown() override
     {
@@ -121,14 +113,10 @@ protected:
                 more(w);
         });
     }
-    QStringList sshCommandsRun()
-    {
-        return QString::fromUtf8(ltf::test::readFile(sshCommands)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList sshCommandsRun() { return sshd->commands(); }
 
     QString adminRecord;
-    QString sshCommands;
-    std::unique_ptr<ltf::test::SshdServer> sshd;
+    std::unique_ptr<ltf::test::RecordingSshd> sshd;
 };
 
 TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)

@@ -314,3 +314,24 @@ TEST_F(SSHManagerTest, ConnectReportsTheOutcomeOffTheMainThread)
                                                                       QStringLiteral("Password: ")),
               Environment::shared().sshPassword);
 }
+
+TEST_F(SSHManagerTest, ForgetsAPort22KeyUnderEitherName)
+{
+    // On port 22 OpenSSH (the terminal's ssh) names a key by the bare
+    // address; both that and the bracketed name are forgotten, nothing else.
+    ASSERT_EQ(run(QStringLiteral("echo pin")), QStringLiteral("pin\n"));
+    const QString knownHosts = SSHManager::knownHostsFile();
+    const QByteArray pinned = ltf::test::readFile(knownHosts).trimmed();
+    const QByteArray key = pinned.mid(pinned.indexOf(' ')); // " ssh-ed25519 AAAA..."
+    ASSERT_FALSE(key.trimmed().isEmpty());
+    QFile file(knownHosts);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("203.0.113.5" + key + "\n[203.0.113.5]:22" + key + "\n[203.0.113.5]:2222" + key + "\n198.51.100.7" + key + "\n");
+    file.close();
+
+    Environment::shared().sshHost = QStringLiteral("203.0.113.5"); // never contacted
+    Environment::shared().sshPort = 22;
+    EXPECT_TRUE(SSHManager::sharedInstance().forgetHostKey());
+    const QByteArray left = ltf::test::readFile(knownHosts);
+    EXPECT_EQ(left, "[203.0.113.5]:2222" + key + "\n198.51.100.7" + key + "\n");
+}

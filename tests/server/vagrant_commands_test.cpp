@@ -613,3 +613,30 @@ TEST_F(VagrantCommandsTest, InstallNowForVirtualBoxStartsItsDownload)
         return true;
     }));
 }
+
+TEST_F(VagrantCommandsTest, ACommandStartedFromACompletionKeepsItsRunState)
+{
+    // As a box update does when the machine is to be rebuilt: its completion
+    // starts the destroy.
+    VagrantHelper& helper = helperWithOwnMachine();
+    const QString hold = home() + QStringLiteral("/release");
+    std::optional<bool> inProgressInCompletion;
+    std::shared_ptr<CommandRun> destroy;
+    ASSERT_TRUE(helper.updateBoxEnvironment(helper.ltfEnvironment(), [&](int) {
+        inProgressInCompletion = helper.commandInProgress();
+        qputenv("FAKE_VAGRANT_HOLD", hold.toUtf8()); // the destroy waits for the test
+        destroy = start(&VagrantHelper::destroyEnvironment, helper.ltfEnvironment());
+    }, nullptr));
+    ASSERT_TRUE(spinUntil([&] { return destroy != nullptr; }, 15000));
+    ASSERT_TRUE(destroy->started);
+    EXPECT_EQ(inProgressInCompletion, std::optional<bool>(false)) << "the update's run state ends before its completion";
+
+    spinFor(50);
+    EXPECT_TRUE(helper.commandInProgress());
+    EXPECT_EQ(helper.tempStatusOverride(), std::optional<QString>(text(kStatusDestroying)));
+    EXPECT_TRUE(helper.taskRunTimer()->isActive());
+
+    FakeVagrant::touch(hold);
+    ASSERT_TRUE(finished(*destroy));
+    EXPECT_FALSE(helper.tempStatusOverride().has_value());
+}

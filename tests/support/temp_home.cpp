@@ -26,6 +26,21 @@ void isolateHome(const QString& root)
     qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
 }
 
+void useSafeServiceSettings()
+{
+    const std::pair<const char*, const char*> settings[] = {
+        {"LTF_NGROK_PATH", "/nonexistent/ngrok"},
+        {"LTF_NGROK_API", "http://127.0.0.1:1"},
+        {"LTF_SHARE_SERVICE_URL", "http://127.0.0.1:1"},
+        {"LTF_WEBSOCKET_BIND", "127.0.0.1"},
+        {"LTF_WEBSOCKET_PORT", "0"},
+        {"LTF_SERVICE_PUBLISHER", "record"},
+    };
+    for (const auto& [name, value] : settings)
+        if (qEnvironmentVariableIsEmpty(name))
+            qputenv(name, value);
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);

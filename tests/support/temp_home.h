@@ -32,6 +32,13 @@ private:
 // main and by the fixture).
 void isolateHome(const QString& root);
 
+// Points the outside services at places where nothing answers or nothing
+// leaves the computer, unless the environment already names them: no ngrok
+// agent, the agent's API and the share service on a closed loopback port,
+// live refresh on 127.0.0.1 with a free port, LAN services recorded instead
+// of published.  Called by the test and benchmark mains.
+void useSafeServiceSettings();
+
 // A file's bytes; empty when it cannot be read.
 QByteArray readFile(const QString& path);
 

@@ -14,6 +14,7 @@ int main(int argc, char** argv)
     QTemporaryDir processHome;
     if (qEnvironmentVariableIsEmpty("LTF_TEST_KEEP_HOME"))
         ltf::test::isolateHome(processHome.path());
+    ltf::test::useSafeServiceSettings();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -1,0 +1,219 @@
+// Live refresh: from a file write to "refresh" at a connected page, against
+// a bare file watcher of the same latency; and the memory that 100 connected
+// pages cost, against 100 plain TCP connections.
+#include "bench_main.h"
+
+#include "platform/environment.h"
+#include "platform/file_watcher.h"
+#include "sharing/refresh_manager.h"
+#include "store/website.h"
+#include "store/website_store.h"
+#include "support/spin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <malloc.h>
+
+using namespace ltf;
+
+namespace {
+
+constexpr int kLatencyMs = 20;
+constexpr int kChanges = 100;
+constexpr int kClients = 100;
+
+struct Setup {
+    QTemporaryDir home;
+    QString folder;
+    Setup()
+    {
+        ltf::test::isolateHome(home.path());
+        ltf::test::resetProcessState();
+        Environment::shared().fileWatchLatencyMs = kLatencyMs;
+        folder = home.path() + QStringLiteral("/site");
+        QDir().mkpath(folder);
+    }
+    ~Setup()
+    {
+        WebsiteStore::close();
+        ltf::test::resetProcessState();
+    }
+    void change(int i) const
+    {
+        QFile file(folder + QStringLiteral("/index.html"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray::number(i));
+    }
+    // A stored website served from the folder.
+    void storeWebsite() const
+    {
+        WebsiteStore::open()->saveWithBlockAndWait([&](RecordContext& context) {
+            auto website = Website::create(context);
+            website->setDomainName(QStringLiteral("bench"));
+            website->setLocalPath(folder);
+        });
+    }
+};
+
+// Bytes of the heap in use (glibc), a steadier measure than the resident size.
+qint64 heapBytes()
+{
+    return static_cast<qint64>(mallinfo2().uordblks);
+}
+
+void BM_FileWriteToRefreshAtPage(benchmark::State& state)
+{
+    Setup setup;
+    setup.storeWebsite();
+    RefreshManager& manager = RefreshManager::sharedInstance();
+    QWebSocket page(QStringLiteral("http://bench.lanternfold.localhost"));
+    int received = 0;
+    QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString&) { ++received; });
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(manager.serverPort())));
+    if (!ltf::test::spinUntil([&] { return page.state() == QAbstractSocket::ConnectedState; })) {
+        state.SkipWithError("the page could not connect");
+        return;
+    }
+    ltf::test::spinFor(50);
+    int i = 0;
+    for (auto _ : state) {
+        const int before = received;
+        setup.change(++i);
+        if (!ltf::test::spinUntil([&] { return received > before; }, 5000)) {
+            state.SkipWithError("no refresh arrived");
+            break;
+        }
+    }
+    page.close();
+}
+BENCHMARK(BM_FileWriteToRefreshAtPage)->Iterations(kChanges)->Unit(benchmark::kMillisecond);
+
+void BM_FileWriteToBareWatcher(benchmark::State& state)
+{
+    Setup setup;
+    int batches = 0;
+    FileWatcher watcher(setup.folder, kLatencyMs, [&](const QStringList&) { ++batches; });
+    watcher.start();
+    int i = 0;
+    for (auto _ : state) {
+        const int before = batches;
+        setup.change(++i);
+        if (!ltf::test::spinUntil([&] { return batches > before; }, 5000)) {
+            state.SkipWithError("no batch arrived");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_FileWriteToBareWatcher)->Iterations(kChanges)->Unit(benchmark::kMillisecond);
+
+// Both ends live in this process; the pages are plain TCP sockets that send
+// the upgrade request themselves, as in the plain-TCP comparison below, so
+// the difference between the two figures is what the WebSocket server side
+// costs per page.
+const QByteArray kUpgradeRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Origin: http://bench.lanternfold.localhost\r\n\r\n";
+
+// Plain TCP sockets that send the upgrade request once connected.
+std::vector<std::unique_ptr<QTcpSocket>> openPages(quint16 port, int count)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> pages;
+    for (int i = 0; i < count; ++i) {
+        pages.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* page = pages.back().get();
+        QObject::connect(page, &QTcpSocket::connected, page, [page] { page->write(kUpgradeRequest); });
+        page->connectToHost(QHostAddress::LocalHost, port);
+    }
+    return pages;
+}
+
+void BM_MemoryOf100ConnectedPages(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        Setup setup;
+        setup.storeWebsite();
+        RefreshManager& manager = RefreshManager::sharedInstance();
+        const QString guid = Website::findAll(WebsiteStore::mainContext()).front()->guid();
+        ltf::test::spinFor(20);
+        const qint64 before = heapBytes();
+        auto pages = openPages(manager.serverPort(), clients);
+        if (!ltf::test::spinUntil([&] { return manager.connectionCount(guid) == clients; }, 10000)) {
+            state.SkipWithError("the pages could not connect");
+            break;
+        }
+        ltf::test::spinFor(20);
+        state.counters["heap_bytes_per_page"] = double(heapBytes() - before) / clients;
+        pages.clear();
+        ltf::test::spinFor(50);
+    }
+}
+BENCHMARK(BM_MemoryOf100ConnectedPages)->Arg(kClients)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same pages against a bare WebSocket server that keeps every socket:
+// what Qt's WebSocket costs by itself.
+void BM_MemoryOf100PagesOnABareWebSocketServer(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        QWebSocketServer server(QStringLiteral("bare"), QWebSocketServer::NonSecureMode);
+        server.listen(QHostAddress::LocalHost);
+        std::vector<QWebSocket*> accepted;
+        QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+            while (QWebSocket* socket = server.nextPendingConnection())
+                accepted.push_back(socket);
+        });
+        ltf::test::spinFor(20);
+        const qint64 before = heapBytes();
+        auto pages = openPages(server.serverPort(), clients);
+        if (!ltf::test::spinUntil([&] { return int(accepted.size()) == clients; }, 10000)) {
+            state.SkipWithError("the pages could not connect");
+            break;
+        }
+        ltf::test::spinFor(20);
+        state.counters["heap_bytes_per_page"] = double(heapBytes() - before) / clients;
+        pages.clear();
+        ltf::test::spinFor(50);
+    }
+}
+BENCHMARK(BM_MemoryOf100PagesOnABareWebSocketServer)->Arg(kClients)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MemoryOf100PlainTcpConnections(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        std::vector<QTcpSocket*> accepted;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* socket = server.nextPendingConnection())
+                accepted.push_back(socket);
+        });
+        ltf::test::spinFor(20);
+        const qint64 before = heapBytes();
+        std::vector<std::unique_ptr<QTcpSocket>> peers;
+        for (int i = 0; i < clients; ++i) {
+            peers.push_back(std::make_unique<QTcpSocket>());
+            peers.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        }
+        if (!ltf::test::spinUntil([&] { return int(accepted.size()) == clients; }, 10000)) {
+            state.SkipWithError("the connections were not accepted");
+            break;
+        }
+        ltf::test::spinFor(20);
+        state.counters["heap_bytes_per_connection"] = double(heapBytes() - before) / clients;
+        peers.clear();
+        ltf::test::spinFor(50);
+    }
+}
+BENCHMARK(BM_MemoryOf100PlainTcpConnections)->Arg(kClients)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+LTF_BENCHMARK_MAIN();

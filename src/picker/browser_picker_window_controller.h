@@ -1,0 +1,70 @@
+#pragma once
+
+#include "picker/floating_url_window_controller.h"
+#include "picker/picker_views.h"
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <QVariantList>
+
+#include <memory>
+
+namespace Ui {
+class BrowserPickerWindowController;
+}
+
+namespace ltf {
+
+class BrowserPickerCollectionViewItem;
+
+// The picker panel: one cell per candidate browser, centred on the screen,
+// with the caption under it.  Every link that arrives while it is open waits
+// in pendingURLs; a choice (click, number key, Return) opens them all in the
+// chosen browser, Escape drops them.  Main thread.
+class BrowserPickerWindowController : public QObject, public PickerCollectionViewDataSource {
+    Q_OBJECT
+public:
+    static constexpr int kCellSize = 150;
+    static constexpr int kCellSpacing = 8;
+    static constexpr int kCaptionGap = 8;
+
+    BrowserPickerWindowController();
+    ~BrowserPickerWindowController() override;
+
+    PickerWindow* window() const { return m_window.get(); }
+    const QVariantList& browsers() const { return m_browsers; }
+    const QList<QUrl>& pendingURLs() const { return m_pendingURLs; }
+    PickerCollectionView* collectionView() const;
+    ShittyTextField* shittyTextField() const;
+    // The caption, once the panel has been shown.
+    FloatingURLWindowController* floatingURLWindowController() const { return m_floatingURLWindowController.get(); }
+
+    // Shows (or refreshes) the panel for browsers and adds url to the pending links.
+    void displayWithBrowsers(const QVariantList& browsers, const QUrl& url);
+    // Closes the panel and drops the pending links.
+    void close();
+
+    // ---- Data source
+    int numberOfItems() const override;
+    BrowserPickerCollectionViewItem* itemForIndex(int index) override;
+    void clickedIndexPath(int index) override;
+
+    // ---- Keyboard
+    void controlTextDidChange(const QString& text);
+    bool doCommandBySelector(const QString& command);
+
+    // The number key label of a cell: 1 to 9, then 0, then none.
+    static QString numberLabelForIndex(int index);
+
+private:
+    void chooseBrowser(int index);
+
+    std::unique_ptr<PickerWindow> m_window;
+    std::unique_ptr<Ui::BrowserPickerWindowController> m_ui;
+    std::unique_ptr<FloatingURLWindowController> m_floatingURLWindowController;
+    QVariantList m_browsers;
+    QList<QUrl> m_pendingURLs;
+};
+
+} // namespace ltf

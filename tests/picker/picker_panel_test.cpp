@@ -1,0 +1,217 @@
+// The picker panel under the offscreen platform, driven with real key and
+// mouse events; the chosen fake browser records what it was given.
+#include "picker/browser_picker_window_controller.h"
+
+#include "picker/browser_helper.h"
+#include "picker/browser_picker_collection_view_item.h"
+#include "picker/keys.h"
+#include "platform/defaults.h"
+#include "support/fake_browsers.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+using namespace ltf;
+using ltf::test::spinFor;
+
+namespace {
+
+QString str(const char* text) { return QString::fromLatin1(text); }
+
+class PickerPanelTest : public ltf::test::FakeBrowsersTest {
+protected:
+    // n browsers named b0, b1, ...; their Exec takes all links at once.
+    QVariantList browsers(int n)
+    {
+        QVariantList list;
+        for (int i = 0; i < n; ++i) {
+            const QString id = QStringLiteral("b%1").arg(i);
+            const QString path = addBrowser(id, id.toUpper(), QStringLiteral("%U"));
+            list << QVariantMap{{str(kBrowserName), id.toUpper()}, {str(kBrowserPath), path}, {str(kBrowserEnabled), true}};
+        }
+        return list;
+    }
+    BrowserPickerWindowController& panel() { return m_panel; }
+    void show(const QVariantList& list, const char* link)
+    {
+        m_panel.displayWithBrowsers(list, QUrl(QString::fromLatin1(link)));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_panel.window()));
+    }
+    void type(const char* text) { QTest::keyClicks(m_panel.shittyTextField(), QString::fromLatin1(text)); }
+    QString caption() { return m_panel.floatingURLWindowController()->textfield()->text(); }
+    int selected() { return m_panel.collectionView()->selectedIndex(); }
+    // Nobody got anything after a moment.
+    bool nothingOpened(int n)
+    {
+        spinFor(300);
+        for (int i = 0; i < n; ++i)
+            if (!launches(QStringLiteral("b%1").arg(i)).isEmpty())
+                return false;
+        return true;
+    }
+
+private:
+    BrowserPickerWindowController m_panel;
+};
+
+} // namespace
+
+TEST_F(PickerPanelTest, SizeAndPlaceFollowTheNumberOfBrowsers)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (const auto& [n, width] : {std::pair{1, 150}, std::pair{3, 466}, std::pair{10, 1572}}) {
+        show(browsers(n), "https://example.test/");
+        const QRect frame = panel().window()->frameGeometry();
+        EXPECT_EQ(frame.size(), QSize(width, 150)) << n;
+        EXPECT_EQ(frame.center().x(), screen.center().x()) << n;
+        EXPECT_EQ(frame.y(), screen.y() + screen.height() / 2 - 75) << n;
+        const QWidget* captionWindow = panel().floatingURLWindowController();
+        EXPECT_EQ(captionWindow->y(), frame.bottom() + 1 + 8) << n;
+        EXPECT_EQ(captionWindow->height(), 36) << n;
+        EXPECT_EQ(panel().collectionView()->numberOfItems(), n);
+        EXPECT_EQ(selected(), 0);
+        panel().close();
+    }
+}
+
+TEST_F(PickerPanelTest, OnlyTheFirstTenCellsCarryNumbers)
+{
+    show(browsers(11), "https://example.test/");
+    QStringList labels;
+    for (int i = 0; i < 11; ++i)
+        labels << panel().collectionView()->item(i)->numberTextField()->text();
+    EXPECT_EQ(labels, (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", ""}));
+    EXPECT_TRUE(panel().collectionView()->item(0)->selectedView()->isVisible());
+    EXPECT_FALSE(panel().collectionView()->item(1)->selectedView()->isVisible());
+}
+
+TEST_F(PickerPanelTest, ANumberKeyOpensEveryPendingLinkInOneLaunch)
+{
+    const QVariantList list = browsers(3);
+    show(list, "https://one.test/a");
+    show(list, "https://two.test/b");
+    show(list, "https://three.test/c");
+    EXPECT_EQ(caption(), QStringLiteral("Open 3 URLs"));
+    EXPECT_TRUE(panel().shittyTextField()->hasFocus());
+
+    type("2");
+    EXPECT_FALSE(panel().window()->isVisible());
+    EXPECT_TRUE(panel().pendingURLs().isEmpty());
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("b1"), 1));
+    EXPECT_EQ(launches(QStringLiteral("b1")), (QList<QStringList>{{"https://one.test/a", "https://two.test/b", "https://three.test/c"}}));
+    EXPECT_TRUE(panel().shittyTextField()->text().isEmpty());
+}
+
+TEST_F(PickerPanelTest, KeysThatChooseNothing)
+{
+    const QVariantList list = browsers(3);
+    show(list, "https://example.test/");
+    type("0");  // no tenth browser
+    type("x");  // reads as 0
+    type("4");  // beyond the list
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_Up);
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_Tab);
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_Backspace);
+    // Pasted text reads as one number: 12 is no key.
+    QGuiApplication::clipboard()->setText(QStringLiteral("12"));
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_V, Qt::ControlModifier);
+    // Clearing the field chooses nothing.
+    emit panel().shittyTextField()->textEdited(QString());
+    EXPECT_TRUE(panel().shittyTextField()->text().isEmpty());
+    EXPECT_TRUE(panel().shittyTextField()->hasFocus());
+    EXPECT_TRUE(panel().window()->isVisible());
+    EXPECT_EQ(panel().pendingURLs().size(), 1);
+    EXPECT_EQ(selected(), 0);
+    EXPECT_TRUE(nothingOpened(3));
+}
+
+TEST_F(PickerPanelTest, WithTenBrowsersZeroAndLettersChooseTheTenth)
+{
+    const QVariantList list = browsers(10);
+    show(list, "https://example.test/");
+    type("0");
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("b9"), 1));
+    show(list, "https://example.test/again");
+    type("q");
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("b9"), 2));
+    EXPECT_EQ(launches(QStringLiteral("b9")).last(), QStringList{"https://example.test/again"});
+}
+
+TEST_F(PickerPanelTest, ArrowsMoveTheSelectionAndReturnChoosesIt)
+{
+    const QVariantList list = browsers(3);
+    show(list, "https://example.test/");
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_Left);
+    EXPECT_EQ(selected(), 0);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(panel().shittyTextField(), Qt::Key_Right);
+    EXPECT_EQ(selected(), 2);
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_Left);
+    EXPECT_EQ(selected(), 1);
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_Return);
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("b1"), 1));
+    EXPECT_EQ(launches(QStringLiteral("b1")).first(), QStringList{"https://example.test/"});
+}
+
+TEST_F(PickerPanelTest, EscapeDropsThePendingLinksAndTheNextLinkStartsAfresh)
+{
+    const QVariantList list = browsers(2);
+    show(list, "https://one.test/");
+    show(list, "https://two.test/");
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_Escape);
+    EXPECT_FALSE(panel().window()->isVisible());
+    EXPECT_TRUE(panel().pendingURLs().isEmpty());
+
+    show(list, "https://three.test/path?x=1");
+    EXPECT_EQ(caption(), QStringLiteral("three.test"));
+    EXPECT_EQ(panel().floatingURLWindowController()->width(),
+              QFontMetrics(panel().floatingURLWindowController()->textfield()->font()).horizontalAdvance(caption()) + 16);
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_Return);
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("b0"), 1));
+    EXPECT_EQ(launches(QStringLiteral("b0")), QList<QStringList>{{"https://three.test/path?x=1"}});
+}
+
+TEST_F(PickerPanelTest, TheMouseSelectsAndClicksCells)
+{
+    const QVariantList list = browsers(3);
+    show(list, "https://example.test/");
+    BrowserPickerCollectionViewItem* third = panel().collectionView()->item(2);
+    QTest::mouseMove(third, QPoint(75, 75));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return selected() == 2; }));
+    EXPECT_TRUE(third->selectedView()->isVisible());
+    EXPECT_FALSE(panel().collectionView()->item(0)->selectedView()->isVisible());
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_Return);
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("b2"), 1));
+
+    show(list, "https://clicked.test/");
+    QTest::mouseClick(panel().collectionView()->item(1), Qt::LeftButton, Qt::NoModifier, QPoint(75, 75));
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("b1"), 1));
+    EXPECT_EQ(launches(QStringLiteral("b1")).first(), QStringList{"https://clicked.test/"});
+}
+
+TEST_F(PickerPanelTest, FullLinkCaptionOptionAndAnEmptyPanel)
+{
+    BrowserHelper::sharedInstance().ltfDefaults().setBool(str(kUserDefaultsShowFullPickerURL), true);
+    show({}, "https://example.test/a/b?c=d");
+    EXPECT_EQ(caption(), QStringLiteral("https://example.test/a/b?c=d"));
+    EXPECT_EQ(panel().window()->width(), 150);
+    // Return with no browser does nothing.
+    QTest::keyClick(panel().shittyTextField(), Qt::Key_Return);
+    type("1");
+    EXPECT_TRUE(panel().window()->isVisible());
+    EXPECT_EQ(panel().pendingURLs().size(), 1);
+}
+
+TEST_F(PickerPanelTest, ClosingTheWindowKeepsPendingLinksClosingThePanelDropsThem)
+{
+    const QVariantList list = browsers(2);
+    show(list, "https://one.test/");
+    panel().window()->close();
+    EXPECT_EQ(panel().pendingURLs().size(), 1);
+    show(list, "https://two.test/");
+    EXPECT_EQ(caption(), QStringLiteral("Open 2 URLs"));
+    panel().close();
+    EXPECT_TRUE(panel().pendingURLs().isEmpty());
+}
