@@ -12,6 +12,7 @@
 #include "platform/workspace.h"
 #include "server/configurator.h"
 #include "server/keys.h"
+#include "server/main_window_access.h"
 #include "server/start_writer.h"
 #include "server/status_pill_access.h"
 #include "server/vagrant_helper.h"
@@ -75,11 +76,13 @@ MainWindowController::MainWindowController(AppDelegate* delegate)
     StatusPillAccess::setProgressHandler([pill = m_statusPill](double progress, bool animated, double duration, bool hide) {
         pill->setProgress(progress, animated, duration, hide);
     });
+    MainWindowAccess::setWindow(m_window.get());
 }
 
 MainWindowController::~MainWindowController()
 {
     StatusPillAccess::setProgressHandler(nullptr);
+    MainWindowAccess::setWindow(nullptr);
 }
 
 QWidget* MainWindowController::sidebarView() const { return ui->sidebarView; }
