@@ -193,4 +193,20 @@ inline constexpr const char* kNewWebsiteEvent = "newWebsite";
 inline constexpr const char* kNewGroupEvent = "newGroup";
 inline constexpr const char* kDeleteWebsiteEvent = "deleteWebsite";
 inline constexpr const char* kApplyChangesEvent = "applyChanges";
+// ---- Installs, backups and certificates
+inline constexpr const char* kCantInstallMessage = "Can't Perform One-Click Install";
+inline constexpr const char* kCantInstallInformative =
+    "Sorry, but we can't perform a one-click install into the selected website because its \"Local Path\" is not a "
+    "valid directory on your Mac. Please choose a new directory.";
+inline constexpr const char* kCertificateHelpPath = "/support/a/80/use-custom-ssl-certificate/";
+inline constexpr const char* kCertificateImportedMessage = "SSL Certificate Imported";
+inline constexpr const char* kCertificateImportedInformative =
+    "Lanternfold has imported your custom SSL certificate. Would you like to apply your changes now?";
+inline constexpr const char* kCertificateNotImportedMessage = "SSL Certificate Not Imported";
+// %1: the file that could not be copied, %2: why.
+inline constexpr const char* kCertificateNotImportedInformative =
+    "Lanternfold could not copy %1: %2. The website keeps its previous certificate; check the file and try again.";
+inline constexpr const char* kCertificateRemovedMessage = "SSL Certificate Removed";
+inline constexpr const char* kCertificateRemovedInformative =
+    "Lanternfold has removed your custom SSL certificate. Would you like to apply your changes now?";
 } // namespace ltf

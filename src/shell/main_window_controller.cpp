@@ -1,5 +1,6 @@
 #include "shell/main_window_controller.h"
 
+#include "ui_custom_certificate_sheet.h"
 #include "ui_main_window_controller.h"
 
 #include "platform/alerts.h"
@@ -10,6 +11,7 @@
 #include "platform/keyboard_modifiers.h"
 #include "platform/notification_center.h"
 #include "platform/workspace.h"
+#include "recipes/recipe_manager.h"
 #include "server/configurator.h"
 #include "server/keys.h"
 #include "server/main_window_access.h"
@@ -236,6 +238,8 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     m_websiteMenu = website;
     addMenuAction(website, "mnuRevealInFinder", "Show in File Manager", V::TagWebsite, &MainWindowController::revealInFinder);
     addMenuAction(website, "mnuRenameGroup", "Rename Group", V::TagGroup, &MainWindowController::renameGroup);
+    website->addSeparator();
+    buildInstallMenuItems(website);
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     addMenuAction(view, "mnuShowFavIcons", "Show Favicons", V::TagAlways, &MainWindowController::toggleShowFavIcons)

@@ -1,26 +1,32 @@
 #pragma once
 
+#include "recipes/export_site_window_controller.h" // held through a QPointer
 #include "shell/main_window_actions.h"
 #include "store/website.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
 class QAction;
+class QDialog;
+class QLineEdit;
 class QMenu;
 class QToolBar;
 
 namespace Ui {
+class CustomCertificateSheet;
 class MainWindowController;
 }
 
 namespace ltf {
 
 class AppDelegate;
+class RecipeManager;
 class GroupSelectedViewController;
 class MainViewController;
 class NoWebsitesViewController;
@@ -94,7 +100,39 @@ public:
     // Pill feedback now, the apply after the apply delay.
     void runApplyChanges();
 
+    // ---- Installs, backups and certificates (main_window_install_actions.cpp)
+    void installWordPress();
+    void installKirby();
+    void installPHPMyAdmin();
+    void installDrupal();
+    void installJoomla();
+    // True when the website may receive an install; otherwise says why.
+    bool assertWebsiteIsValidBeforeInstall(const WebsitePtr& website);
+    void backupWebsite();
+    void restoreWebsiteBackup();
+    void importCustomCertificate();
+    void chooseCertificateFile();
+    void choosePrivateKeyFile();
+    void chooseChainFile();
+    void doCertificateImport();
+    void cancelCertificate();
+    void certificateHelp();
+    void removeCustomCertificate();
+    void useCertbotSelected();
+
+    RecipeManager* recipeManager() const { return m_recipeManager.get(); }
+    ExportSiteWindowController* exportSiteWindowController() const { return m_exportSiteWindowController; }
+    QDialog* sheetCustomCertificate() const { return m_sheetCustomCertificate; }
+    QLineEdit* txtCertificateFile() const;
+    QLineEdit* txtPrivateKeyFile() const;
+    QLineEdit* txtChainFile() const;
+
 private:
+    struct Install;
+    void install(const Install& install);
+    void buildInstallMenuItems(QMenu* menu);
+    void chooseCertificatePart(QLineEdit* field);
+    void askToApply(const char* message, const char* informative);
     void awakeFromNib();
     void windowDidLoad();
     void buildToolbar(AppDelegate* delegate);
@@ -122,6 +160,10 @@ private:
     QMenu* m_websiteMenu = nullptr;
     QString m_selectedGUID;
     bool m_windowDidLoad = false;
+    std::unique_ptr<RecipeManager> m_recipeManager;
+    QPointer<ExportSiteWindowController> m_exportSiteWindowController;
+    QDialog* m_sheetCustomCertificate = nullptr; // held by the window
+    std::unique_ptr<Ui::CustomCertificateSheet> m_certificateUi;
 };
 
 } // namespace ltf

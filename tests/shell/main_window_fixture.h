@@ -8,6 +8,7 @@
 
 #include "platform/admin_runner.h"
 #include "platform/alerts.h"
+#include "platform/analytics.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
 #include "platform/file_chooser.h"
@@ -17,7 +18,9 @@
 #include "server/vagrant_helper.h"
 #include "shell/app_delegate.h"
 #include "shell/main_view_controller.h"
+#include "shell/group_selected_view_controller.h"
 #include "shell/main_window_controller.h"
+#include "shell/no_websites_view_controller.h"
 #include "shell/sidebar_outline_view.h"
 #include "shell/sidebar_view_controller.h"
 #include "store/application_extras.h"
@@ -39,6 +42,7 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -200,6 +204,9 @@ protected:
             website->setIsGroupValue(false);
             website->setDomainName(name);
             website->setLocalPath(folder);
+            // As a record made in the running program, whose defaults give the directives.
+            website->setVirtualHostDirectives(QString(""));
+            website->setDirectoryDirectives(QString(""));
             guid = website->guid();
         });
         return Website::findFirstByAttribute(opened->mainContext(), QStringLiteral("guid"), guid);
@@ -217,6 +224,26 @@ protected:
     static QByteArray vagrantfile() { return readFile(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/Vagrantfile")); }
     static QByteArray hostsFile() { return readFile(Environment::shared().hostsFilePath); }
     static bool fullRestartPending() { return Configurator::sharedInstance().needsToDoAFullRestart(); }
+    // How often the usage event was recorded.
+    static int events(const char* name)
+    {
+        return int(readFile(Analytics::logPath()).count(QByteArray("\"event\":\"") + name + '"'));
+    }
+    // No unapplied change, no pending full restart.
+    static void clean()
+    {
+        ChangeTracker::sharedInstance().markClean();
+        Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    }
+    static QStringList dirty() { return ChangeTracker::sharedInstance().dirtyGUIDs().keys(); }
+    // Saves a change to the stored record and waits for it.
+    void edit(const WebsitePtr& website, const std::function<void(Website&)>& change) const
+    {
+        const QString guid = website->guid();
+        store().saveWithBlockAndWait([&](RecordContext& context) {
+            change(*Website::findFirstByAttribute(context, QStringLiteral("guid"), guid));
+        });
+    }
 
     QString adminRecord;
     int startRestarts = 0;
