@@ -529,8 +529,9 @@ void MainWindowController::deleteWebsite()
                            shared.push_back(record);
                        ChangeTracker::sharedInstance().markWebsiteDirty(guid);
                    }
-                   for (const WebsitePtr& website : shared)
-                       NGROK::sharedInstance().stopTunnelForWebsite(website, [] {});
+                   // (An empty list would close every tunnel.)
+                   if (!shared.empty())
+                       NGROK::sharedInstance().stopTunnels(shared, [] {});
                    store->saveWithBlock(
                        [guid](RecordContext& context) {
                            if (const WebsitePtr doomed = Website::findFirstByAttribute(context, QStringLiteral("guid"), guid))
