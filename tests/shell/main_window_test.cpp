@@ -10,6 +10,7 @@
 #include "support/fake_ngrok_agent.h"
 
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -314,5 +315,35 @@ TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryC
         EXPECT_EQ(dirty(), QStringList{shop->guid()});
         EXPECT_EQ(form()->findChild<QLabel*>(QStringLiteral("lblDomainName"))->text(),
                   expected ? QStringLiteral("Domain Name:") : QStringLiteral("Website Name:"));
+    }
+}
+
+// Paints the window with a website selected; with LTF_SCREENSHOT_DIR set the
+// picture is kept there as main-window.png (docs/main-window.png comes from it).
+TEST_F(MainWindowControllerTest, PaintsTheWindowWithAWebsiteSelected)
+{
+    const WebsitePtr clients = addGroup(QStringLiteral("Client Work"));
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    moveInto(shop, clients);
+    edit(shop, [&](Website& website) {
+        website.setWebRoot(home() + QStringLiteral("/Sites/shop/public"));
+        website.setVirtualHostDirectives(QStringLiteral("ServerAlias shop.test"));
+        website.setDirectoryDirectives(QStringLiteral("Options -Indexes\nAllowOverride All"));
+    });
+    addWebsite(QStringLiteral("blog"), makeFolder(QStringLiteral("Sites/blog")));
+    addWebsite(QStringLiteral("docs"), makeFolder(QStringLiteral("Sites/docs")));
+    launch();
+    clickRow(QStringLiteral("shop"));
+    settle();
+    ASSERT_EQ(shownDetailView(), form());
+    window()->resize(1100, 640);
+    QApplication::processEvents();
+
+    const QImage picture = window()->grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(1100, 640) * window()->devicePixelRatio());
+    const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        EXPECT_TRUE(picture.save(folder + QStringLiteral("/main-window.png")));
     }
 }
