@@ -35,6 +35,7 @@
 #include <optional>
 #include <thread>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 using namespace ltf;
@@ -139,6 +140,30 @@ private:
     bool m_ok = false;
 };
 
+// Per iteration: the edit (not timed), no full restart pending, then save
+// timed until the machine receives the restart.  Stores ms per save.
+void measure(benchmark::State& state, const Fixture& fixture, const std::function<void(const QString& directives)>& edit,
+             const std::function<void()>& save, double& result)
+{
+    int round = 0;
+    Clock::duration timed{};
+    for (auto _ : state) {
+        edit(QStringLiteral("ServerAlias alias%1.test").arg(round++));
+        Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+        const int before = fixture.restarts();
+        const auto start = Clock::now();
+        save();
+        const auto arrival = fixture.restartArrival(before + 1);
+        if (!arrival) {
+            state.SkipWithError("no restart reached the machine");
+            return;
+        }
+        timed += *arrival - start;
+    }
+    result = std::chrono::duration<double, std::milli>(timed).count() / double(state.iterations());
+    state.counters["ms_per_save"] = result;
+}
+
 void BM_SaveChangesInTheWindow(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -148,28 +173,15 @@ void BM_SaveChangesInTheWindow(benchmark::State& state)
         return;
     }
     MainWindowController* controller = fixture.controller();
-    auto* directives = controller->mainViewController()->findChild<QPlainTextEdit*>(QStringLiteral("txtVirtualHost"));
+    auto* field = controller->mainViewController()->findChild<QPlainTextEdit*>(QStringLiteral("txtVirtualHost"));
     QWidget* save = controller->toolbar()->widgetForAction(controller->toolbarSave());
-    int round = 0;
-    Clock::duration timed{};
-    for (auto _ : state) {
-        // The edit, typed into the shown website's directives.
-        directives->setFocus(Qt::MouseFocusReason);
-        directives->setPlainText(QStringLiteral("ServerAlias alias%1.test").arg(round++));
-        Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
-        const int before = fixture.restarts();
-        const auto start = Clock::now();
-        QTest::mouseClick(save, Qt::LeftButton);
-        const auto arrival = fixture.restartArrival(before + 1);
-        if (!arrival) {
-            state.SkipWithError("no restart reached the machine");
-            return;
-        }
-        timed += *arrival - start;
-    }
-    const double ms = std::chrono::duration<double, std::milli>(timed).count() / double(state.iterations());
-    results[n].first = ms;
-    state.counters["ms_per_save"] = ms;
+    measure(state, fixture,
+            [field](const QString& directives) {
+                // Typed into the shown website's directives.
+                field->setFocus(Qt::MouseFocusReason);
+                field->setPlainText(directives);
+            },
+            [save] { QTest::mouseClick(save, Qt::LeftButton); }, results[n].first);
 }
 BENCHMARK(BM_SaveChangesInTheWindow)->Arg(1)->Arg(100)->Arg(1000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -183,28 +195,14 @@ void BM_ApplyChangesDirectly(benchmark::State& state)
     }
     RecordStore* store = WebsiteStore::shared();
     const QString guid = fixture.controller()->mainViewController()->selectedGUID();
-    int round = 0;
-    Clock::duration timed{};
-    for (auto _ : state) {
-        // The same edit, saved to the store.
-        const QString text = QStringLiteral("ServerAlias alias%1.test").arg(round++);
-        store->saveWithBlockAndWait([&](RecordContext& context) {
-            Website::findFirstByAttribute(context, QStringLiteral("guid"), guid)->setVirtualHostDirectives(text);
-        });
-        Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
-        const int before = fixture.restarts();
-        const auto start = Clock::now();
-        Configurator::sharedInstance().applyChanges();
-        const auto arrival = fixture.restartArrival(before + 1);
-        if (!arrival) {
-            state.SkipWithError("no restart reached the machine");
-            return;
-        }
-        timed += *arrival - start;
-    }
-    const double ms = std::chrono::duration<double, std::milli>(timed).count() / double(state.iterations());
-    results[n].second = ms;
-    state.counters["ms_per_save"] = ms;
+    measure(state, fixture,
+            [store, guid](const QString& directives) {
+                // The same edit, saved to the store.
+                store->saveWithBlockAndWait([&](RecordContext& context) {
+                    Website::findFirstByAttribute(context, QStringLiteral("guid"), guid)->setVirtualHostDirectives(directives);
+                });
+            },
+            [] { Configurator::sharedInstance().applyChanges(); }, results[n].second);
 }
 BENCHMARK(BM_ApplyChangesDirectly)->Arg(1)->Arg(100)->Arg(1000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

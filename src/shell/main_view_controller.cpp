@@ -339,43 +339,37 @@ void MainViewController::saveChosenFolder(const QString& guid, const QString& ke
         });
 }
 
-void MainViewController::chooseLocalPath()
+void MainViewController::chooseFolder(const QString& startFolder, Check check, const QString& key, bool needsFullRestart)
 {
-    endEditing(window());
     const QString guid = m_selectedGUID;
-    const QString start = isDirectory(ui->txtLocalPath->text()) ? ui->txtLocalPath->text() : QDir::homePath();
     const QPointer<MainViewController> self(this);
-    FileChooser::chooseFolder(sheetWindow(), start, [self, guid](std::optional<QString> path) {
+    FileChooser::chooseFolder(sheetWindow(), startFolder, [self, guid, check, key, needsFullRestart](std::optional<QString> path) {
         if (!self || !path)
             return;
         RecordStore* store = WebsiteStore::shared();
         const WebsitePtr site = store ? websiteWithGUID(store->mainContext(), guid) : nullptr;
-        if (!site || !self->validateLocalPath(site, *path))
-            return;
-        // The folder is synced into the machine: only a reload mounts it.
-        self->saveChosenFolder(guid, QStringLiteral("localPath"), *path, true);
+        if (site && (self->*check)(site, *path))
+            self->saveChosenFolder(guid, key, *path, needsFullRestart);
     });
+}
+
+void MainViewController::chooseLocalPath()
+{
+    endEditing(window());
+    const QString start = isDirectory(ui->txtLocalPath->text()) ? ui->txtLocalPath->text() : QDir::homePath();
+    // The folder is synced into the machine: only a reload mounts it.
+    chooseFolder(start, &MainViewController::validateLocalPath, QStringLiteral("localPath"), true);
 }
 
 void MainViewController::chooseWebRoot()
 {
     endEditing(window());
-    const QString guid = m_selectedGUID;
     QString start = QDir::homePath();
     if (isDirectory(ui->txtLocalPath->text()))
         start = ui->txtLocalPath->text();
     if (isDirectory(ui->txtWebRoot->text()))
         start = ui->txtWebRoot->text();
-    const QPointer<MainViewController> self(this);
-    FileChooser::chooseFolder(sheetWindow(), start, [self, guid](std::optional<QString> path) {
-        if (!self || !path)
-            return;
-        RecordStore* store = WebsiteStore::shared();
-        const WebsitePtr site = store ? websiteWithGUID(store->mainContext(), guid) : nullptr;
-        if (!site || !self->validateWebRoot(site, *path))
-            return;
-        self->saveChosenFolder(guid, QStringLiteral("webRoot"), *path, false);
-    });
+    chooseFolder(start, &MainViewController::validateWebRoot, QStringLiteral("webRoot"), false);
 }
 
 bool MainViewController::validateLocalPath(const WebsitePtr& site, const QString& localPath)

@@ -85,6 +85,9 @@ private:
     // Sets one attribute of the record with that guid in a background save,
     // then reloads the form and marks the website changed.
     void saveChosenFolder(const QString& guid, const QString& key, const QString& path, bool needsFullRestart);
+    // Asks for a folder; one that passes the check is stored under key.
+    using Check = bool (MainViewController::*)(const WebsitePtr& website, const QString& path);
+    void chooseFolder(const QString& startFolder, Check check, const QString& key, bool needsFullRestart);
     QWidget* sheetWindow() const;
 
     std::unique_ptr<Ui::MainViewController> ui;
