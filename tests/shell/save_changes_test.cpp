@@ -159,3 +159,21 @@ TEST_F(SaveChangesTest, WithTheMachineOffSaveChangesOffersToPowerOnAndAppliesNot
     EXPECT_FALSE(QFileInfo::exists(sitesFile(QStringLiteral("shop"))));
     EXPECT_EQ(ChangeTracker::sharedInstance().dirtyGUIDs().keys(), QStringList{byName(QStringLiteral("shop"))->guid()});
 }
+
+TEST_F(SaveChangesTest, ARefusedReloadAppliesNothingEither)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    typeInto(fields()->txtDomainName, QStringLiteral("store")); // a new name needs the reload
+    fake->setVirtualBoxInstalled(false);
+    clickToolbar(controller()->toolbarSave());
+
+    ASSERT_TRUE(spinUntil([&] {
+        return !alerts->alerts().isEmpty() && alerts->alerts().last().messageText == QStringLiteral("Changes Not Applied");
+    }, 15000));
+    EXPECT_EQ(alerts->alerts().first().messageText, QStringLiteral("VirtualBox is Not Installed"));
+    spinFor(300);
+    EXPECT_EQ(newRestarts(), 0);
+    EXPECT_EQ(dirty(), QStringList{byName(QStringLiteral("store"))->guid()});
+    EXPECT_TRUE(fullRestartPending());
+}
