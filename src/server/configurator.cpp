@@ -168,6 +168,12 @@ QString Configurator::mergeHostsBlock(const QString& hostsText, const QString& b
 
 bool Configurator::applyChanges()
 {
+    // Without the websites there is nothing to write (the store's trouble
+    // has been reported when it would not open).
+    if (!WebsiteStore::shared()) {
+        Log::write(QStringLiteral("Not applying changes: the website store is not open"));
+        return false;
+    }
     // 1. Generated virtual-host files go; the machine's own default site stays.
     const QString sitesAvailable = ApplicationExtras::localSitesAvailableDirectory();
     const QFileInfoList entries = QDir(sitesAvailable).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

@@ -252,6 +252,16 @@ bool VagrantHelper::runCommand(const VagrantCommand& command, const std::optiona
 void VagrantHelper::setupVirtualMachineWithCompletionHandler(CompletionHandler completionHandler,
                                                              OutputHandler outputHandler)
 {
+    if (m_setupInProgress) {
+        Log::write(latin1(kSetupAlreadyRunning));
+        return;
+    }
+    m_setupInProgress = true;
+    completionHandler = [this, completion = std::move(completionHandler)](int status) {
+        m_setupInProgress = false;
+        if (completion)
+            completion(status);
+    };
     WendleCompiler(ApplicationExtras::wendleFilePath()).compile();
 
     const QString line = latin1(kSetupCommandFormat)
@@ -270,13 +280,20 @@ void VagrantHelper::setupVirtualMachineWithCompletionHandler(CompletionHandler c
 
 bool VagrantHelper::preflightVagrantCommand(bool skipMachineTest)
 {
+    // Without anyone to answer, a refusal is only logged.
+    auto offer = [this](const char* message, const char* informative) {
+        if (m_preflightAlertsShown)
+            return offerInstall(message, informative);
+        Log::write(latin1(kPreflightRefusedFormat).arg(latin1(message)));
+        return false;
+    };
     if (!virtualBoxIsInstalled()) {
-        if (offerInstall(kVirtualBoxMissingMessage, kVirtualBoxMissingInformative))
+        if (offer(kVirtualBoxMissingMessage, kVirtualBoxMissingInformative))
             installVirtualBox();
         return false;
     }
     if (!vagrantIsInstalled()) {
-        if (offerInstall(kVagrantMissingMessage, kVagrantMissingInformative))
+        if (offer(kVagrantMissingMessage, kVagrantMissingInformative))
             installVagrant();
         return false;
     }
@@ -284,7 +301,7 @@ bool VagrantHelper::preflightVagrantCommand(bool skipMachineTest)
         return true;
     if (m_ltfEnvironment)
         return true;
-    if (offerInstall(kMachineMissingMessage, kMachineMissingInformative))
+    if (offer(kMachineMissingMessage, kMachineMissingInformative))
         setupVirtualMachineWithCompletionHandler(nullptr, nullptr);
     return false;
 }

@@ -34,8 +34,10 @@ public:
     // Re-open (a second launch without a URL): shows the first window again.
     void applicationShouldHandleReopen();
     // Starts the deferred quit; done() runs on the main thread once the
-    // machine has halted (with autoStart) and the tunnels are closed.
-    void applicationShouldTerminate(std::function<void()> done);
+    // machine has halted (with autoStart) and the tunnels are closed.  A
+    // quit that no one watches (a signal, the end of the session) shows no
+    // alert: a refused halt is logged and the quit goes on.
+    void applicationShouldTerminate(std::function<void()> done, bool interactive = true);
     // Saves the store's main context and closes the store.
     void applicationWillTerminate();
 
@@ -67,6 +69,12 @@ public:
     // window puts them into its menu bar).
     QAction* mnuBind() const { return m_mnuBind; }
     QAction* mnuUnbind() const { return m_mnuUnbind; }
+    // "Quit Lanternfold" (Ctrl+Q), offered by every window of the program.
+    QAction* quitAction() const { return m_quitAction; }
+
+    // The delegate's items concern no website.
+    bool validateMenuItem(QAction* item) const;
+    bool validateToolbarItem(QAction* item) const;
 
 signals:
     // The Quit menu item: main() runs the deferred quit.
@@ -77,11 +85,17 @@ public:
     const QStringList& startupSteps() const { return m_startupSteps; }
     const QStringList& receivedURLs() const { return m_receivedURLs; }
 
+protected:
+    // Gives every window the quit shortcut as it is shown.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void createMenuActions();
     void step(const QString& name);
     void registerDefaults();
     void setupCoreDataStack();
+    // Whether the folder exists and can be written; tells the user when not.
+    static bool checkFolderIsWritable(const QString& path);
     void incrementLaunchCount();
 
     DispatchGroup m_group;
@@ -89,6 +103,7 @@ private:
     QPointer<WelcomeWindowController> m_welcomeWindowController;
     QPointer<QAction> m_mnuBind;
     QPointer<QAction> m_mnuUnbind;
+    QPointer<QAction> m_quitAction;
     int m_setupCompleteObserver = 0;
     QStringList m_startupSteps;
     QStringList m_receivedURLs;

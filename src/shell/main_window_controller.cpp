@@ -2,10 +2,10 @@
 
 #include "server/status_pill_access.h"
 #include "shell/app_delegate.h"
+#include "shell/item_validator.h"
 #include "shell/status_pill.h"
 
 #include <QAction>
-#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QToolBar>
@@ -53,13 +53,15 @@ MainWindowController::~MainWindowController()
 void MainWindowController::buildMenus(AppDelegate* delegate)
 {
     QMenu* application = m_window->menuBar()->addMenu(QStringLiteral("&Lanternfold"));
-    QAction* quit = application->addAction(QStringLiteral("Quit Lanternfold"));
-    quit->setShortcut(QKeySequence::Quit);
-    QObject::connect(quit, &QAction::triggered, delegate, &AppDelegate::quitRequested);
+    application->addAction(delegate->quitAction());
 
     QMenu* machine = m_window->menuBar()->addMenu(QStringLiteral("&Virtual Machine"));
     machine->addAction(delegate->mnuBind());
     machine->addAction(delegate->mnuUnbind());
+
+    // Nothing is selected in this window yet: its items see no website.
+    for (QMenu* menu : {application, machine})
+        ItemValidator::validateMenu(menu);
 }
 
 void MainWindowController::showWindow()

@@ -3,6 +3,7 @@
 #include "platform/file_problems.h"
 #include "platform/shared_instance.h"
 #include "store/application_extras.h"
+#include "store/change_tracker.h"
 #include "store/website.h"
 
 #include <QFileInfo>
@@ -71,6 +72,9 @@ RecordStore* WebsiteStore::open(const QString& path)
         return nullptr;
     }
     holder.store = std::move(store);
+    // A tracker made before the store knew nothing of deleted websites.
+    if (SharedInstance<ChangeTracker>::exists())
+        ChangeTracker::sharedInstance().prune();
     return holder.store.get();
 }
 

@@ -298,11 +298,11 @@ TEST_F(VagrantCommandsTest, PreflightRefusalsShowTheirAlertAndRunNothing)
         {"both missing: only VirtualBox", false, false, true, &VagrantHelper::upEnvironment,
          "VirtualBox is Not Installed",
          "VirtualBox is free software that Lanternfold uses to control your web server. It is either not installed on "
-         "your Mac, or it is in a location that Lanternfold couldn't find.\n\nWould you like to download and install "
+         "this computer, or it is in a location that Lanternfold couldn't find.\n\nWould you like to download and install "
          "VirtualBox now?"},
         {"Vagrant missing", true, false, true, &VagrantHelper::haltEnvironment, "Vagrant is Not Installed",
          "Vagrant is free software that Lanternfold uses to control your web server. It is either not installed on "
-         "your Mac, or it is in a location that Lanternfold couldn't find.\n\nWould you like to download and install "
+         "this computer, or it is in a location that Lanternfold couldn't find.\n\nWould you like to download and install "
          "Vagrant now?"},
         {"machine missing", true, true, false, &VagrantHelper::haltEnvironment, "Web Server is Not Installed",
          "The web server that Lanternfold uses has not been installed.\n\nWould you like to download and install it "
@@ -379,7 +379,7 @@ TEST_F(VagrantCommandsTest, SetupQuotesAProjectFolderWithBlanks)
     int completions = 0;
     helper.setupVirtualMachineWithCompletionHandler([&](int status) { completions += status == 0 ? 1 : 100; }, nullptr);
     EXPECT_EQ(helper.taskHelpers().back()->task()->arguments().value(1),
-              QStringLiteral("cd '%1';%2 up --provider virtualbox").arg(project, fake->vagrantPath()));
+              QStringLiteral("cd '%1' && %2 up --provider virtualbox").arg(project, fake->vagrantPath()));
     ASSERT_TRUE(spinUntil([&] { return completions > 0; }, 15000));
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(spinUntil([&] { return helper.virtualMachineIsInstalled(); }, 15000)) << "ran in the project folder";

@@ -14,11 +14,14 @@
 #include "store/website.h"
 #include "store/website_store.h"
 #include "support/fake_vagrant_fixture.h"
+#include "support/log_capture.h"
 #include "support/spin.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 
 #include <QAction>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace ltf;
 
@@ -188,4 +191,48 @@ TEST_F(AppDelegateTest, QuitWithoutAutoStartStillClosesTheTunnels)
     delegate->applicationShouldTerminate([&] { done = true; });
     EXPECT_FALSE(done); // deferred
     ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
+}
+
+TEST_F(AppDelegateTest, AQuitNoOneWatchesLogsTheRefusedHaltInsteadOfAsking)
+{
+    launch(); // VirtualBox missing
+    Defaults::standard().setBool(QString::fromLatin1(kAutoStart), true);
+    ltf::test::LogCapture log;
+    bool done = false;
+    delegate->applicationShouldTerminate([&] { done = true; }, false);
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("Vagrant command refused: VirtualBox is Not Installed")));
+}
+
+// Damaged settings and a folder that cannot be made reach the user as
+// alerts naming the file or folder; the program still starts.
+TEST_F(AppDelegateTest, TroubleWithTheUsersFilesIsShownAsAlerts)
+{
+    writeFile(QStringLiteral("config/lanternfold/com.fernhollow.Lanternfold.json"), "{\"launchCount\": 4,");
+    // A file where the store's folder should be.
+    const QString storeFolder = writeFile(QStringLiteral("data/Lanternfold"), "in the way");
+    launch();
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return alerts->alerts().size() >= 2; }));
+    const auto shown = alerts->alerts();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].messageText, QStringLiteral("Lanternfold's settings could not be read"));
+    EXPECT_TRUE(shown[0].informativeText.contains(QStringLiteral("com.fernhollow.Lanternfold.json.damaged-")));
+    EXPECT_EQ(shown[1].messageText, QStringLiteral("A folder of Lanternfold cannot be written"));
+    EXPECT_TRUE(shown[1].informativeText.contains(storeFolder));
+    EXPECT_NE(delegate->welcomeWindowController(), nullptr);
+    EXPECT_EQ(WebsiteStore::shared(), nullptr);
+    EXPECT_EQ(Defaults::standard().integerForKey(QStringLiteral("launchCount")), 1);
+}
+
+// Every window offers Quit: Ctrl+Q in the welcome window asks to quit.
+TEST_F(AppDelegateTest, CtrlQQuitsFromTheWelcomeWindow)
+{
+    launch();
+    QWidget* welcome = delegate->welcomeWindowController()->window();
+    welcome->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(welcome));
+    QSignalSpy quit(delegate.get(), &AppDelegate::quitRequested);
+    QTest::keyClick(welcome, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
 }
