@@ -225,7 +225,9 @@ void AppDelegate::setupCoreDataStack()
     // Each folder operation creates its folder; one that cannot be made or
     // written is named to the user once.
     checkFolderIsWritable(ApplicationExtras::LTFApplicationSupportDirectory());
-    if (!checkFolderIsWritable(ApplicationExtras::storeDirectory()))
+    // An existing store speaks for itself (it may be read-only).
+    const QString storeFolder = ApplicationExtras::storeDirectory();
+    if (!QFileInfo::exists(WebsiteStore::defaultPath()) && !checkFolderIsWritable(storeFolder))
         return;
     RecordStore* store = WebsiteStore::open();
     if (!store)
