@@ -212,6 +212,12 @@ inline constexpr const char* kHelperAppsDownloadTitle = "Downloading Helper Apps
 inline constexpr const char* kHelperAppsDownloadDescription =
     "The install program is now downloading and will automatically open.";
 
+// A failed installer download: %1 the URL, %2 what went wrong.
+inline constexpr const char* kDownloadFailedMessage = "The download failed";
+inline constexpr const char* kDownloadFailedInformativeFormat =
+    "%1 could not be downloaded: %2\n\nCheck your internet connection and try again.";
+inline constexpr const char* kDownloadFailedLogFormat = "Download of %1 failed: %2";
+
 // VirtualBox counts as loaded when a line of the module list starts with this word.
 inline constexpr const char* kVirtualBoxModuleName = "vboxdrv";
 

@@ -18,6 +18,7 @@
 #include "store/application_extras.h"
 
 #include <QFile>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -159,15 +160,23 @@ void VagrantHelper::installHelperApps()
 
 void VagrantHelper::downloadInstaller(const QString& title, const QString& description, const QString& url)
 {
-    // The window frees itself when the download has ended; a failed download
-    // simply disappears.
+    // The window frees itself when the download has ended; a failed one
+    // (not a cancelled one) is reported.
     auto* window = new DownloadWindowController();
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(title, description);
     window->showWindow();
     window->setFileURL(QUrl(url));
     window->setOpenAfterComplete(true); // shows the package in the file manager
-    window->beginDownload([](const std::optional<HttpResponse>&, const QString&, const std::optional<HttpError>&) {});
+    window->beginDownload([url](const std::optional<HttpResponse>&, const QString&, const std::optional<HttpError>& error) {
+        if (!error || (error->domain == HttpError::Domain::Network && error->code == QNetworkReply::OperationCanceledError))
+            return;
+        Log::write(latin1(kDownloadFailedLogFormat).arg(url, error->message));
+        Alert alert;
+        alert.messageText = latin1(kDownloadFailedMessage);
+        alert.informativeText = latin1(kDownloadFailedInformativeFormat).arg(url, error->message);
+        Alerts::beginSheet(alert, nullptr, nullptr);
+    });
 }
 
 // ---------------------------------------------------------------------------
