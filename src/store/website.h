@@ -100,6 +100,10 @@ public:
     QString publicURL() const;
     QString titleForNgrokButton() const;
     std::optional<QString> confString() const;
+    // The same from a template already read (one read serves many websites).
+    QString confString(const QString& templateText) const;
+    // The installed VirtualHost.conf, or absent when it cannot be read.
+    static std::optional<QString> virtualHostTemplate();
     QString customCertificatePath() const;
     QString customPrivateKeyPath() const;
     QString customChainPath() const;
