@@ -28,7 +28,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -99,8 +98,9 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
-        // Alerts and other dialogs keep their own keys.
-        if (widget->isWindow() && !qobject_cast<QDialog*>(widget) && !widget->actions().contains(m_quitAction))
+        // Plain windows only: alerts and other dialogs keep their own keys,
+        // and an action given to a menu or a tool tip would show in it.
+        if (widget->isWindow() && widget->windowType() == Qt::Window && !widget->actions().contains(m_quitAction))
             widget->addAction(m_quitAction);
     }
     return false;

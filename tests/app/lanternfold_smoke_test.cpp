@@ -38,6 +38,7 @@ protected:
         environment.insert(QStringLiteral("LTF_ADMIN_RUNNER"), QStringLiteral("record:") + home() + QStringLiteral("/admin.jsonl"));
         environment.insert(QStringLiteral("LTF_PORTS_UNIT"), home() + QStringLiteral("/ports.service"));
         environment.insert(QStringLiteral("LTF_DOWNLOADS_DIR"), makeFolder(QStringLiteral("Downloads")));
+        environment.insert(QStringLiteral("LTF_DOWNLOAD_SERVER_URL"), QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
         environment.insert(QStringLiteral("LTF_FILE_WATCH_LATENCY_MS"), QStringLiteral("200"));
         for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
             environment.insert(QString::fromLatin1(variable), qEnvironmentVariable(variable));

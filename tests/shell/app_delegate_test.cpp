@@ -20,6 +20,7 @@
 #include "support/temp_home.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -42,6 +43,9 @@ protected:
         environment.fileWatchLatencyMs = 100;
         environment.vagrantSearchPaths = {makeFolder(QStringLiteral("no-programs"))};
         environment.moduleListPath = writeFile(QStringLiteral("modules"), "ext4 1 0 - Live 0x0\n");
+        // An installer download goes nowhere.
+        const QString nowhere = QStringLiteral("http://127.0.0.1:%1/installer.deb").arg(environment.sshPort);
+        environment.virtualBoxInstallerURL = environment.vagrantInstallerURL = environment.helperAppsInstallerURL = nowhere;
         alerts = std::make_shared<ScriptedAlertPresenter>();
         Alerts::setPresenter(alerts);
         Workspace::setImplementation(std::make_shared<RecordingWorkspace>());
@@ -177,6 +181,7 @@ TEST_F(AppDelegateTest, QuitGoesOnWhenThePreflightRefusesTheHalt)
 {
     launch(); // nothing installed: the halt is refused with an alert
     Defaults::standard().setBool(QString::fromLatin1(kAutoStart), true);
+    alerts->answer(1); // "No"
     bool done = false;
     delegate->applicationShouldTerminate([&] { done = true; });
     ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
@@ -235,4 +240,11 @@ TEST_F(AppDelegateTest, CtrlQQuitsFromTheWelcomeWindow)
     QSignalSpy quit(delegate.get(), &AppDelegate::quitRequested);
     QTest::keyClick(welcome, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quit.count(), 1);
+
+    // Menus are windows too, but never grow a Quit item.
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return menu.isVisible(); }));
+    EXPECT_EQ(menu.actions().size(), 1);
 }
