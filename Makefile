@@ -3,9 +3,6 @@
 BUILD ?= build
 TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
-# The programs and (through their dependencies) their libraries; tests and
-# benchmarks are built by `make test` and `make bench`.
-PROGRAMS ?= lanternfold
 
 .PHONY: all deps configure build programs run test sanitize bench clean
 
@@ -21,8 +18,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The programs and their libraries only (the CMake target `programs`);
+# tests and benchmarks are built by `make test` and `make bench`.
 programs: configure
-	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	cmake --build $(BUILD) -j $(JOBS) --target programs
 
 run: programs
 	./$(BUILD)/src/app/lanternfold
