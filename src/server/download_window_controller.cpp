@@ -8,7 +8,6 @@
 #include "server/keys.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -101,9 +100,6 @@ void DownloadWindowController::beginDownload(Completion completion)
         return;
     }
 
-    // The download folder is made when missing (a failure shows as the
-    // download's own error).
-    QDir().mkpath(Environment::shared().downloadsDirectory);
     m_client = std::make_unique<HttpClient>();
     QPointer<DownloadWindowController> self(this);
 

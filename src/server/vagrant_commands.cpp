@@ -17,6 +17,7 @@
 #include "server/wendle_compiler.h"
 #include "store/application_extras.h"
 
+#include <QDir>
 #include <QFile>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -160,6 +161,9 @@ void VagrantHelper::installHelperApps()
 
 void VagrantHelper::downloadInstaller(const QString& title, const QString& description, const QString& url)
 {
+    // The XDG download folder is made when missing (the window itself never
+    // makes it); a failure to make it shows as the download's own error.
+    QDir().mkpath(Environment::shared().downloadsDirectory);
     // The window frees itself when the download has ended; a failed one
     // (not a cancelled one) is reported.
     auto* window = new DownloadWindowController();
