@@ -16,7 +16,7 @@ protected:
         EXPECT_NE(store, nullptr);
         store->saveWithBlockAndWait([count](RecordContext& context) {
             for (int i = 0; i < count; ++i)
-                Website::create(context)->setLocalPath(QStringLiteral("/srv/sites/site-%1/with/a/longer/path").arg(i));
+                Website::create(context)->setLocalPath(QStringLiteral("/srv/sites/%1/").arg(i) + QString(300, QLatin1Char('p')));
         });
         WebsiteStore::close();
         return WebsiteStore::defaultPath();
@@ -44,7 +44,7 @@ TEST_F(WebsiteStoreTest, ADamagedStoreIsLeftUntouchedAndReported)
         SCOPED_TRACE(each.name);
         ltf::test::resetProcessState();
         QFile::remove(WebsiteStore::defaultPath());
-        const QString path = storeWithWebsites(400);
+        const QString path = storeWithWebsites(60);
         QByteArray bytes = ltf::test::readFile(path);
         ASSERT_GT(bytes.size(), 3 * 4096);
         each.damage(bytes);
