@@ -18,6 +18,7 @@
 
 #include <map>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -89,6 +90,8 @@ void keepAside(const QString& path, const QString& reason)
     for (int n = 2; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
         kept = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
     const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0;
+    if (!moved && errno == ENOENT)
+        return; // the other program has kept it aside (and reported it) already
     FileProblems::report(
         QStringLiteral("Lanternfold's settings could not be read"),
         moved ? QStringLiteral("The settings file %1 %2. It was kept as %3, and Lanternfold started from its default "
