@@ -9,7 +9,6 @@
 #include "shell/status_pill.h"
 
 #include <QAction>
-#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -76,9 +75,7 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     ItemValidator::setTag(about, ItemValidator::TagAlways);
     ItemValidator::setTag(newsletter, ItemValidator::TagAlways);
     application->addSeparator();
-    QAction* quit = application->addAction(QStringLiteral("Quit Lanternfold"));
-    quit->setShortcut(QKeySequence::Quit);
-    QObject::connect(quit, &QAction::triggered, delegate, &AppDelegate::quitRequested);
+    application->addAction(delegate->quitAction());
 
     QMenu* machine = m_window->menuBar()->addMenu(QStringLiteral("&Virtual Machine"));
     machine->addAction(delegate->mnuBind());
@@ -90,11 +87,10 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
         else
             machine->addSeparator();
     }
-    QObject::connect(machine, &QMenu::aboutToShow, delegate, [delegate, machine] {
-        for (QAction* action : machine->actions())
-            if (!action->isSeparator())
-                action->setEnabled(delegate->validateMenuItem(action));
-    });
+
+    // Nothing is selected in this window yet: its items see no website.
+    for (QMenu* menu : {application, machine})
+        ItemValidator::validateMenu(menu);
 }
 
 void MainWindowController::showWindow()
