@@ -10,12 +10,65 @@
 #include "window_factory.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// The URLs the program was started with.  --help and --version are answered
+// here (the process then ends with the answer as its status), and so is an
+// argument that is not a URL (with a usage line).  Parsed before the window
+// system is reached, so that both work without a display.
+std::optional<int> parseArguments(int argc, char** argv, QStringList& urls)
+{
+    QCoreApplication parsing(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lanternfold"));
+    QCoreApplication::setApplicationVersion(ltf::Bundle::shortVersionString());
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Lanternfold keeps your local development websites and serves them from Apache inside a Vagrant machine."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("lanternfold:, http: or https: URLs to open."),
+                                 QStringLiteral("[url...]"));
+    const QString usage = QStringLiteral("Usage: lanternfold [--help] [--version] [url...]\n");
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "lanternfold: %s\n%s", qPrintable(parser.errorText()), qPrintable(usage));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", "Lanternfold", qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    for (const QString& argument : parser.positionalArguments()) {
+        const QUrl url(argument, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().size() < 2) {
+            std::fprintf(stderr, "lanternfold: not a URL: %s\n%s", qPrintable(argument), qPrintable(usage));
+            return 2;
+        }
+        urls << argument;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    QStringList urls;
+    if (const std::optional<int> status = parseArguments(argc, argv, urls))
+        return *status;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternfold"));
     QApplication::setOrganizationDomain(QStringLiteral("fernhollow.com"));
@@ -25,8 +78,6 @@ int main(int argc, char** argv)
 
     // One instance per user: a second launch hands its URLs over and exits.
     ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
-    QStringList urls = QApplication::arguments();
-    urls.removeFirst();
     if (!urlEvents.claimOrForward(urls))
         return 0;
     // Started from the build folder: lanternfold:// links need a .desktop file.
@@ -39,16 +90,20 @@ int main(int argc, char** argv)
     urlEvents.setURLHandler([&delegate](const QString& url) { delegate.handleURLEvent(url); });
     urlEvents.setReopenHandler([&delegate] { delegate.applicationShouldHandleReopen(); });
 
-    // Every way of quitting goes through the deferred quit.
-    auto requestQuit = [&delegate] {
-        delegate.applicationShouldTerminate([&delegate] {
-            delegate.applicationWillTerminate();
-            QApplication::quit();
-        });
+    // Every way of quitting goes through the deferred quit; a signal or the
+    // end of the session has no one to answer an alert.
+    auto requestQuit = [&delegate](bool interactive) {
+        delegate.applicationShouldTerminate(
+            [&delegate] {
+                delegate.applicationWillTerminate();
+                QApplication::quit();
+            },
+            interactive);
     };
-    QuitSignals quitSignals(requestQuit);
-    QObject::connect(&delegate, &ltf::AppDelegate::quitRequested, &app, requestQuit);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [requestQuit](QSessionManager&) { requestQuit(); });
+    QuitSignals quitSignals([requestQuit] { requestQuit(false); });
+    QObject::connect(&delegate, &ltf::AppDelegate::quitRequested, &app, [requestQuit] { requestQuit(true); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [requestQuit](QSessionManager&) { requestQuit(false); });
 
     QTimer::singleShot(0, &app, [&delegate, &urlEvents] {
         delegate.applicationDidFinishLaunching();

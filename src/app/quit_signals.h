@@ -6,7 +6,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a call on the main thread, so that they
+// Turns SIGTERM, SIGINT and SIGHUP into a call on the main thread, so that they
 // quit through the same deferred road as the Quit menu item.
 class QuitSignals : public QObject {
 public:

@@ -2,18 +2,23 @@
 
 #include "platform/bundle.h"
 #include "platform/dispatch.h"
+#include "platform/file_problems.h"
 #include "platform/plist.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <map>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -76,12 +81,52 @@ QStringList differingKeys(const QVariantMap& before, const QVariantMap& after)
     return keys;
 }
 
+// A settings file that cannot be used is kept aside under a dated name and
+// reported; the domain then starts from its registered defaults.
+void keepAside(const QString& path, const QString& reason)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString kept = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
+        kept = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0;
+    if (!moved && errno == ENOENT)
+        return; // the other program has kept it aside (and reported it) already
+    FileProblems::report(
+        QStringLiteral("Lanternfold's settings could not be read"),
+        moved ? QStringLiteral("The settings file %1 %2. It was kept as %3, and Lanternfold started from its default "
+                               "settings. Your earlier settings are in the kept file if you want to look at them.")
+                    .arg(path, reason, kept)
+              : QStringLiteral("The settings file %1 %2, and it could not be moved aside. Lanternfold uses its default "
+                               "settings and cannot save changes until you move or remove %1.")
+                    .arg(path, reason));
+}
+
+// The settings held in the file: empty when there is none.  A file that is
+// not a JSON object in UTF-8, or that cannot be read, is kept aside.
 QVariantMap readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (info.isDir()) {
+        keepAside(path, QStringLiteral("is a folder"));
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        keepAside(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString text = decoder.decode(bytes);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (decoder.hasError() || error.error != QJsonParseError::NoError || !document.isObject()) {
+        keepAside(path, QStringLiteral("is damaged"));
+        return {};
+    }
     return document.object().toVariantMap();
 }
 
@@ -214,11 +259,8 @@ bool Defaults::synchronize()
         const FileStamp now = stampOf(d->path);
         if (now == d->stamp)
             return true;
-        QFile probe(d->path);
-        if (probe.exists() && !probe.open(QIODevice::ReadOnly))
-            return false;
-        const QVariantMap fresh = readFile(d->path);
-        d->stamp = now;
+        const QVariantMap fresh = readFile(d->path); // keeps an unusable file aside
+        d->stamp = stampOf(d->path);
         changedKeys = differingKeys(d->values, fresh);
         d->values = fresh;
     }

@@ -19,6 +19,9 @@ namespace ltf {
 // registration domain (resources/Defaults.plist plus registerDefaults()).
 // Values are bool, integer, double, string, array and dictionary.
 //
+// A file that does not hold a JSON object in UTF-8, or cannot be read, is
+// never overwritten: it is kept aside and reported (see synchronize()).
+//
 // Every write goes to disk at once.  A read notices a write made by another
 // process (or another Defaults object of the same domain) and sees it; such
 // a write also raises the key's change signal, on the main thread.
@@ -61,7 +64,10 @@ public:
     // Every key set in this domain (not the registration domain).
     QVariantMap dictionaryRepresentation() const;
 
-    // Re-reads the file; answers whether the domain's file is readable or absent.
+    // Re-reads the file when it changed on disk; answers true.  A file that
+    // cannot be used (damaged, unreadable, a folder) is kept aside under a
+    // dated name beside it and reported (FileProblems); the domain then
+    // holds no values of its own.
     bool synchronize();
 
     // Tests: forget every cached domain object (the files stay).

@@ -3,6 +3,7 @@
 #include "platform/log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 #include <limits>
 #include <unordered_set>
+
+#include <unistd.h>
 
 namespace ltf {
 
@@ -147,6 +150,15 @@ const AttributeDescription* EntityDescription::attribute(const QString& key) con
     return nullptr;
 }
 
+QStringList EntityDescription::keysAffectedBy(const QString& key) const
+{
+    QStringList keys{key};
+    for (const auto& [derived, bases] : dependentKeys)
+        if (bases.contains(key) && !keys.contains(derived))
+            keys << derived;
+    return keys;
+}
+
 // ---------------------------------------------------------------- record
 
 Record::~Record() = default;
@@ -158,25 +170,33 @@ QVariant Record::value(const QString& key) const
 
 void Record::setPrimitiveValue(const QString& key, const QVariant& value)
 {
+    assign(key, value);
+}
+
+bool Record::assign(const QString& key, const QVariant& value)
+{
     const AttributeDescription* attribute = m_entity ? m_entity->attribute(key) : nullptr;
     if (!attribute)
-        return;
+        return false;
     const QVariant stored = normalized(attribute->type, value);
-    if (m_values.value(key) != stored || m_values.contains(key) != stored.isValid()) {
-        if (stored.isValid())
-            m_values.insert(key, stored);
-        else
-            m_values.remove(key);
-        m_changedKeys.insert(key);
-        if (m_context)
-            m_context->m_changed.insert(m_id);
-    }
+    if (m_values.value(key) == stored && m_values.contains(key) == stored.isValid())
+        return false;
+    if (stored.isValid())
+        m_values.insert(key, stored);
+    else
+        m_values.remove(key);
+    m_changedKeys.insert(key);
+    if (m_context)
+        m_context->m_changed.insert(m_id);
+    return true;
 }
 
 void Record::setValue(const QString& key, const QVariant& value)
 {
-    setPrimitiveValue(key, value);
+    const bool changed = assign(key, value);
     didChangeValueForKey(key);
+    if (changed && m_context && m_context->m_isMain)
+        m_context->m_store->keysDidChange(*m_entity, m_id, {key});
 }
 
 RecordPtr Record::parent() const
@@ -189,13 +209,16 @@ RecordPtr Record::parent() const
 void Record::setParent(const RecordPtr& parent)
 {
     const qint64 id = parent ? parent->objectID() : 0;
-    if (id != m_parentID) {
+    const bool changed = id != m_parentID;
+    if (changed) {
         m_parentID = id;
         m_parentChanged = true;
         if (m_context)
             m_context->m_changed.insert(m_id);
     }
     didChangeValueForKey(QStringLiteral("parent"));
+    if (changed && m_context && m_context->m_isMain)
+        m_context->m_store->keysDidChange(*m_entity, m_id, {QStringLiteral("parent")});
 }
 
 std::vector<RecordPtr> Record::children() const
@@ -584,8 +607,15 @@ void RecordContext::forget(const QSet<qint64>& deleted)
     }
 }
 
-void RecordContext::merge(const ChangeSet& changes)
+void RecordContext::merge(const ChangeSet& changes, std::vector<ChangedKeys>* changedKeys)
 {
+    auto note = [changedKeys](const Record& record, const QString& key) {
+        if (!changedKeys)
+            return;
+        if (changedKeys->empty() || changedKeys->back().recordID != record.m_id)
+            changedKeys->push_back({record.m_entity, record.m_id, {}});
+        changedKeys->back().keys << key;
+    };
     for (const auto& [id, values] : changes.updated) {
         auto found = m_registered.find(id);
         if (found == m_registered.end())
@@ -594,16 +624,22 @@ void RecordContext::merge(const ChangeSet& changes)
         for (auto it = values.begin(); it != values.end(); ++it) {
             if (record.m_changedKeys.contains(it.key()))
                 continue; // this context's own unsaved edit wins
+            const bool had = record.m_values.contains(it.key());
+            if (had == it.value().isValid() && (!had || record.m_values.value(it.key()) == it.value()))
+                continue;
             if (it.value().isValid())
                 record.m_values.insert(it.key(), it.value());
             else
                 record.m_values.remove(it.key());
+            note(record, it.key());
         }
     }
     for (const auto& [id, parentID] : changes.parents) {
         auto found = m_registered.find(id);
-        if (found != m_registered.end() && !found->second->m_parentChanged)
+        if (found != m_registered.end() && !found->second->m_parentChanged && found->second->m_parentID != parentID) {
             found->second->m_parentID = parentID;
+            note(*found->second, QStringLiteral("parent"));
+        }
     }
     forget(changes.deleted);
 }
@@ -616,12 +652,18 @@ RecordStore::RecordStore(QString path, std::vector<EntityDescription> entities)
     , m_queue(QStringLiteral("record store"))
 {
     qRegisterMetaType<ChangeSet>();
-    m_mainDB = openDatabase();
-    if (!m_mainDB)
+    m_failure = checkExistingStore();
+    if (m_failure != Failure::None)
         return;
+    m_mainDB = openDatabase();
+    if (!m_mainDB) {
+        m_failure = Failure::CannotOpen;
+        return;
+    }
     if (!createSchema()) {
         sqlite3_close(m_mainDB);
         m_mainDB = nullptr;
+        m_failure = Failure::CannotOpen;
         return;
     }
     m_queueDB = openDatabase();
@@ -661,6 +703,44 @@ static void makeStoreFilePrivate(const QString& path)
     if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             ::chmod((name + suffix).constData(), 0600);
+}
+
+RecordStore::Failure RecordStore::checkExistingStore()
+{
+    const QByteArray path = m_path.toUtf8();
+    if (::access(path.constData(), F_OK) != 0)
+        return Failure::None; // a new store
+    // The journal files live beside the store: both must be writable.
+    const QByteArray folder = QFileInfo(m_path).absolutePath().toUtf8();
+    if (::access(path.constData(), W_OK) != 0 || ::access(folder.constData(), W_OK) != 0) {
+        m_lastError = QStringLiteral("the store or its folder is read-only");
+        return Failure::ReadOnly;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        m_lastError = QString::fromUtf8(db ? sqlite3_errmsg(db) : "cannot open");
+        sqlite3_close(db);
+        return Failure::CannotOpen;
+    }
+    // Every problem the check finds, one per row; a single "ok" when none.
+    QStringList findings;
+    Failure failure = Failure::None;
+    {
+        Statement check(db, QStringLiteral("PRAGMA quick_check"));
+        int step = SQLITE_ERROR;
+        while ((step = check.step()) == SQLITE_ROW)
+            findings << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)));
+        if (step != SQLITE_DONE) {
+            m_lastError = QString::fromUtf8(sqlite3_errmsg(db));
+            failure = sqlite3_errcode(db) == SQLITE_NOTADB || sqlite3_errcode(db) == SQLITE_CORRUPT ? Failure::Damaged
+                                                                                                     : Failure::CannotOpen;
+        } else if (findings != QStringList{QStringLiteral("ok")}) {
+            m_lastError = findings.mid(0, 3).join(QStringLiteral("; "));
+            failure = Failure::Damaged;
+        }
+    }
+    sqlite3_close(db);
+    return failure;
 }
 
 sqlite3* RecordStore::openDatabase()
@@ -775,11 +855,56 @@ void RecordStore::runPendingMerges(quint64 upTo)
             m_pending.pop_front();
         }
         if (m_main && !next.changes.isEmpty()) {
-            m_main->merge(next.changes);
+            std::vector<RecordContext::ChangedKeys> changedKeys;
+            m_main->merge(next.changes, m_keyObservers.empty() ? nullptr : &changedKeys);
+            for (const auto& changed : changedKeys)
+                keysDidChange(*changed.entity, changed.recordID, changed.keys);
             emit didSave(next.changes);
         }
         if (next.completion)
             next.completion(next.success);
+    }
+}
+
+int RecordStore::observeKey(qint64 recordID, const QString& key, QObject* receiver, KeyObserver observer)
+{
+    const int token = m_nextObserverToken++;
+    m_keyObservers.emplace(token, Observation{recordID, key, receiver, receiver != nullptr, std::move(observer)});
+    return token;
+}
+
+void RecordStore::removeKeyObserver(int token)
+{
+    m_keyObservers.erase(token);
+}
+
+void RecordStore::keysDidChange(const EntityDescription& entity, qint64 recordID, const QStringList& keys)
+{
+    if (m_keyObservers.empty())
+        return;
+    QStringList affected;
+    for (const QString& key : keys)
+        for (const QString& each : entity.keysAffectedBy(key))
+            if (!affected.contains(each))
+                affected << each;
+    // Observers may add or remove observers while they run.
+    std::vector<std::pair<int, QString>> due;
+    for (auto it = m_keyObservers.begin(); it != m_keyObservers.end();) {
+        if (it->second.hasReceiver && !it->second.receiver) {
+            it = m_keyObservers.erase(it);
+            continue;
+        }
+        if (it->second.recordID == recordID && affected.contains(it->second.key))
+            due.emplace_back(it->first, it->second.key);
+        ++it;
+    }
+    for (const auto& [token, key] : due) {
+        auto found = m_keyObservers.find(token);
+        if (found == m_keyObservers.end())
+            continue;
+        const KeyObserver observer = found->second.observer;
+        if (observer)
+            observer(key);
     }
 }
 

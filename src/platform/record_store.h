@@ -3,6 +3,8 @@
 #include "platform/dispatch.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -43,8 +45,13 @@ struct EntityDescription {
     QString name;
     std::vector<AttributeDescription> attributes;
     std::function<RecordPtr()> makeRecord;
+    // Derived keys and the keys they change with: an observer of a derived
+    // key is told whenever one of its keys changes.
+    std::map<QString, QStringList> dependentKeys;
 
     const AttributeDescription* attribute(const QString& key) const;
+    // The key itself and every derived key that changes with it.
+    QStringList keysAffectedBy(const QString& key) const;
 };
 
 // What one save changed: the new and changed values by record id, and the
@@ -96,6 +103,8 @@ protected:
 private:
     friend class RecordContext;
     friend class RecordStore;
+    // Sets a value; true when it changed.
+    bool assign(const QString& key, const QVariant& value);
 
     const EntityDescription* m_entity = nullptr;
     RecordContext* m_context = nullptr;
@@ -159,7 +168,13 @@ private:
     RecordPtr materialize(const EntityDescription& entity, qint64 id, qint64 parentID, const QVariantHash& values);
     std::vector<RecordPtr> childrenOf(const Record& record);
     void markDeleted(const RecordPtr& record);
-    void merge(const ChangeSet& changes);
+    // The keys of one record that a merge changed.
+    struct ChangedKeys {
+        const EntityDescription* entity;
+        qint64 recordID;
+        QStringList keys;
+    };
+    void merge(const ChangeSet& changes, std::vector<ChangedKeys>* changedKeys = nullptr);
     // Drops deleted records from this context; they keep their last values.
     void forget(const QSet<qint64>& deleted);
     void detachAll();
@@ -178,8 +193,14 @@ private:
 class RecordStore : public QObject {
     Q_OBJECT
 public:
+    // Opens (or creates) the store.  An existing store that cannot be
+    // written, fails SQLite's quick check or cannot be opened is left
+    // untouched and the store stays closed; failure() says why.
     RecordStore(QString path, std::vector<EntityDescription> entities);
     ~RecordStore() override; // waits for pending saves, then closes
+
+    enum class Failure { None, CannotOpen, Damaged, ReadOnly };
+    Failure failure() const { return m_failure; }
 
     bool isOpen() const { return m_mainDB != nullptr; }
     const QString& path() const { return m_path; }
@@ -204,11 +225,21 @@ public:
 
     SerialQueue& queue() { return m_queue; }
 
+    // Key observation, on the main thread.  The observer runs on the main
+    // thread after the key of the record with the given id changed in the
+    // main context (set there, or merged in from a background save), and
+    // after any key it is derived from changed.  It is removed with
+    // removeKeyObserver() or when its receiver is destroyed.
+    using KeyObserver = std::function<void(const QString& key)>;
+    int observeKey(qint64 recordID, const QString& key, QObject* receiver, KeyObserver observer);
+    void removeKeyObserver(int token);
+
 signals:
     void didSave(const ChangeSet& changes);
 
 private:
     friend class RecordContext;
+    friend class Record;
     struct PendingMerge {
         quint64 serial;
         ChangeSet changes;
@@ -216,13 +247,18 @@ private:
         SaveCompletion completion;
     };
     sqlite3* openDatabase();
+    // Checks an existing store before anything writes to it.
+    Failure checkExistingStore();
     bool createSchema();
     void runPendingMerges(quint64 upTo);
+    // Tells the observers of the record's changed keys (main thread).
+    void keysDidChange(const EntityDescription& entity, qint64 recordID, const QStringList& keys);
     void setLastError(const QString& error);
     qint64 allocateID() { return m_nextID.fetch_add(1); }
 
     QString m_path;
     std::vector<EntityDescription> m_entities;
+    Failure m_failure = Failure::None;
     sqlite3* m_mainDB = nullptr;
     sqlite3* m_queueDB = nullptr;
     std::unique_ptr<RecordContext> m_main;
@@ -232,6 +268,15 @@ private:
     std::deque<PendingMerge> m_pending;
     quint64 m_serial = 0;
     SerialQueue m_queue;
+    struct Observation {
+        qint64 recordID;
+        QString key;
+        QPointer<QObject> receiver;
+        bool hasReceiver;
+        KeyObserver observer;
+    };
+    std::map<int, Observation> m_keyObservers;
+    int m_nextObserverToken = 1;
 };
 
 } // namespace ltf

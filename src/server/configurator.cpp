@@ -176,6 +176,12 @@ QString Configurator::mergeHostsBlock(const QString& hostsText, const QString& b
 
 bool Configurator::applyChanges()
 {
+    // Without the websites there is nothing to write (the store's trouble
+    // has been reported when it would not open).
+    if (!WebsiteStore::shared()) {
+        Log::write(QStringLiteral("Not applying changes: the website store is not open"));
+        return false;
+    }
     // 1. Generated virtual-host files go; the machine's own default site stays.
     const QString sitesAvailable = ApplicationExtras::localSitesAvailableDirectory();
     const QFileInfoList entries = QDir(sitesAvailable).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -192,9 +198,12 @@ bool Configurator::applyChanges()
     WendleCompiler(ApplicationExtras::wendleFilePath()).compile();
 
     // 3-5. A virtual host and a hosts line (with its aliases) per valid website.
+    //      The template is read once; the files reach the disk together.
     QStringList hostLines;
     RecordContext& main = WebsiteStore::mainContext();
     const QString startName = QStringLiteral("start");
+    const std::optional<QString> virtualHostTemplate = Website::virtualHostTemplate();
+    AtomicFileBatch virtualHosts;
     for (const WebsitePtr& website : Website::findByAttribute(main, QStringLiteral("isGroup"), false)) {
         if (!website->isValid())
             continue;
@@ -207,8 +216,9 @@ bool Configurator::applyChanges()
             Log::write(QStringLiteral("Skipping the website \"start\": the start page is served under that name"));
             continue;
         }
-        if (const auto text = website->confString())
-            writeFileAtomically(sitesAvailable + QLatin1Char('/') + virtualHostFileName(name), *text);
+        if (virtualHostTemplate)
+            virtualHosts.add(sitesAvailable + QLatin1Char('/') + virtualHostFileName(name),
+                             website->confString(*virtualHostTemplate));
         hostLines << name + QLatin1Char('.') + QString::fromLatin1(kLocalSiteDomain);
         hostLines << aliasLines(website->virtualHostDirectives(), name);
     }
@@ -220,11 +230,14 @@ bool Configurator::applyChanges()
         start->setIsGroupValue(false);
         start->setDomainName(startName);
         start->setLocalPath(ApplicationExtras::startSiteDirectory());
-        if (const auto text = start->confString())
-            writeFileAtomically(sitesAvailable + QLatin1Char('/') + virtualHostFileName(startName), *text);
+        if (virtualHostTemplate)
+            virtualHosts.add(sitesAvailable + QLatin1Char('/') + virtualHostFileName(startName),
+                             start->confString(*virtualHostTemplate));
         main.deleteRecord(start);
         Defaults::suite(QString::fromLatin1(kUserDefaultsDefaultExpansionsDomain)).removeObject(start->guid());
     }
+    if (!virtualHosts.commit())
+        Log::write(QStringLiteral("Some virtual-host files could not be written to %1").arg(sitesAvailable));
 
     // 7.
     Defaults::standard().setBool(QString::fromLatin1(kUserDefaultsHasInstalledStartSite), true);

@@ -198,9 +198,11 @@ inline constexpr const char* kTaskSetup = "Setup";
 inline constexpr unsigned long kUpExpectedChunks = 25;
 inline constexpr unsigned long kReloadExpectedChunks = 27;
 
-// The machine set-up: cd <project folder>;<vagrant> up --provider virtualbox
-inline constexpr const char* kSetupCommandFormat = "cd %1;%2 up --provider virtualbox";
+// The machine set-up: cd <project folder> && <vagrant> up --provider virtualbox
+// (vagrant runs only in the project folder)
+inline constexpr const char* kSetupCommandFormat = "cd %1 && %2 up --provider virtualbox";
 inline constexpr const char* kSetupWindowTitle = "Downloading and Creating Web Server...";
+inline constexpr const char* kSetupAlreadyRunning = "The web server is already being created; not starting it again";
 
 // The outcome of a command in its window's title, and its last line.
 inline constexpr const char* kErrorTitleFormat = "Error: %1";
@@ -214,18 +216,20 @@ inline constexpr const char* kRefusedMachineIdFormat =
     "Not running vagrant %1: the machine id \"%2\" is not hexadecimal";
 inline constexpr const char* kRefusedNoMachineFormat = "Not running vagrant %1: no machine was given";
 
+// A pre-flight refusal while no one can answer (logged); %1 is the alert's title.
+inline constexpr const char* kPreflightRefusedFormat = "Vagrant command refused: %1";
 // Pre-flight alerts.
 inline constexpr const char* kInstallNowButton = "Install Now...";
 inline constexpr const char* kNoButton = "No";
 inline constexpr const char* kVirtualBoxMissingMessage = "VirtualBox is Not Installed";
 inline constexpr const char* kVirtualBoxMissingInformative =
     "VirtualBox is free software that Lanternfold uses to control your web server. It is either not installed "
-    "on your Mac, or it is in a location that Lanternfold couldn't find.\n\n"
+    "on this computer, or it is in a location that Lanternfold couldn't find.\n\n"
     "Would you like to download and install VirtualBox now?";
 inline constexpr const char* kVagrantMissingMessage = "Vagrant is Not Installed";
 inline constexpr const char* kVagrantMissingInformative =
     "Vagrant is free software that Lanternfold uses to control your web server. It is either not installed "
-    "on your Mac, or it is in a location that Lanternfold couldn't find.\n\n"
+    "on this computer, or it is in a location that Lanternfold couldn't find.\n\n"
     "Would you like to download and install Vagrant now?";
 inline constexpr const char* kMachineMissingMessage = "Web Server is Not Installed";
 inline constexpr const char* kMachineMissingInformative =
@@ -240,6 +244,12 @@ inline constexpr const char* kVagrantDownloadDescription = "The Vagrant install 
 inline constexpr const char* kHelperAppsDownloadTitle = "Downloading Helper Apps...";
 inline constexpr const char* kHelperAppsDownloadDescription =
     "The install program is now downloading and will automatically open.";
+
+// A failed installer download: %1 the URL, %2 what went wrong.
+inline constexpr const char* kDownloadFailedMessage = "The download failed";
+inline constexpr const char* kDownloadFailedInformativeFormat =
+    "%1 could not be downloaded: %2\n\nCheck your internet connection and try again.";
+inline constexpr const char* kDownloadFailedLogFormat = "Download of %1 failed: %2";
 
 // VirtualBox counts as loaded when a line of the module list starts with this word.
 inline constexpr const char* kVirtualBoxModuleName = "vboxdrv";

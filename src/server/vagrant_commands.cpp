@@ -17,7 +17,9 @@
 #include "server/wendle_compiler.h"
 #include "store/application_extras.h"
 
+#include <QDir>
 #include <QFile>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -159,15 +161,26 @@ void VagrantHelper::installHelperApps()
 
 void VagrantHelper::downloadInstaller(const QString& title, const QString& description, const QString& url)
 {
-    // The window frees itself when the download has ended; a failed download
-    // simply disappears.
+    // The XDG download folder is made when missing (the window itself never
+    // makes it); a failure to make it shows as the download's own error.
+    QDir().mkpath(Environment::shared().downloadsDirectory);
+    // The window frees itself when the download has ended; a failed one
+    // (not a cancelled one) is reported.
     auto* window = new DownloadWindowController();
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(title, description);
     window->showWindow();
     window->setFileURL(QUrl(url));
     window->setOpenAfterComplete(true); // shows the package in the file manager
-    window->beginDownload([](const std::optional<HttpResponse>&, const QString&, const std::optional<HttpError>&) {});
+    window->beginDownload([url](const std::optional<HttpResponse>&, const QString&, const std::optional<HttpError>& error) {
+        if (!error || (error->domain == HttpError::Domain::Network && error->code == QNetworkReply::OperationCanceledError))
+            return;
+        Log::write(latin1(kDownloadFailedLogFormat).arg(url, error->message));
+        Alert alert;
+        alert.messageText = latin1(kDownloadFailedMessage);
+        alert.informativeText = latin1(kDownloadFailedInformativeFormat).arg(url, error->message);
+        Alerts::beginSheet(alert, nullptr, nullptr);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -252,6 +265,16 @@ bool VagrantHelper::runCommand(const VagrantCommand& command, const std::optiona
 void VagrantHelper::setupVirtualMachineWithCompletionHandler(CompletionHandler completionHandler,
                                                              OutputHandler outputHandler)
 {
+    if (m_setupInProgress) {
+        Log::write(latin1(kSetupAlreadyRunning));
+        return;
+    }
+    m_setupInProgress = true;
+    completionHandler = [this, completion = std::move(completionHandler)](int status) {
+        m_setupInProgress = false;
+        if (completion)
+            completion(status);
+    };
     WendleCompiler(ApplicationExtras::wendleFilePath()).compile();
 
     const QString line = latin1(kSetupCommandFormat)
@@ -270,13 +293,20 @@ void VagrantHelper::setupVirtualMachineWithCompletionHandler(CompletionHandler c
 
 bool VagrantHelper::preflightVagrantCommand(bool skipMachineTest)
 {
+    // Without anyone to answer, a refusal is only logged.
+    auto offer = [this](const char* message, const char* informative) {
+        if (m_preflightAlertsShown)
+            return offerInstall(message, informative);
+        Log::write(latin1(kPreflightRefusedFormat).arg(latin1(message)));
+        return false;
+    };
     if (!virtualBoxIsInstalled()) {
-        if (offerInstall(kVirtualBoxMissingMessage, kVirtualBoxMissingInformative))
+        if (offer(kVirtualBoxMissingMessage, kVirtualBoxMissingInformative))
             installVirtualBox();
         return false;
     }
     if (!vagrantIsInstalled()) {
-        if (offerInstall(kVagrantMissingMessage, kVagrantMissingInformative))
+        if (offer(kVagrantMissingMessage, kVagrantMissingInformative))
             installVagrant();
         return false;
     }
@@ -284,7 +314,7 @@ bool VagrantHelper::preflightVagrantCommand(bool skipMachineTest)
         return true;
     if (m_ltfEnvironment)
         return true;
-    if (offerInstall(kMachineMissingMessage, kMachineMissingInformative))
+    if (offer(kMachineMissingMessage, kMachineMissingInformative))
         setupVirtualMachineWithCompletionHandler(nullptr, nullptr);
     return false;
 }

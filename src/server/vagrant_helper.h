@@ -123,14 +123,19 @@ public:
 
     // Compiles the machine definition and creates the machine in the Vagrant
     // project folder ("Setup"); from now on every command shows its window.
-    // No pre-flight of its own.
+    // No pre-flight of its own.  While a set-up runs, another one is not
+    // started (its handlers are never called).
     void setupVirtualMachineWithCompletionHandler(CompletionHandler completionHandler, OutputHandler outputHandler);
+    bool setupInProgress() const { return m_setupInProgress; }
 
     // True when a command may run: VirtualBox and Vagrant are present and,
     // unless skipped, the program's machine is known.  Otherwise shows the
     // first missing component's install alert (application-modal) and
     // answers false, whichever button was pressed.
     bool preflightVagrantCommand(bool skipMachineTest);
+    // While the program quits on a signal or at the end of the session no
+    // one answers alerts: a refused pre-flight is then only logged.
+    void setPreflightAlertsShown(bool shown) { m_preflightAlertsShown = shown; }
 
     // Runs a prepared command with its output window: elapsed time, status
     // line, progress, log file, and the outcome in the window's title.
@@ -180,6 +185,8 @@ private:
     // Output windows of running commands (freed with the helper).
     QList<QPointer<OutputWindowController>> m_runningWindows;
     bool m_virtualBoxKextsWereDetected = false;
+    bool m_setupInProgress = false;
+    bool m_preflightAlertsShown = true;
 };
 
 } // namespace ltf

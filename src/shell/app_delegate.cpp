@@ -1,9 +1,11 @@
 #include "shell/app_delegate.h"
 
 #include "picker/browser_helper.h"
+#include "platform/alerts.h"
 #include "platform/analytics.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
+#include "platform/file_problems.h"
 #include "platform/keyboard_modifiers.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
@@ -14,6 +16,7 @@
 #include "sharing/ip_address.h"
 #include "sharing/ngrok.h"
 #include "sharing/refresh_manager.h"
+#include "shell/item_validator.h"
 #include "shell/keys.h"
 #include "shell/main_window_controller.h"
 #include "shell/welcome_window_controller.h"
@@ -25,7 +28,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeySequence>
 #include <QPropertyAnimation>
+
+#include <unistd.h>
 
 namespace ltf {
 
@@ -49,10 +57,18 @@ AppDelegate::AppDelegate()
     // there before the first window shows one.
     Configurator::sharedInstance();
     createMenuActions();
+    // Trouble with the user's files reaches the user, not just the log.
+    FileProblems::setHandler([](const FileProblems::Problem& problem) {
+        Alert alert;
+        alert.messageText = problem.messageText;
+        alert.informativeText = problem.informativeText;
+        Alerts::beginSheet(alert, nullptr, nullptr);
+    });
 }
 
 AppDelegate::~AppDelegate()
 {
+    FileProblems::setHandler(nullptr);
     NotificationCenter::defaultCenter().removeObserver(m_setupCompleteObserver);
     if (m_welcomeWindowController)
         delete m_welcomeWindowController.data();
@@ -71,6 +87,30 @@ void AppDelegate::createMenuActions()
     connect(m_mnuBind, &QAction::triggered, this, [this] { bindPorts(); });
     connect(m_mnuUnbind, &QAction::triggered, this, [this] { unbindPorts(); });
     createMachineMenuActions();
+
+    m_quitAction = new QAction(QStringLiteral("Quit Lanternfold"), this);
+    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    ItemValidator::setTag(m_quitAction, ItemValidator::TagAlwaysToo);
+    connect(m_quitAction, &QAction::triggered, this, &AppDelegate::quitRequested);
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        // Plain windows only: alerts and other dialogs keep their own keys,
+        // and an action given to a menu or a tool tip would show in it.
+        if (widget->isWindow() && widget->windowType() == Qt::Window && !widget->actions().contains(m_quitAction))
+            widget->addAction(m_quitAction);
+    }
+    return false;
+}
+
+bool AppDelegate::validateToolbarItem(QAction* item) const
+{
+    return ItemValidator::validateToolbarItem(item, nullptr);
 }
 
 void AppDelegate::step(const QString& name)
@@ -164,13 +204,31 @@ void AppDelegate::registerDefaults()
     Defaults::standard().registerDefaults(values);
 }
 
+bool AppDelegate::checkFolderIsWritable(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0)
+        return true;
+    FileProblems::report(QStringLiteral("A folder of Lanternfold cannot be written"),
+                         QStringLiteral("The folder %1 could not be %2. Lanternfold keeps its websites, templates and web "
+                                        "server there and cannot work without it. Make the folder (and the folders "
+                                        "above it) writable for your user, then quit Lanternfold and open it again.")
+                             .arg(path, info.exists() ? QStringLiteral("written") : QStringLiteral("created")));
+    return false;
+}
+
 void AppDelegate::setupCoreDataStack()
 {
-    RecordStore* store = WebsiteStore::open();
-    if (!store) {
-        Log::write(QStringLiteral("The website store could not be opened"));
+    // Each folder operation creates its folder; one that cannot be made or
+    // written is named to the user once.
+    checkFolderIsWritable(ApplicationExtras::LTFApplicationSupportDirectory());
+    // An existing store speaks for itself (it may be read-only).
+    const QString storeFolder = ApplicationExtras::storeDirectory();
+    if (!QFileInfo::exists(WebsiteStore::defaultPath()) && !checkFolderIsWritable(storeFolder))
         return;
-    }
+    RecordStore* store = WebsiteStore::open();
+    if (!store)
+        return; // reported by the store
     const Qt::KeyboardModifiers held = KeyboardModifiers::current();
     const Qt::KeyboardModifiers wipe = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     if ((held & wipe) != wipe)
@@ -278,11 +336,13 @@ void AppDelegate::setupComplete()
     fade->start();
 }
 
-void AppDelegate::applicationShouldTerminate(std::function<void()> done)
+void AppDelegate::applicationShouldTerminate(std::function<void()> done, bool interactive)
 {
     if (m_terminating)
         return;
     m_terminating = true;
+    if (!interactive)
+        VagrantHelper::sharedInstance().setPreflightAlertsShown(false);
     // 1. Halt the machine with autoStart; a halt that the pre-flight
     //    refuses never completes, so the quit does not wait for it then.
     if (Defaults::standard().boolForKey(QString::fromLatin1(kAutoStart))) {

@@ -37,8 +37,10 @@ public:
     // Re-open (a second launch without a URL): shows the first window again.
     void applicationShouldHandleReopen();
     // Starts the deferred quit; done() runs on the main thread once the
-    // machine has halted (with autoStart) and the tunnels are closed.
-    void applicationShouldTerminate(std::function<void()> done);
+    // machine has halted (with autoStart) and the tunnels are closed.  A
+    // quit that no one watches (a signal, the end of the session) shows no
+    // alert: a refused halt is logged and the quit goes on.
+    void applicationShouldTerminate(std::function<void()> done, bool interactive = true);
     // Saves the store's main context and closes the store.
     void applicationWillTerminate();
 
@@ -78,6 +80,12 @@ public:
     // window puts them into its menu bar).
     QAction* mnuBind() const { return m_mnuBind; }
     QAction* mnuUnbind() const { return m_mnuUnbind; }
+    // "Quit Lanternfold" (Ctrl+Q), offered by every window of the program.
+    QAction* quitAction() const { return m_quitAction; }
+
+    // The delegate's items concern no website.
+    bool validateMenuItem(QAction* item) const;
+    bool validateToolbarItem(QAction* item) const;
 
     // ---- Machine and log actions (app_delegate_machine.cpp)
     void powerOn();
@@ -114,9 +122,6 @@ public:
     // The items of the "Virtual Machine" menu for the actions above, in menu
     // order (null entries stand for separators).
     const QList<QAction*>& machineMenuActions() const { return m_machineMenuActions; }
-    // The delegate's items concern no website.
-    bool validateMenuItem(QAction* item) const;
-
 signals:
     // The Quit menu item: main() runs the deferred quit.
     void quitRequested();
@@ -125,6 +130,10 @@ public:
     // The start-up steps in the order they ran.
     const QStringList& startupSteps() const { return m_startupSteps; }
     const QStringList& receivedURLs() const { return m_receivedURLs; }
+
+protected:
+    // Gives every window the quit shortcut as it is shown.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createMenuActions();
@@ -140,6 +149,8 @@ private:
     void step(const QString& name);
     void registerDefaults();
     void setupCoreDataStack();
+    // Whether the folder exists and can be written; tells the user when not.
+    static bool checkFolderIsWritable(const QString& path);
     void incrementLaunchCount();
     // The single-window rule: the window in slot, made by make when there is none.
     void showSingleWindow(QPointer<QWidget>& slot, const std::function<QWidget*()>& make);
@@ -155,6 +166,7 @@ private:
     QList<QAction*> m_machineMenuActions;
     QPointer<OutputWindowController> m_accessLogWindowController;
     QPointer<OutputWindowController> m_errorLogWindowController;
+    QPointer<QAction> m_quitAction;
     int m_setupCompleteObserver = 0;
     QStringList m_startupSteps;
     QStringList m_receivedURLs;

@@ -2,7 +2,11 @@
 
 #include "store/website.h"
 
+#include <functional>
+
 class QAction;
+class QMenu;
+class QToolBar;
 
 namespace ltf {
 
@@ -36,6 +40,15 @@ public:
     // Whether the item is enabled; may set the check state of tag 33.
     static bool validateMenuItem(QAction* item, const WebsitePtr& website);
     static bool validateToolbarItem(QAction* item, const WebsitePtr& website);
+
+    // Wiring: the items of the menu are validated each time it is about to
+    // show, and the items of the menu or toolbar before a key press in their
+    // window reaches the shortcuts (so a shortcut fires exactly when its item
+    // would be enabled).  website answers the responder's current website
+    // (empty: none).  Submenus need their own call.
+    using WebsiteProvider = std::function<WebsitePtr()>;
+    static void validateMenu(QMenu* menu, WebsiteProvider website = {});
+    static void validateToolbar(QToolBar* toolbar, WebsiteProvider website = {});
 };
 
 } // namespace ltf

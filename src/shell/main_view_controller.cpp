@@ -122,8 +122,6 @@ MainViewController::MainViewController(QWidget* parent)
     NotificationCenter& center = NotificationCenter::defaultCenter();
     m_observers << center.addObserver(latin1(NOTE_IP_CHANGED), [this](const QVariant&) { refreshIP(); }, this);
     m_observers << center.addObserver(latin1(NOTE_PORT_CHANGED), [this](const QVariant&) { portStatusDidChange(); }, this);
-    if (RecordStore* store = WebsiteStore::shared())
-        connect(store, &RecordStore::didSave, this, [this] { mocDidSave(); });
 }
 
 MainViewController::~MainViewController()
@@ -137,6 +135,15 @@ void MainViewController::setSelectedGUID(const QString& guid)
 {
     m_selectedGUID = guid;
     m_editingField = nullptr;
+    // The shown website's tunnel address is followed as the tunnel service
+    // stores or clears it.
+    RecordStore* store = WebsiteStore::shared();
+    if (store && m_tunnelObservation)
+        store->removeKeyObserver(m_tunnelObservation);
+    m_tunnelObservation = 0;
+    if (const WebsitePtr site = website(); store && site)
+        m_tunnelObservation = store->observeKey(site->objectID(), QStringLiteral("ngrokURL"), this,
+                                                [this](const QString&) { mocDidSave(); });
     loadForm();
 }
 

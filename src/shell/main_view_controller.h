@@ -47,6 +47,7 @@ public:
     void setClickableLabelStates();
 
     void refreshIP();
+    // The shown website's tunnel address changed in the store.
     void mocDidSave();
     void portStatusDidChange();
     void clickableLabelWasClicked(ClickableTextLabel* label) override;
@@ -97,6 +98,7 @@ private:
     // The field whose editing started and has not ended yet.
     QPointer<QWidget> m_editingField;
     QList<int> m_observers;
+    int m_tunnelObservation = 0;
 };
 
 } // namespace ltf

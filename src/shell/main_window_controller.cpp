@@ -215,11 +215,7 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     V::setTag(about, V::TagAlways);
     V::setTag(newsletter, V::TagAlways);
     application->addSeparator();
-    QAction* quit = application->addAction(QStringLiteral("Quit Lanternfold"));
-    quit->setObjectName(QStringLiteral("mnuQuit"));
-    quit->setShortcut(QKeySequence::Quit);
-    V::setTag(quit, V::TagAlways);
-    connect(quit, &QAction::triggered, delegate, &AppDelegate::quitRequested);
+    application->addAction(delegate->quitAction());
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(ui->toolbarNew);
@@ -261,20 +257,18 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     machine->addAction(ui->toolbarAccess);
     machine->addAction(ui->toolbarError);
 
-    m_menus = {application, file, website, view, machine};
-    for (QMenu* menu : m_menus)
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
-}
-
-void MainWindowController::validateMenu(QMenu* menu) const
-{
-    for (QAction* action : menu->actions()) {
-        if (action->isSeparator() || action->menu())
-            continue;
-        // The delegate's items concern no website; the window's concern the selection.
-        const bool own = m_windowActions.contains(action) || action->parent() == m_window.get();
-        action->setEnabled(own ? validateMenuItem(action) : m_delegate->validateMenuItem(action));
-    }
+    // Every item is validated against the sidebar's selection as its menu
+    // opens and before a shortcut fires (the delegate's items do not look
+    // at the website).  The two display toggles show their setting.
+    const ItemValidator::WebsiteProvider selection = [this] { return selectedWebsite(); };
+    for (QMenu* menu : {application, file, website, view, machine})
+        ItemValidator::validateMenu(menu, selection);
+    ItemValidator::validateToolbar(ui->toolbar, selection);
+    connect(view, &QMenu::aboutToShow, this, [this, view] {
+        for (QAction* action : view->actions())
+            if (!action->isSeparator())
+                validateMenuItem(action);
+    });
 }
 
 void MainWindowController::showWindow()

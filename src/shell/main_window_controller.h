@@ -138,7 +138,6 @@ private:
     void buildToolbar(AppDelegate* delegate);
     void buildMenus(AppDelegate* delegate);
     QAction* addMenuAction(QMenu* menu, const char* name, const char* title, int tag, void (MainWindowController::*action)());
-    void validateMenu(QMenu* menu) const;
     void createRecord(bool isGroup, const WebsitePtr& parentGroup);
     WebsitePtr selectedWebsite() const;
     WebsitePtr recordWithGUID(const QString& guid) const;
@@ -156,7 +155,6 @@ private:
     GroupSelectedViewController* m_groupSelectedViewController = nullptr;
     NoWebsitesViewController* m_noWebsitesViewController = nullptr;
     QList<QAction*> m_windowActions; // the window's own menu items
-    QList<QMenu*> m_menus;
     QMenu* m_websiteMenu = nullptr;
     QString m_selectedGUID;
     bool m_windowDidLoad = false;

@@ -254,8 +254,8 @@ void WelcomeWindowController::installHelperApps()
 void WelcomeWindowController::setupVM()
 {
     VagrantHelper& helper = VagrantHelper::sharedInstance();
-    if (!helper.preflightVagrantCommand(true))
-        return;
+    if (helper.setupInProgress() || !helper.preflightVagrantCommand(true))
+        return; // a second press while the set-up runs does nothing
     const QPointer<WelcomeWindowController> self(this);
     helper.setupVirtualMachineWithCompletionHandler(
         [self](int) {

@@ -17,18 +17,28 @@ ChangeTracker& ChangeTracker::sharedInstance()
 ChangeTracker::ChangeTracker()
 {
     m_dirtyGUIDs = Defaults::standard().dictionaryForKey(QString::fromLatin1(kDirtyGUIDs));
-    // Forget websites that no longer exist.  Without an open store nothing
-    // is known about them, so the set is kept as it is.
+    prune();
+}
+
+void ChangeTracker::prune()
+{
+    // Without an open store nothing is known about the websites, so the set
+    // is kept as it is.
+    bool pruned = false;
     if (RecordStore* records = WebsiteStore::shared()) {
         for (auto it = m_dirtyGUIDs.begin(); it != m_dirtyGUIDs.end();) {
-            if (!Website::findFirstByAttribute(records->mainContext(), QStringLiteral("guid"), it.key()))
+            if (!Website::findFirstByAttribute(records->mainContext(), QStringLiteral("guid"), it.key())) {
                 it = m_dirtyGUIDs.erase(it);
-            else
+                pruned = true;
+            } else {
                 ++it;
+            }
         }
     }
     store();
     m_isDirty = !dirtyWebsites().empty();
+    if (pruned)
+        notifyOfChanges();
 }
 
 ChangeTracker::~ChangeTracker()

@@ -19,6 +19,9 @@ public:
 
     void markWebsiteDirty(const QString& guid);
     void markClean();
+    // Forgets the websites that the open store no longer holds (run when
+    // the tracker is made and again when the store opens).
+    void prune();
     Websites dirtyWebsites() const;
     bool isDirty() const { return m_isDirty; }
     bool containsGUID(const QString& guid) const { return m_dirtyGUIDs.contains(guid); }

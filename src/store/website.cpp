@@ -74,6 +74,13 @@ EntityDescription Website::entityDescription()
         {QStringLiteral("databaseName"), Type::String, QVariant(), false},
     };
     entity.makeRecord = [] { return std::shared_ptr<Record>(new Website()); };
+    entity.dependentKeys = {
+        {QStringLiteral("xipURL"), {kDomainName}},
+        {QStringLiteral("localURL"), {kDomainName}},
+        {QStringLiteral("publicURL"), {kNgrokURL}},
+        {QStringLiteral("titleForNgrokButton"), {kNgrokURL}},
+        {QStringLiteral("isValid"), {kEnabled, kDomainName, kLocalPath, QStringLiteral("webRoot")}},
+    };
     return entity;
 }
 
@@ -161,13 +168,19 @@ qint64 Website::nextBiggestSortOrder(RecordContext& context, qint64 excludingID)
 
 QStringList Website::keyPathsForValuesAffectingValueForKey(const QString& key)
 {
-    if (key == QLatin1String("xipURL") || key == QLatin1String("localURL"))
-        return {kDomainName};
-    if (key == QLatin1String("publicURL") || key == QLatin1String("titleForNgrokButton"))
-        return {kNgrokURL};
-    if (key == QLatin1String("isValid"))
-        return {kEnabled, kDomainName, kLocalPath, QStringLiteral("webRoot")};
-    return {};
+    static const EntityDescription entity = entityDescription();
+    const auto found = entity.dependentKeys.find(key);
+    return found == entity.dependentKeys.end() ? QStringList() : found->second;
+}
+
+int Website::observe(const QString& key, QObject* receiver, std::function<void()> observer) const
+{
+    RecordContext* context = managedObjectContext();
+    if (!context || !context->isMainContext())
+        return 0;
+    return context->store().observeKey(objectID(), key, receiver, [observer = std::move(observer)](const QString&) {
+        observer();
+    });
 }
 
 void Website::awakeFromInsert()

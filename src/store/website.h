@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,6 +44,13 @@ public:
     static qint64 nextBiggestSortOrder(RecordContext& context, qint64 excludingID = 0);
     // Derived keys and the stored keys they change with.
     static QStringList keyPathsForValuesAffectingValueForKey(const QString& key);
+
+    // Calls observer on the main thread whenever the key (a stored or a
+    // derived one) of this record changes in the main context, until the
+    // receiver is destroyed or the token is handed to the store's
+    // removeKeyObserver().  Only records of the main context can be
+    // observed; answers the token, or 0.
+    int observe(const QString& key, QObject* receiver, std::function<void()> observer) const;
 
     // Stored attributes.  Absent texts are null QStrings.
     QString guid() const;
@@ -94,6 +102,10 @@ public:
     QString publicURL() const;
     QString titleForNgrokButton() const;
     std::optional<QString> confString() const;
+    // The same from a template already read (one read serves many websites).
+    QString confString(const QString& templateText) const;
+    // The installed VirtualHost.conf, or absent when it cannot be read.
+    static std::optional<QString> virtualHostTemplate();
     QString customCertificatePath() const;
     QString customPrivateKeyPath() const;
     QString customChainPath() const;

@@ -1,14 +1,48 @@
 #include "store/website_store.h"
 
+#include "platform/file_problems.h"
 #include "platform/shared_instance.h"
 #include "store/application_extras.h"
+#include "store/change_tracker.h"
 #include "store/website.h"
+
+#include <QFileInfo>
 
 #include <memory>
 
 namespace ltf {
 
 namespace {
+
+// Tells the user why the websites are not there; the store stays as it was.
+void reportFailure(const RecordStore& store)
+{
+    const QString again = QStringLiteral("Then quit Lanternfold and open it again.");
+    switch (store.failure()) {
+    case RecordStore::Failure::ReadOnly:
+        FileProblems::report(QStringLiteral("Your websites could not be opened"),
+                             QStringLiteral("The website store %1 is read-only, so no change could be saved. It was left "
+                                            "untouched. Make the file and its folder writable for your user. %2")
+                                 .arg(store.path(), again));
+        return;
+    case RecordStore::Failure::Damaged:
+        FileProblems::report(QStringLiteral("The website store is damaged"),
+                             QStringLiteral("The website store %1 failed its check (%2). It was left untouched and "
+                                            "Lanternfold runs without your websites. Put back a copy from a backup, or "
+                                            "move the file away to start with an empty list. %3")
+                                 .arg(store.path(), store.lastError(), again));
+        return;
+    case RecordStore::Failure::CannotOpen:
+    case RecordStore::Failure::None:
+        FileProblems::report(QStringLiteral("Your websites could not be opened"),
+                             QStringLiteral("The website store %1 could not be opened (%2). It was left untouched and "
+                                            "Lanternfold runs without your websites. Check that the folder %3 exists and "
+                                            "that you can write to it. %4")
+                                 .arg(store.path(), store.lastError(), QFileInfo(store.path()).absolutePath(), again));
+        return;
+    }
+}
+
 struct StoreHolder {
     std::unique_ptr<RecordStore> store;
     ~StoreHolder()
@@ -31,11 +65,16 @@ RecordStore* WebsiteStore::open(const QString& path)
     auto& holder = SharedInstance<StoreHolder>::get();
     if (holder.store)
         return holder.store.get();
-    auto store = std::make_unique<RecordStore>(path.isEmpty() ? defaultPath() : path,
-                                               std::vector<EntityDescription>{Website::entityDescription()});
-    if (!store->isOpen())
+    const QString file = path.isEmpty() ? defaultPath() : path;
+    auto store = std::make_unique<RecordStore>(file, std::vector<EntityDescription>{Website::entityDescription()});
+    if (!store->isOpen()) {
+        reportFailure(*store);
         return nullptr;
+    }
     holder.store = std::move(store);
+    // A tracker made before the store knew nothing of deleted websites.
+    if (SharedInstance<ChangeTracker>::exists())
+        ChangeTracker::sharedInstance().prune();
     return holder.store.get();
 }
 

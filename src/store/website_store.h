@@ -10,7 +10,9 @@ namespace ltf {
 class WebsiteStore {
 public:
     static QString defaultPath(); // storeDirectory()/Lanternfold7Data
-    // Opens the store (the default path when empty); answers it, or null on failure.
+    // Opens the store (the default path when empty); answers it, or null on
+    // failure, which is reported to the user (FileProblems) and leaves the
+    // store's file untouched.
     static RecordStore* open(const QString& path = QString());
     // The open store, or null.
     static RecordStore* shared();

@@ -98,12 +98,25 @@ bool Website::customChainExists() const
     return fileExists(customChainPath());
 }
 
-std::optional<QString> Website::confString() const
+std::optional<QString> Website::virtualHostTemplate()
 {
     QFile file(ApplicationExtras::templatesDirectory() + QStringLiteral("/VirtualHost.conf"));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QString text = QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(file.readAll());
+}
+
+std::optional<QString> Website::confString() const
+{
+    const std::optional<QString> text = virtualHostTemplate();
+    if (!text)
+        return std::nullopt;
+    return confString(*text);
+}
+
+QString Website::confString(const QString& templateText) const
+{
+    QString text = templateText;
 
     const QString name = domainName();
     const QString path = localPath();

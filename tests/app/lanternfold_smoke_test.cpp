@@ -13,6 +13,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 class LanternfoldProcess : public ltf::test::TempHomeTest {
@@ -36,6 +38,7 @@ protected:
         environment.insert(QStringLiteral("LTF_ADMIN_RUNNER"), QStringLiteral("record:") + home() + QStringLiteral("/admin.jsonl"));
         environment.insert(QStringLiteral("LTF_PORTS_UNIT"), home() + QStringLiteral("/ports.service"));
         environment.insert(QStringLiteral("LTF_DOWNLOADS_DIR"), makeFolder(QStringLiteral("Downloads")));
+        environment.insert(QStringLiteral("LTF_DOWNLOAD_SERVER_URL"), QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
         environment.insert(QStringLiteral("LTF_FILE_WATCH_LATENCY_MS"), QStringLiteral("200"));
         for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
             environment.insert(QString::fromLatin1(variable), qEnvironmentVariable(variable));
@@ -114,4 +117,93 @@ TEST_F(LanternfoldProcess, LaunchURLIsHandledAfterStartUpAndSigintQuitsToo)
     ASSERT_TRUE(first.waitForFinished(20000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(LanternfoldProcess, CommandLineOptionsAreAnsweredWithoutStarting)
+{
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* output;
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0, "Usage:"},
+        {{QStringLiteral("--version")}, 0, "Lanternfold "},
+        {{QStringLiteral("not-a-url")}, 2, "Usage: lanternfold"},
+        {{QStringLiteral("--frobnicate")}, 2, "Usage: lanternfold"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess process;
+        start(process, each.arguments);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        const QByteArray text = process.readAll();
+        EXPECT_EQ(process.exitCode(), each.status) << text.toStdString();
+        EXPECT_TRUE(text.contains(each.output)) << text.toStdString();
+        EXPECT_FALSE(text.contains("Showing the")) << "the program did not start";
+    }
+}
+
+// SIGTERM with autoStart on and VirtualBox missing: the halt is refused
+// without an alert and the program ends at once; SIGHUP ends it the same
+// way, socket and all.
+TEST_F(LanternfoldProcess, SignalsQuitWithoutWaitingForAnAlert)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        writeFile(QStringLiteral("config/lanternfold/com.fernhollow.Lanternfold.json"), R"({"autoStart": true})");
+        output.clear();
+        start(first);
+        ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/lanternfold.sock");
+        EXPECT_TRUE(QFileInfo::exists(socket));
+
+        ::kill(static_cast<pid_t>(first.processId()), signal);
+        ASSERT_TRUE(first.waitForFinished(10000)) << "still running after the signal";
+        output += first.readAll();
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(first.exitCode(), 0);
+        EXPECT_TRUE(output.contains("Vagrant command refused: VirtualBox is Not Installed")) << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(socket));
+    }
+}
+
+// A store the user cannot write is left as it is and the user is told.  As
+// root every file is writable, so the store's folder is mounted read-only
+// in a mount namespace of the program's own.
+TEST_F(LanternfoldProcess, AReadOnlyStoreIsLeftUntouchedAndReported)
+{
+    start(first);
+    ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+
+    const QString folder = dataHome() + QStringLiteral("/Lanternfold");
+    const QString store = folder + QStringLiteral("/Lanternfold7Data");
+    const QByteArray before = ltf::test::readFile(store);
+    ASSERT_FALSE(before.isEmpty());
+
+    QStringList arguments;
+    QString launcher = program;
+    if (::geteuid() == 0) {
+        launcher = QStringLiteral("unshare");
+        arguments = {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\""),
+                     QStringLiteral("sh"), folder, program};
+    } else {
+        QFile::setPermissions(store, QFileDevice::ReadOwner);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    output.clear();
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(launcher, arguments);
+    ASSERT_TRUE(first.waitForStarted());
+    if (!waitForOutput("Showing the welcome window") && output.contains("mount"))
+        GTEST_SKIP() << "no mount namespace here: " << output.toStdString();
+    EXPECT_TRUE(output.contains((store + QStringLiteral(" is read-only")).toUtf8())) << output.toStdString();
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(store, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(ltf::test::readFile(store), before);
 }

@@ -1,15 +1,18 @@
 #include "platform/defaults.h"
+#include "platform/file_problems.h"
 #include "platform/plist.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ltf;
 
@@ -158,4 +161,62 @@ TEST_F(DefaultsTest, OtherProcessWriteRaisesTheSignalWithoutARead)
     ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(suite.filePath()).constData());
     ASSERT_TRUE(ltf::test::spinUntil([&] { return changed.count() > 0; }));
     EXPECT_EQ(changed.at(0).at(0).toString(), QStringLiteral("x"));
+}
+
+// A settings file that cannot be used is never overwritten: it is kept aside
+// with its bytes, reported once, and the domain starts from its defaults.
+TEST_F(DefaultsTest, DamagedSettingsAreKeptAsideAndReported)
+{
+    const struct {
+        const char* name;
+        QByteArray contents;
+    } cases[] = {
+        {"garbage", "not settings at all"},
+        {"truncated", R"({"launchCount": 3, "autoStart": tr)"},
+        {"empty", ""},
+        {"top-level array", R"([{"launchCount": 3}])"},
+        {"invalid UTF-8", "{\"name\": \"caf\xe9\"}"},
+        {"unreadable", R"({"launchCount": 3})"},
+        {"folder", {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString path = configHome() + QStringLiteral("/lanternfold/com.fernhollow.Lanternfold.json");
+        QDir(configHome() + QStringLiteral("/lanternfold")).removeRecursively();
+        const bool folder = QByteArray(each.name) == "folder";
+        if (folder) {
+            makeFolder(QStringLiteral("config/lanternfold/com.fernhollow.Lanternfold.json/inside"));
+        } else {
+            writeFile(QStringLiteral("config/lanternfold/com.fernhollow.Lanternfold.json"), each.contents);
+            if (QByteArray(each.name) == "unreadable") {
+                if (::geteuid() == 0)
+                    continue; // root reads everything
+                QFile::setPermissions(path, QFileDevice::WriteOwner);
+            }
+        }
+        Defaults::resetAll();
+        FileProblems::reset();
+        QList<FileProblems::Problem> problems;
+        FileProblems::setHandler([&problems](const FileProblems::Problem& problem) { problems << problem; });
+
+        Defaults& defaults = Defaults::standard();
+        defaults.registerDefaults({{QStringLiteral("launchCount"), 7}});
+        EXPECT_EQ(defaults.integerForKey(QStringLiteral("launchCount")), 7);
+        defaults.setInteger(QStringLiteral("launchCount"), 8);
+        EXPECT_EQ(defaults.integerForKey(QStringLiteral("launchCount")), 8);
+
+        const QStringList kept = QDir(configHome() + QStringLiteral("/lanternfold"))
+                                     .entryList({QStringLiteral("com.fernhollow.Lanternfold.json.damaged-*")});
+        ASSERT_EQ(kept.size(), 1);
+        const QString keptPath = configHome() + QStringLiteral("/lanternfold/") + kept.first();
+        if (folder) {
+            EXPECT_TRUE(QFileInfo(keptPath + QStringLiteral("/inside")).isDir());
+        } else {
+            QFile::setPermissions(keptPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            EXPECT_EQ(ltf::test::readFile(keptPath), each.contents);
+        }
+        ASSERT_EQ(problems.size(), 1);
+        EXPECT_TRUE(problems.first().informativeText.contains(keptPath)) << problems.first().informativeText.toStdString();
+        EXPECT_TRUE(QFileInfo(path).isFile()); // the new value was written
+    }
 }

@@ -18,6 +18,7 @@
 #include "support/temp_home.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -298,11 +299,11 @@ TEST_F(VagrantCommandsTest, PreflightRefusalsShowTheirAlertAndRunNothing)
         {"both missing: only VirtualBox", false, false, true, &VagrantHelper::upEnvironment,
          "VirtualBox is Not Installed",
          "VirtualBox is free software that Lanternfold uses to control your web server. It is either not installed on "
-         "your Mac, or it is in a location that Lanternfold couldn't find.\n\nWould you like to download and install "
+         "this computer, or it is in a location that Lanternfold couldn't find.\n\nWould you like to download and install "
          "VirtualBox now?"},
         {"Vagrant missing", true, false, true, &VagrantHelper::haltEnvironment, "Vagrant is Not Installed",
          "Vagrant is free software that Lanternfold uses to control your web server. It is either not installed on "
-         "your Mac, or it is in a location that Lanternfold couldn't find.\n\nWould you like to download and install "
+         "this computer, or it is in a location that Lanternfold couldn't find.\n\nWould you like to download and install "
          "Vagrant now?"},
         {"machine missing", true, true, false, &VagrantHelper::haltEnvironment, "Web Server is Not Installed",
          "The web server that Lanternfold uses has not been installed.\n\nWould you like to download and install it "
@@ -357,7 +358,7 @@ TEST_F(VagrantCommandsTest, InstallNowForTheMachineStartsTheSetup)
     // The set-up runs on its own: from the project folder, showing its window.
     ASSERT_EQ(helper.taskHelpers().size(), 1u);
     arguments = helper.taskHelpers().back()->task()->arguments();
-    EXPECT_EQ(arguments.value(1), QStringLiteral("cd %1;%2 up --provider virtualbox").arg(ownFolder, fake->vagrantPath()));
+    EXPECT_EQ(arguments.value(1), QStringLiteral("cd %1 && %2 up --provider virtualbox").arg(ownFolder, fake->vagrantPath()));
     EXPECT_TRUE(Defaults::standard().boolForKey(text(kAutoShowLogWindow)));
     ASSERT_NE(visibleOutputWindow(), nullptr);
     EXPECT_EQ(visibleOutputWindow()->windowTitle(), QStringLiteral("Downloading and Creating Web Server..."));
@@ -379,10 +380,39 @@ TEST_F(VagrantCommandsTest, SetupQuotesAProjectFolderWithBlanks)
     int completions = 0;
     helper.setupVirtualMachineWithCompletionHandler([&](int status) { completions += status == 0 ? 1 : 100; }, nullptr);
     EXPECT_EQ(helper.taskHelpers().back()->task()->arguments().value(1),
-              QStringLiteral("cd '%1';%2 up --provider virtualbox").arg(project, fake->vagrantPath()));
+              QStringLiteral("cd '%1' && %2 up --provider virtualbox").arg(project, fake->vagrantPath()));
     ASSERT_TRUE(spinUntil([&] { return completions > 0; }, 15000));
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(spinUntil([&] { return helper.virtualMachineIsInstalled(); }, 15000)) << "ran in the project folder";
+}
+
+// A second set-up while one runs starts nothing; a set-up whose folder
+// cannot be entered never runs vagrant.
+TEST_F(VagrantCommandsTest, SetupRunsOnceAndOnlyInItsFolder)
+{
+    const QString hold = home() + QStringLiteral("/release");
+    qputenv("FAKE_VAGRANT_HOLD", hold.toUtf8());
+    VagrantHelper& helper = VagrantHelper::sharedInstance();
+    int completions = 0;
+    helper.setupVirtualMachineWithCompletionHandler([&](int) { ++completions; }, nullptr);
+    EXPECT_TRUE(helper.setupInProgress());
+    helper.setupVirtualMachineWithCompletionHandler([&](int) { completions += 100; }, nullptr);
+    EXPECT_EQ(helper.taskHelpers().size(), 1u);
+    FakeVagrant::touch(hold);
+    ASSERT_TRUE(spinUntil([&] { return completions > 0 && !helper.setupInProgress(); }, 15000));
+    ltf::test::spinFor(100);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(fake->calls().size(), 1);
+
+    // A file where the project folder should be: cd fails, vagrant never runs.
+    qunsetenv("FAKE_VAGRANT_HOLD");
+    QDir(ownFolder).removeRecursively();
+    writeFile(QDir(home()).relativeFilePath(ownFolder), "not a folder");
+    int status = -1;
+    helper.setupVirtualMachineWithCompletionHandler([&](int exitStatus) { status = exitStatus; }, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return status >= 0; }, 15000));
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(fake->calls().size(), 1);
 }
 
 TEST_F(VagrantCommandsTest, ChunkCountsDriveTheStatusLineAndThePill)
@@ -546,7 +576,7 @@ TEST_F(VagrantCommandsTest, InstallersDownloadAndRevealTheirPackage)
         });
     ASSERT_TRUE(server.start());
     Environment& environment = Environment::shared();
-    environment.downloadsDirectory = makeFolder(QStringLiteral("Downloads"));
+    environment.downloadsDirectory = home() + QStringLiteral("/Downloads"); // made by the first download
     environment.virtualBoxInstallerURL = server.url(QStringLiteral("/virtualbox.deb")).toString();
     environment.vagrantInstallerURL = server.url(QStringLiteral("/vagrant.deb")).toString();
     environment.helperAppsInstallerURL = server.url(QStringLiteral("/lanternfold-helpers.deb")).toString();
@@ -605,13 +635,16 @@ TEST_F(VagrantCommandsTest, InstallNowForVirtualBoxStartsItsDownload)
             downloading = download->windowTitle() == QStringLiteral("Downloading VirtualBox...");
     EXPECT_TRUE(downloading);
     EXPECT_TRUE(fake->calls().isEmpty());
-    // Nothing listens there: the failed download simply disappears.
+    // Nothing listens there: the window goes and the user is told.
     EXPECT_TRUE(spinUntil([] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (qobject_cast<DownloadWindowController*>(widget))
                 return false;
         return true;
     }));
+    ASSERT_TRUE(spinUntil([&] { return alerts->alerts().size() == 2; }));
+    EXPECT_EQ(alerts->alerts()[1].messageText, QStringLiteral("The download failed"));
+    EXPECT_TRUE(alerts->alerts()[1].informativeText.startsWith(Environment::shared().virtualBoxInstallerURL));
 }
 
 TEST_F(VagrantCommandsTest, ACommandStartedFromACompletionKeepsItsRunState)

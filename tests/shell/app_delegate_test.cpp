@@ -14,11 +14,15 @@
 #include "store/website.h"
 #include "store/website_store.h"
 #include "support/fake_vagrant_fixture.h"
+#include "support/log_capture.h"
 #include "support/spin.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace ltf;
 
@@ -39,6 +43,9 @@ protected:
         environment.fileWatchLatencyMs = 100;
         environment.vagrantSearchPaths = {makeFolder(QStringLiteral("no-programs"))};
         environment.moduleListPath = writeFile(QStringLiteral("modules"), "ext4 1 0 - Live 0x0\n");
+        // An installer download goes nowhere.
+        const QString nowhere = QStringLiteral("http://127.0.0.1:%1/installer.deb").arg(environment.sshPort);
+        environment.virtualBoxInstallerURL = environment.vagrantInstallerURL = environment.helperAppsInstallerURL = nowhere;
         alerts = std::make_shared<ScriptedAlertPresenter>();
         Alerts::setPresenter(alerts);
         Workspace::setImplementation(std::make_shared<RecordingWorkspace>());
@@ -174,6 +181,7 @@ TEST_F(AppDelegateTest, QuitGoesOnWhenThePreflightRefusesTheHalt)
 {
     launch(); // nothing installed: the halt is refused with an alert
     Defaults::standard().setBool(QString::fromLatin1(kAutoStart), true);
+    alerts->answer(1); // "No"
     bool done = false;
     delegate->applicationShouldTerminate([&] { done = true; });
     ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
@@ -188,4 +196,55 @@ TEST_F(AppDelegateTest, QuitWithoutAutoStartStillClosesTheTunnels)
     delegate->applicationShouldTerminate([&] { done = true; });
     EXPECT_FALSE(done); // deferred
     ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
+}
+
+TEST_F(AppDelegateTest, AQuitNoOneWatchesLogsTheRefusedHaltInsteadOfAsking)
+{
+    launch(); // VirtualBox missing
+    Defaults::standard().setBool(QString::fromLatin1(kAutoStart), true);
+    ltf::test::LogCapture log;
+    bool done = false;
+    delegate->applicationShouldTerminate([&] { done = true; }, false);
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("Vagrant command refused: VirtualBox is Not Installed")));
+}
+
+// Damaged settings and a folder that cannot be made reach the user as
+// alerts naming the file or folder; the program still starts.
+TEST_F(AppDelegateTest, TroubleWithTheUsersFilesIsShownAsAlerts)
+{
+    writeFile(QStringLiteral("config/lanternfold/com.fernhollow.Lanternfold.json"), "{\"launchCount\": 4,");
+    // A file where the store's folder should be.
+    const QString storeFolder = writeFile(QStringLiteral("data/Lanternfold"), "in the way");
+    launch();
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return alerts->alerts().size() >= 2; }));
+    const auto shown = alerts->alerts();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].messageText, QStringLiteral("Lanternfold's settings could not be read"));
+    EXPECT_TRUE(shown[0].informativeText.contains(QStringLiteral("com.fernhollow.Lanternfold.json.damaged-")));
+    EXPECT_EQ(shown[1].messageText, QStringLiteral("A folder of Lanternfold cannot be written"));
+    EXPECT_TRUE(shown[1].informativeText.contains(storeFolder));
+    EXPECT_NE(delegate->welcomeWindowController(), nullptr);
+    EXPECT_EQ(WebsiteStore::shared(), nullptr);
+    EXPECT_EQ(Defaults::standard().integerForKey(QStringLiteral("launchCount")), 1);
+}
+
+// Every window offers Quit: Ctrl+Q in the welcome window asks to quit.
+TEST_F(AppDelegateTest, CtrlQQuitsFromTheWelcomeWindow)
+{
+    launch();
+    QWidget* welcome = delegate->welcomeWindowController()->window();
+    welcome->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(welcome));
+    QSignalSpy quit(delegate.get(), &AppDelegate::quitRequested);
+    QTest::keyClick(welcome, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
+
+    // Menus are windows too, but never grow a Quit item.
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return menu.isVisible(); }));
+    EXPECT_EQ(menu.actions().size(), 1);
 }

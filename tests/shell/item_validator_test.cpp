@@ -10,6 +10,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 
 #include <memory>
 
@@ -135,4 +139,48 @@ TEST_F(ItemValidatorTest, TheLetsEncryptItemFollowsTheRecord)
     ItemValidator::validateMenuItem(&item, withCertbot);
     EXPECT_FALSE(ItemValidator::validateMenuItem(&item, nullptr));
     EXPECT_FALSE(item.isChecked()) << "no record: no check mark";
+}
+
+// The wiring: a menu's items are validated when it is about to show, and
+// before a key press in their window reaches the shortcuts, so a shortcut
+// fires exactly when its item would be enabled.
+TEST_F(ItemValidatorTest, MenusAreValidatedWhenShownAndBeforeShortcutsFire)
+{
+    const WebsitePtr group = createWebsite({}, true);
+    QMainWindow window;
+    QMenu* menu = window.menuBar()->addMenu(QStringLiteral("Machine"));
+    QAction* start = menu->addAction(QStringLiteral("Start"));
+    start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    ItemValidator::setTag(start, ItemValidator::TagComponents);
+    QAction* forGroup = menu->addAction(QStringLiteral("Group Only"));
+    ItemValidator::setTag(forGroup, ItemValidator::TagGroup);
+    int started = 0;
+    QObject::connect(start, &QAction::triggered, [&started] { ++started; });
+
+    WebsitePtr selected;
+    fake->setVirtualBoxInstalled(false);
+    ItemValidator::validateMenu(menu, [&selected] { return selected; });
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(forGroup->isEnabled());
+
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    // Components back: the shortcut works although the item was disabled.
+    fake->setVirtualBoxInstalled(true);
+    QTest::keyClick(&window, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(start->isEnabled());
+
+    // Components gone: the shortcut does nothing although the item was enabled.
+    fake->setVirtualBoxInstalled(false);
+    QTest::keyClick(&window, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(start->isEnabled());
+
+    // Showing the menu validates against the responder's website.
+    selected = group;
+    emit menu->aboutToShow();
+    EXPECT_TRUE(forGroup->isEnabled());
 }

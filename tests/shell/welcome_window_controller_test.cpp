@@ -14,6 +14,7 @@
 #include "support/spin.h"
 #include "support/temp_home.h"
 
+#include <QTest>
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -132,11 +133,12 @@ TEST_F(WelcomeWindowTest, HelperAppsImageFollowsTheModuleList)
 TEST_F(WelcomeWindowTest, SetupFromTheWindowEndsItOnceTheMachineIsListed)
 {
     WelcomeWindowController& w = open();
-    w.setupVM();
+    QTest::mouseClick(w.setupVMButton(), Qt::LeftButton);
+    QTest::mouseClick(w.setupVMButton(), Qt::LeftButton); // a second press while it runs does nothing
     VagrantHelper& helper = VagrantHelper::sharedInstance();
-    ASSERT_EQ(helper.taskHelpers().size(), 1u) << "the set-up runs";
+    ASSERT_EQ(helper.taskHelpers().size(), 1u) << "the set-up runs once";
     EXPECT_TRUE(helper.taskHelpers().back()->task()->arguments().value(1).startsWith(
-        QStringLiteral("cd ") + ApplicationExtras::vagrantProjectDirectory() + QLatin1Char(';')));
+        QStringLiteral("cd ") + ApplicationExtras::vagrantProjectDirectory() + QStringLiteral(" && ")));
 
     // The fake writes the machine into Vagrant's index; the window announces
     // the end once, then stops testing.

@@ -111,3 +111,22 @@ TEST_F(ChangeTrackerTest, PillIconFollowsTheMachineWhenNothingIsDirty)
         EXPECT_EQ(icon(), c.icon) << c.state;
     }
 }
+
+// A tracker made before the store opened keeps every guid it read; once the
+// store opens, those of deleted websites go, so the count and isDirty agree.
+TEST_F(ChangeTrackerTest, ATrackerMadeBeforeTheStorePrunesWhenItOpens)
+{
+    auto kept = createWebsite();
+    Defaults::standard().setObject(kDirtyGUIDs, QVariantMap{{QStringLiteral("GONE-GUID"), true}});
+    WebsiteStore::close();
+    ltf::test::resetProcessState();
+
+    auto& tracker = ChangeTracker::sharedInstance();
+    EXPECT_EQ(tracker.statusString(), QStringLiteral("1"));
+    store = WebsiteStore::open();
+    ASSERT_NE(store, nullptr);
+    EXPECT_FALSE(tracker.isDirty());
+    EXPECT_EQ(tracker.statusString(), QStringLiteral(""));
+    EXPECT_EQ(tracker.fullStatusString(), QStringLiteral("No unsaved changes"));
+    EXPECT_TRUE(Defaults::standard().dictionaryForKey(kDirtyGUIDs).isEmpty());
+}

@@ -142,7 +142,7 @@ TEST_F(WebsiteRecord, ChangesOfStoredRecordsAreAnnouncedOnMainOncePerChange)
         w.setDomainName(QStringLiteral("store"));
         w.setLocalPath(QStringLiteral("/srv"));
         w.setEnabledValue(false);
-        w.setWebRoot(QStringLiteral("/srv/public")); // not a key validity depends on
+        w.setWebRoot(QStringLiteral("/srv/public")); // announces nothing on the LAN
     });
     ASSERT_TRUE(ltf::test::spinUntil([&] { return bonjour.size() >= 3; }));
     ltf::test::spinFor(20);
@@ -177,4 +177,49 @@ TEST_F(WebsiteRecord, DependencyTable)
     EXPECT_EQ(Website::keyPathsForValuesAffectingValueForKey(QStringLiteral("publicURL")), QStringList{QStringLiteral("ngrokURL")});
     EXPECT_EQ(Website::keyPathsForValuesAffectingValueForKey(QStringLiteral("xipURL")), QStringList{QStringLiteral("domainName")});
     EXPECT_TRUE(Website::keyPathsForValuesAffectingValueForKey(QStringLiteral("webRoot")).isEmpty());
+}
+
+// Observers of a derived key hear of every change of the keys it is made
+// from, whether the change is made in the main context or merged in from a
+// background save; other keys stay quiet.
+TEST_F(WebsiteRecord, ObserversOfDerivedKeysHearOfTheKeysTheyDependOn)
+{
+    auto website = createWebsite();
+    QObject receiver;
+    QStringList heard;
+    for (const char* key : {"isValid", "publicURL", "localURL", "titleForNgrokButton", "localPath"})
+        website->observe(QString::fromLatin1(key), &receiver, [&heard, key] { heard << QString::fromLatin1(key); });
+
+    const struct {
+        const char* change;
+        std::function<void(Website&)> edit;
+        QStringList expected;
+    } cases[] = {
+        {"localPath", [this](Website& w) { w.setLocalPath(home()); }, {"isValid", "localPath"}},
+        {"enabled", [](Website& w) { w.setEnabledValue(false); }, {"isValid"}},
+        {"domainName", [](Website& w) { w.setDomainName(QStringLiteral("shop")); }, {"isValid", "localURL"}},
+        {"ngrokURL", [](Website& w) { w.setNgrokURL(QStringLiteral("https://shop.example")); }, {"publicURL", "titleForNgrokButton"}},
+        {"webRoot", [](Website& w) { w.setWebRoot(QStringLiteral("/srv")); }, {"isValid"}},
+        {"unchanged", [](Website& w) { w.setEnabledValue(false); }, {}},
+    };
+    for (const auto& each : cases) {
+        // Merged in from a background save...
+        heard.clear();
+        edit(website, each.edit);
+        heard.sort();
+        EXPECT_EQ(heard, each.expected) << each.change << " (background save)";
+    }
+    // ... and set in the main context itself.
+    heard.clear();
+    website->setNgrokURL(QString());
+    heard.sort();
+    EXPECT_EQ(heard, (QStringList{"publicURL", "titleForNgrokButton"}));
+
+    // A destroyed receiver is never called again.
+    auto* shortLived = new QObject;
+    int calls = 0;
+    website->observe(QStringLiteral("isValid"), shortLived, [&calls] { ++calls; });
+    delete shortLived;
+    edit(website, [](Website& w) { w.setEnabledValue(true); });
+    EXPECT_EQ(calls, 0);
 }

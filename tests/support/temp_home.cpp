@@ -2,6 +2,7 @@
 
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
+#include "platform/file_problems.h"
 #include "platform/shared_instance.h"
 
 #include <QCoreApplication>
@@ -52,6 +53,7 @@ void resetProcessState()
     QCoreApplication::processEvents();
     SharedInstances::resetAll();
     Defaults::resetAll();
+    FileProblems::reset();
 }
 
 void TempHomeTest::SetUp()
