@@ -7,9 +7,11 @@
 #include "platform/workspace.h"
 #include "quit_signals.h"
 #include "shell/app_delegate.h"
+#include "shell/ltf_application.h"
 #include "window_factory.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QTimer>
@@ -50,8 +52,11 @@ int main(int argc, char** argv)
     QObject::connect(&delegate, &ltf::AppDelegate::quitRequested, &app, requestQuit);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [requestQuit](QSessionManager&) { requestQuit(); });
 
-    QTimer::singleShot(0, &app, [&delegate, &urlEvents] {
+    // Scripts reach the program on the user's session bus once the store is open.
+    ltf::LTFApplication scripting(delegate);
+    QTimer::singleShot(0, &app, [&delegate, &urlEvents, &scripting] {
         delegate.applicationDidFinishLaunching();
+        scripting.registerOn(QDBusConnection::sessionBus());
         urlEvents.deliver();
     });
     const int status = QApplication::exec();

@@ -1,0 +1,554 @@
+#include "shell/ltf_application.h"
+
+#include "platform/log.h"
+#include "server/configurator.h"
+#include "server/start_writer.h"
+#include "shell/app_delegate.h"
+#include "shell/keys.h"
+#include "store/change_tracker.h"
+#include "store/website_store.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QUuid>
+
+namespace ltf {
+
+namespace {
+
+const QString kGuidKey = QStringLiteral("guid");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kIntrospectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");
+const QString kPeerInterface = QStringLiteral("org.freedesktop.DBus.Peer");
+
+QString str(const char* text) { return QString::fromLatin1(text); }
+
+// A text that may be absent reads as "".
+QString orEmpty(const QString& text) { return text.isNull() ? QString("") : text; }
+
+// Waits for pending background saves, so that a read after a set sees it.
+void flushStore()
+{
+    if (RecordStore* store = WebsiteStore::shared())
+        store->flush();
+}
+
+using Getter = QVariant (*)(const Website&);
+using Setter = void (*)(Website&, const QVariant&);
+
+struct PropertyAccess {
+    ASWebsite::Property property;
+    Getter get;
+    Setter set; // null: read only
+};
+
+const std::vector<PropertyAccess>& propertyTable()
+{
+    static const std::vector<PropertyAccess> table = {
+        {{"domainName", "s", true}, [](const Website& w) -> QVariant { return orEmpty(w.domainName()); },
+         [](Website& w, const QVariant& v) { w.setDomainName(v.toString()); }},
+        {{"enabled", "b", true}, [](const Website& w) -> QVariant { return w.enabledValue(); },
+         [](Website& w, const QVariant& v) { w.setEnabledValue(v.toBool()); }},
+        {{"localPath", "s", true}, [](const Website& w) -> QVariant { return orEmpty(w.localPath()); },
+         [](Website& w, const QVariant& v) { w.setLocalPath(v.toString()); }},
+        {{"webRoot", "s", true}, [](const Website& w) -> QVariant { return orEmpty(w.webRoot()); },
+         [](Website& w, const QVariant& v) { w.setWebRoot(v.toString()); }},
+        {{"virtualHostDirectives", "s", true},
+         [](const Website& w) -> QVariant { return orEmpty(w.virtualHostDirectives()); },
+         [](Website& w, const QVariant& v) { w.setVirtualHostDirectives(v.toString()); }},
+        {{"directoryDirectives", "s", true},
+         [](const Website& w) -> QVariant { return orEmpty(w.directoryDirectives()); },
+         [](Website& w, const QVariant& v) { w.setDirectoryDirectives(v.toString()); }},
+        {{"isDirty", "b", false}, [](const Website& w) -> QVariant { return w.isDirty(); }, nullptr},
+        {{"localURL", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.localURL()); }, nullptr},
+        {{"publicURL", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.publicURL()); }, nullptr},
+        {{"xipURL", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.xipURL()); }, nullptr},
+        {{"httpsURL", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.httpsURL()); }, nullptr},
+        {{"confString", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.confString().value_or(QString())); },
+         nullptr},
+        {{"customCertificatePath", "s", false},
+         [](const Website& w) -> QVariant { return orEmpty(w.customCertificatePath()); }, nullptr},
+        {{"customPrivateKeyPath", "s", false},
+         [](const Website& w) -> QVariant { return orEmpty(w.customPrivateKeyPath()); }, nullptr},
+        {{"customChainPath", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.customChainPath()); },
+         nullptr},
+        {{"guid", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.guid()); }, nullptr},
+    };
+    return table;
+}
+
+const PropertyAccess* accessFor(const QString& name)
+{
+    for (const PropertyAccess& access : propertyTable())
+        if (name == QLatin1String(access.property.name))
+            return &access;
+    return nullptr;
+}
+
+struct Command {
+    const char* name;
+    void (LTFApplication::*run)();
+};
+
+const Command kCommands[] = {
+    {"applyChanges", &LTFApplication::applyChanges}, {"restart", &LTFApplication::restart},
+    {"powerOn", &LTFApplication::powerOn},           {"powerOff", &LTFApplication::powerOff},
+    {"pause", &LTFApplication::pause},               {"resume", &LTFApplication::resume},
+    {"update", &LTFApplication::update},             {"destroy", &LTFApplication::destory},
+    {"connect", &LTFApplication::connect},           {"openMainWindow", &LTFApplication::openMainWindow},
+};
+
+QString propertyXML(const char* name, const char* signature, bool writable)
+{
+    return QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"%3\"/>\n")
+        .arg(str(name), str(signature), writable ? QStringLiteral("readwrite") : QStringLiteral("read"));
+}
+
+const char* const kStandardInterfacesXML =
+    "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+    "    <method name=\"Introspect\"><arg name=\"xml_data\" type=\"s\" direction=\"out\"/></method>\n"
+    "  </interface>\n"
+    "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
+    "    <method name=\"Get\"><arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
+    "<arg name=\"property_name\" type=\"s\" direction=\"in\"/><arg name=\"value\" type=\"v\" direction=\"out\"/></method>\n"
+    "    <method name=\"Set\"><arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
+    "<arg name=\"property_name\" type=\"s\" direction=\"in\"/><arg name=\"value\" type=\"v\" direction=\"in\"/></method>\n"
+    "    <method name=\"GetAll\"><arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
+    "<arg name=\"values\" type=\"a{sv}\" direction=\"out\"/></method>\n"
+    "  </interface>\n";
+
+void replyError(const QDBusConnection& connection, const QDBusMessage& message, QDBusError::ErrorType type,
+                const QString& text)
+{
+    connection.send(message.createErrorReply(type, text));
+}
+
+void replyValue(const QDBusConnection& connection, const QDBusMessage& message, const QVariant& value)
+{
+    connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+}
+
+// The interface a Properties call names must be ours (or left empty).
+bool namesInterface(const QDBusMessage& message, const char* interface)
+{
+    const QString named = message.arguments().value(0).toString();
+    return named.isEmpty() || named == QLatin1String(interface);
+}
+
+} // namespace
+
+// ---- ASWebsite
+
+ASWebsite::ASWebsite(LTFApplication& application)
+    : ASWebsite(application, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+{
+    application.pendingGUIDs().append(m_guid);
+}
+
+ASWebsite::ASWebsite(LTFApplication& application, QString guid)
+    : m_application(&application)
+    , m_guid(std::move(guid))
+{
+}
+
+ASWebsite ASWebsite::newWithGUID(LTFApplication& application, const QString& guid)
+{
+    // Made directly with the given guid: no fresh guid is left pending.
+    return ASWebsite(application, guid);
+}
+
+WebsitePtr ASWebsite::website() const
+{
+    RecordStore* store = WebsiteStore::shared();
+    if (!store)
+        return nullptr;
+    if (WebsitePtr found = Website::findFirstByAttribute(store->mainContext(), kGuidKey, m_guid))
+        return found;
+    const QString guid = m_guid;
+    store->saveWithBlockAndWait([guid](RecordContext& context) {
+        WebsitePtr website = Website::create(context);
+        website->setGuid(guid);
+        website->setIsGroupValue(false);
+    });
+    m_application->pendingGUIDs().removeAll(m_guid);
+    return Website::findFirstByAttribute(store->mainContext(), kGuidKey, m_guid);
+}
+
+void ASWebsite::deleteFromApp() const
+{
+    if (WebsitePtr record = website())
+        WebsiteStore::mainContext().deleteRecord(record);
+}
+
+const std::vector<ASWebsite::Property>& ASWebsite::properties()
+{
+    static const std::vector<Property> list = [] {
+        std::vector<Property> result;
+        for (const PropertyAccess& access : propertyTable())
+            result.push_back(access.property);
+        return result;
+    }();
+    return list;
+}
+
+const ASWebsite::Property* ASWebsite::property(const QString& name)
+{
+    const PropertyAccess* access = accessFor(name);
+    return access ? &access->property : nullptr;
+}
+
+std::optional<QVariant> ASWebsite::value(const QString& name) const
+{
+    const PropertyAccess* access = accessFor(name);
+    if (!access)
+        return std::nullopt;
+    flushStore();
+    WebsitePtr record = website();
+    if (!record)
+        return std::nullopt;
+    return access->get(*record);
+}
+
+bool ASWebsite::setValue(const QString& name, const QVariant& value) const
+{
+    const PropertyAccess* access = accessFor(name);
+    if (!access || !access->set)
+        return false;
+    const bool isFlag = qstrcmp(access->property.signature, "b") == 0;
+    if (value.metaType().id() != (isFlag ? QMetaType::Bool : QMetaType::QString))
+        return false;
+    flushStore();
+    WebsitePtr record = website();
+    if (!record)
+        return false;
+
+    // Moving the synced folders (a new name or folder, a website switched
+    // on) needs the machine reloaded, not only Apache restarted.
+    const bool fullRestart = (name == QLatin1String("domainName") && record->primitiveDomainName() != value.toString())
+                          || (name == QLatin1String("localPath") && record->localPath() != value.toString())
+                          || (name == QLatin1String("enabled") && value.toBool() && !record->enabledValue());
+    if (fullRestart)
+        Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
+    ChangeTracker::sharedInstance().markWebsiteDirty(m_guid);
+
+    const qint64 id = record->objectID();
+    const Setter set = access->set;
+    WebsiteStore::shared()->saveWithBlock([id, set, value](RecordContext& context) {
+        if (WebsitePtr website = Website::fromRecord(context.objectWithID(Website::entityName(), id)))
+            set(*website, value);
+    });
+    return true;
+}
+
+// ---- LTFApplication
+
+LTFApplication::LTFApplication(AppDelegate& delegate, QObject* parent)
+    : QDBusVirtualObject(parent)
+    , m_delegate(delegate)
+    , m_connection(QString())
+{
+}
+
+LTFApplication::~LTFApplication()
+{
+    if (m_connection.isConnected()) {
+        m_connection.unregisterService(str(kScriptingServiceName));
+        m_connection.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+    }
+}
+
+bool LTFApplication::registerOn(QDBusConnection connection)
+{
+    if (!connection.isConnected()) {
+        Log::write(QStringLiteral("Scripting is off: no D-Bus session bus"));
+        return false;
+    }
+    m_connection = connection;
+    if (!connection.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath)) {
+        Log::write(QStringLiteral("Scripting is off: %1").arg(connection.lastError().message()));
+        return false;
+    }
+    if (!connection.registerService(str(kScriptingServiceName))) {
+        Log::write(QStringLiteral("The name %1 is taken: %2").arg(str(kScriptingServiceName), connection.lastError().message()));
+        return false;
+    }
+    return true;
+}
+
+std::vector<ASWebsite> LTFApplication::websites()
+{
+    std::vector<ASWebsite> list;
+    if (RecordStore* store = WebsiteStore::shared()) {
+        store->flush();
+        for (const WebsitePtr& website : Website::findAll(store->mainContext()))
+            list.push_back(ASWebsite::newWithGUID(*this, website->guid()));
+    }
+    for (const QString& guid : std::as_const(m_pendingGUIDs))
+        list.push_back(ASWebsite::newWithGUID(*this, guid));
+    return list;
+}
+
+bool LTFApplication::isDirty() const
+{
+    return ChangeTracker::sharedInstance().isDirty();
+}
+
+void LTFApplication::removeValueAtIndex(qsizetype index)
+{
+    const std::vector<ASWebsite> list = websites();
+    if (index < 0 || index >= qsizetype(list.size()))
+        return;
+    list[size_t(index)].deleteFromApp();
+}
+
+void LTFApplication::applyChanges()
+{
+    // What a script set just before is saved before it is applied; the
+    // changes stay unapplied when the apply stopped early.
+    flushStore();
+    if (Configurator::sharedInstance().applyChanges())
+        ChangeTracker::sharedInstance().markClean();
+    StartWriter().save();
+}
+
+void LTFApplication::restart() { m_delegate.restart(); }
+void LTFApplication::powerOn() { m_delegate.powerOn(); }
+void LTFApplication::powerOff() { m_delegate.powerOff(); }
+void LTFApplication::pause() { m_delegate.pause(); }
+void LTFApplication::resume() { m_delegate.resume(); }
+void LTFApplication::update() { m_delegate.updateWithoutConfirmation(); }
+// Scripts are the user's own programs on the user's own bus: they destroy
+// without being asked, as a menu choice does after its confirmation.
+void LTFApplication::destory() { m_delegate.completeDestoryAction(); }
+void LTFApplication::connect() { m_delegate.openTerminal(); }
+void LTFApplication::openMainWindow() { m_delegate.openEmailSupportWindow(); }
+
+QString LTFApplication::escapeGUID(const QString& guid)
+{
+    QString escaped;
+    for (const char byte : guid.toUtf8()) {
+        const auto c = static_cast<unsigned char>(byte);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            escaped += QLatin1Char(char(c));
+        else
+            escaped += QStringLiteral("_%1").arg(c, 2, 16, QLatin1Char('0'));
+    }
+    return escaped;
+}
+
+std::optional<QString> LTFApplication::unescapeGUID(const QString& element)
+{
+    QByteArray bytes;
+    const QByteArray text = element.toLatin1();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '_') {
+            bytes += c;
+            continue;
+        }
+        const QByteArray hex = text.mid(i + 1, 2);
+        if (hex.size() != 2 || hex != hex.toLower())
+            return std::nullopt;
+        bool ok = false;
+        const int value = hex.toInt(&ok, 16);
+        if (!ok)
+            return std::nullopt;
+        bytes += char(value);
+        i += 2;
+    }
+    const QString guid = QString::fromUtf8(bytes);
+    // Only the one escaped form of a guid names it.
+    if (escapeGUID(guid) != element)
+        return std::nullopt;
+    return guid;
+}
+
+QString LTFApplication::objectPath(const QString& guid)
+{
+    return str(kScriptingWebsitesPath) + QLatin1Char('/') + escapeGUID(guid);
+}
+
+std::optional<ASWebsite> LTFApplication::websiteAtPath(const QString& path)
+{
+    const QString prefix = str(kScriptingWebsitesPath) + QLatin1Char('/');
+    if (!path.startsWith(prefix))
+        return std::nullopt;
+    const std::optional<QString> guid = unescapeGUID(path.mid(prefix.size()));
+    if (!guid || guid->isEmpty())
+        return std::nullopt;
+    for (ASWebsite& website : websites())
+        if (website.guid() == *guid)
+            return website;
+    return std::nullopt;
+}
+
+QString LTFApplication::introspect(const QString& path) const
+{
+    auto* self = const_cast<LTFApplication*>(this);
+    QString xml;
+    if (path == QLatin1String("/")) {
+        xml += QStringLiteral("  <interface name=\"%1\">\n").arg(str(kScriptingApplicationInterface));
+        for (const Command& command : kCommands)
+            xml += QStringLiteral("    <method name=\"%1\"/>\n").arg(str(command.name));
+        xml += QStringLiteral("    <method name=\"makeWebsite\"><arg name=\"website\" type=\"o\" direction=\"out\"/></method>\n");
+        xml += propertyXML("isDirty", "b", false);
+        xml += propertyXML("websites", "ao", false);
+        xml += QStringLiteral("  </interface>\n");
+        xml += str(kStandardInterfacesXML);
+        xml += QStringLiteral("  <node name=\"websites\"/>\n");
+    } else if (path == QLatin1String(kScriptingWebsitesPath)) {
+        xml += str(kStandardInterfacesXML).section(QStringLiteral("  <interface name=\"org.freedesktop.DBus.Properties\">"), 0, 0);
+        for (const ASWebsite& website : self->websites())
+            xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(escapeGUID(website.guid()));
+    } else if (self->websiteAtPath(path)) {
+        xml += QStringLiteral("  <interface name=\"%1\">\n").arg(str(kScriptingWebsiteInterface));
+        xml += QStringLiteral("    <method name=\"delete\"/>\n");
+        for (const ASWebsite::Property& property : ASWebsite::properties())
+            xml += propertyXML(property.name, property.signature, property.writable);
+        xml += QStringLiteral("  </interface>\n");
+        xml += str(kStandardInterfacesXML);
+    }
+    return xml;
+}
+
+std::optional<QVariant> LTFApplication::applicationProperty(const QString& name)
+{
+    if (name == QLatin1String("isDirty"))
+        return isDirty();
+    if (name == QLatin1String("websites")) {
+        QList<QDBusObjectPath> paths;
+        for (const ASWebsite& website : websites())
+            paths << QDBusObjectPath(objectPath(website.guid()));
+        return QVariant::fromValue(paths);
+    }
+    return std::nullopt;
+}
+
+bool LTFApplication::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
+{
+    const QString path = message.path();
+    const QString interface = message.interface();
+    const QString member = message.member();
+
+    if (interface == kPeerInterface)
+        return false; // Qt answers Ping and GetMachineId
+
+    const bool isApplication = path == QLatin1String("/");
+    const bool isWebsites = path == QLatin1String(kScriptingWebsitesPath);
+    std::optional<ASWebsite> website;
+    if (!isApplication && !isWebsites)
+        website = websiteAtPath(path);
+    if (!isApplication && !isWebsites && !website) {
+        replyError(connection, message, QDBusError::UnknownObject, QStringLiteral("No object at %1").arg(path));
+        return true;
+    }
+
+    if (interface == kIntrospectableInterface || (interface.isEmpty() && member == QLatin1String("Introspect"))) {
+        const QString xml = QStringLiteral(
+            "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n")
+            + introspect(path) + QStringLiteral("</node>\n");
+        connection.send(message.createReply(xml));
+        return true;
+    }
+    if (isApplication)
+        return handleApplication(message, connection);
+    if (website)
+        return handleWebsite(*website, message, connection);
+    replyError(connection, message, QDBusError::UnknownMethod, QStringLiteral("%1 has no method %2").arg(path, member));
+    return true;
+}
+
+bool LTFApplication::handleApplication(const QDBusMessage& message, const QDBusConnection& connection)
+{
+    const QString interface = message.interface();
+    const QString member = message.member();
+    if (interface == kPropertiesInterface) {
+        const QString name = message.arguments().value(1).toString();
+        if (!namesInterface(message, kScriptingApplicationInterface)) {
+            replyError(connection, message, QDBusError::UnknownInterface, QStringLiteral("Unknown interface"));
+        } else if (member == QLatin1String("Get")) {
+            if (const std::optional<QVariant> value = applicationProperty(name))
+                replyValue(connection, message, *value);
+            else
+                replyError(connection, message, QDBusError::UnknownProperty, QStringLiteral("No property %1").arg(name));
+        } else if (member == QLatin1String("GetAll")) {
+            QVariantMap values;
+            for (const char* key : {"isDirty", "websites"})
+                values.insert(str(key), *applicationProperty(str(key)));
+            connection.send(message.createReply(values));
+        } else if (member == QLatin1String("Set")) {
+            const bool known = name == QLatin1String("isDirty") || name == QLatin1String("websites");
+            replyError(connection, message, known ? QDBusError::PropertyReadOnly : QDBusError::UnknownProperty,
+                       QStringLiteral("%1 cannot be set").arg(name));
+        } else {
+            replyError(connection, message, QDBusError::UnknownMethod, QStringLiteral("Unknown method %1").arg(member));
+        }
+        return true;
+    }
+    if (!interface.isEmpty() && interface != QLatin1String(kScriptingApplicationInterface)) {
+        replyError(connection, message, QDBusError::UnknownInterface, QStringLiteral("Unknown interface %1").arg(interface));
+        return true;
+    }
+    if (member == QLatin1String("makeWebsite")) {
+        const ASWebsite website(*this);
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(objectPath(website.guid())))));
+        return true;
+    }
+    for (const Command& command : kCommands) {
+        if (member == QLatin1String(command.name)) {
+            // Answer first: a command may open windows or wait on the store.
+            connection.send(message.createReply());
+            (this->*command.run)();
+            return true;
+        }
+    }
+    replyError(connection, message, QDBusError::UnknownMethod, QStringLiteral("Unknown method %1").arg(member));
+    return true;
+}
+
+bool LTFApplication::handleWebsite(const ASWebsite& website, const QDBusMessage& message,
+                                   const QDBusConnection& connection)
+{
+    const QString interface = message.interface();
+    const QString member = message.member();
+    if (interface == kPropertiesInterface) {
+        const QString name = message.arguments().value(1).toString();
+        const ASWebsite::Property* property = ASWebsite::property(name);
+        if (!namesInterface(message, kScriptingWebsiteInterface)) {
+            replyError(connection, message, QDBusError::UnknownInterface, QStringLiteral("Unknown interface"));
+        } else if (member == QLatin1String("GetAll")) {
+            QVariantMap values;
+            for (const ASWebsite::Property& each : ASWebsite::properties())
+                values.insert(str(each.name), website.value(str(each.name)).value_or(QVariant()));
+            connection.send(message.createReply(values));
+        } else if (!property && (member == QLatin1String("Get") || member == QLatin1String("Set"))) {
+            replyError(connection, message, QDBusError::UnknownProperty, QStringLiteral("No property %1").arg(name));
+        } else if (member == QLatin1String("Get")) {
+            replyValue(connection, message, website.value(name).value_or(QVariant()));
+        } else if (member == QLatin1String("Set")) {
+            const QVariant value = message.arguments().value(2).value<QDBusVariant>().variant();
+            if (!property->writable)
+                replyError(connection, message, QDBusError::PropertyReadOnly, QStringLiteral("%1 is read only").arg(name));
+            else if (!website.setValue(name, value))
+                replyError(connection, message, QDBusError::InvalidArgs,
+                           QStringLiteral("%1 takes a value of type %2").arg(name, str(property->signature)));
+            else
+                connection.send(message.createReply());
+        } else {
+            replyError(connection, message, QDBusError::UnknownMethod, QStringLiteral("Unknown method %1").arg(member));
+        }
+        return true;
+    }
+    if ((interface.isEmpty() || interface == QLatin1String(kScriptingWebsiteInterface)) && member == QLatin1String("delete")) {
+        website.deleteFromApp();
+        connection.send(message.createReply());
+        return true;
+    }
+    replyError(connection, message, QDBusError::UnknownMethod, QStringLiteral("Unknown method %1").arg(member));
+    return true;
+}
+
+} // namespace ltf
