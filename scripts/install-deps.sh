@@ -9,7 +9,8 @@ packages=(
   libgl-dev
   libsqlite3-dev libplist-dev libicu-dev
   libssh2-1-dev libssl-dev openssl
-  libminizip-dev zlib1g-dev
+  libminizip-dev zlib1g-dev zip unzip
+  mariadb-server-core mariadb-client
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client

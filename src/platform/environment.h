@@ -52,6 +52,9 @@ struct Environment {
     QString terminalCommand;          // LTF_TERMINAL         x-terminal-emulator -e
 
     QString mysqlRootPassword;        // LTF_MYSQL_ROOT_PASSWORD
+    // The Vagrant project folder as the machine sees it (database dumps and
+    // the restore script pass through it).
+    QString machineProjectFolder;     // LTF_MACHINE_PROJECT_DIR /vagrant
     QString shareRequestConstant;     // LTF_SHARE_REQUEST_CONSTANT
     // Appended when the LAN machine service's name and the PIN are hashed;
     // the LAN clients know the same values.

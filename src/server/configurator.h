@@ -3,7 +3,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
+
+#include <functional>
+#include <mutex>
 
 namespace ltf {
 
@@ -49,8 +53,30 @@ public:
     // host name, and not taking the start page's name.
     static bool servesWebsite(const Website& website);
 
+    // ---- Backups (configurator_backup.cpp)
+
+    // The user's databases in the machine; an empty list when the machine
+    // cannot be asked.  The handler runs on a background thread.
+    void listDatabases(std::function<void(const QStringList& names)> handler);
+
+    struct BackupResult {
+        QString bundlePath;          // empty when no bundle was written
+        QString error;               // why not
+        QStringList failedDatabases; // chosen databases whose dump failed (left out)
+    };
+    using BackupCompletion = std::function<void(const BackupResult& result)>;
+    // Writes a bundle of website's folder and the chosen databases of rows
+    // ({"name", "selected"}; a row without "selected" counts as chosen) on a
+    // background thread; completionHandler() runs there when it ends, on
+    // every path.  Call on the main thread.
+    void backupWebsite(const Website& website, const QVariantList& rows);
+    BackupCompletion completionHandler() const;
+    void setCompletionHandler(BackupCompletion handler);
+
 private:
     QObject m_timers; // owns the delayed steps, which end with the configurator
+    mutable std::mutex m_backupMutex;
+    BackupCompletion m_completionHandler;
 };
 
 } // namespace ltf

@@ -40,6 +40,33 @@ inline constexpr const char* kSSHKnownHostsFileName = "known_hosts";
 inline constexpr const char* kModifyEtcHosts = "modifyEtcHosts";
 inline constexpr const char* kUserDefaultsHasInstalledStartSite = "kUserDefaultsHasInstalledStartSite";
 
+// ---- Website backups
+
+// A bundle: <backups folder>/<domainName>/<Unix seconds>.ltfp, a zip of
+// three entries in this order.
+inline constexpr const char* kBackupFileExtension = ".ltfp";
+inline constexpr const char* kBackupPartialSuffix = ".part"; // while it is written
+inline constexpr const char* kBackupInfoFileName = "Info.plist";
+inline constexpr const char* kBackupContentsFileName = "contents.zip";
+inline constexpr const char* kBackupDatabasesFileName = "db.zip";
+// Keys of "Info.plist" beside the website's backupDictionary, and of the
+// database rows of the export and restore sheets.
+inline constexpr const char* kBackupCreatedKey = "created";
+inline constexpr const char* kBackupDatabasesKey = "databases";
+inline constexpr const char* kBackupRowName = "name";
+inline constexpr const char* kBackupRowUUID = "uuid";
+inline constexpr const char* kBackupRowSelected = "selected";
+// One dump per database: <uuid>.sql in this folder of the project folder.
+inline constexpr const char* kDumpFolderName = "LTFDBDUMPS";
+inline constexpr const char* kDumpFileExtension = ".sql";
+// The last line mysqldump writes when a dump is whole.
+inline constexpr const char* kDumpCompletedMarker = "-- Dump completed";
+inline constexpr const char* kDumpDoneLog = "DONE";
+inline constexpr const char* kBackupWorkingFolderTemplate = "ltfbackups-XXXXXX";
+// Names mysql lists that are not the user's databases ("Database" is the header).
+inline constexpr const char* kMySQLHiddenDatabases[] = {"Database", "information_schema", "mysql",
+                                                        "performance_schema", "sys"};
+
 // ---- Machine definition and Vagrantfile
 
 // The document type of the machine definition, and the text that stands for

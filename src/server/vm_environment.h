@@ -60,6 +60,8 @@ inline int sshConnectTimeoutMs() { return Environment::shared().sshConnectTimeou
 // The machine user's password (the answer to a keyboard-interactive question).
 inline QString sshPassword() { return Environment::shared().sshPassword; }
 inline QString mysqlRootPassword() { return Environment::shared().mysqlRootPassword; }
+// The Vagrant project folder inside the machine (kVagrantSharedFolder in production).
+inline QString machineProjectFolder() { return Environment::shared().machineProjectFolder; }
 
 // The machine's private key: the setting, or the key Vagrant writes into the
 // project folder.

@@ -1,5 +1,6 @@
 #include "shell/main_window_controller.h"
 
+#include "server/main_window_access.h"
 #include "server/status_pill_access.h"
 #include "shell/app_delegate.h"
 #include "shell/item_validator.h"
@@ -54,11 +55,13 @@ MainWindowController::MainWindowController(AppDelegate* delegate)
     StatusPillAccess::setProgressHandler([pill = m_statusPill](double progress, bool animated, double duration, bool hide) {
         pill->setProgress(progress, animated, duration, hide);
     });
+    MainWindowAccess::setWindow(m_window.get());
 }
 
 MainWindowController::~MainWindowController()
 {
     StatusPillAccess::setProgressHandler(nullptr);
+    MainWindowAccess::setWindow(nullptr);
 }
 
 void MainWindowController::buildMenus(AppDelegate* delegate)

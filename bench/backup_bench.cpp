@@ -1,0 +1,157 @@
+// Backing up and restoring a website of 5,000 files and 200 MB (half text,
+// half random bytes), beside the zip and unzip programs doing the nearest
+// equivalent in the same run: the bundle (no databases) against `zip -qr`
+// of the folder, the restore (bundle checked, folder swapped) against
+// `unzip -q` of that zip into a fresh folder.  The counters give both times
+// and their ratio.
+#include "bench_main.h"
+
+#include "platform/environment.h"
+#include "recipes/backup_restore.h"
+#include "server/configurator.h"
+#include "store/website.h"
+#include "store/website_store.h"
+#include "support/spin.h"
+#include "support/sshd_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <atomic>
+
+using namespace ltf;
+
+namespace {
+
+constexpr int kFiles = 5000;
+constexpr qint64 kBytes = 200LL * 1000 * 1000;
+
+struct Fixture {
+    QTemporaryDir folder;
+    QString site;
+    WebsitePtr website;
+};
+
+// The website folder: 50 sub-folders of 100 files each.
+Fixture& fixture()
+{
+    static Fixture* made = [] {
+        auto* f = new Fixture;
+        f->site = f->folder.path() + QStringLiteral("/site");
+        const qint64 perFile = kBytes / kFiles;
+        QByteArray text;
+        const QByteArray words = "<?php echo 'Lanternfold serves this page from its own folder'; // line\n";
+        while (text.size() < perFile)
+            text += words;
+        QRandomGenerator random(12);
+        for (int i = 0; i < kFiles; ++i) {
+            const QString dir = f->site + QStringLiteral("/part%1").arg(i / 100);
+            QDir().mkpath(dir);
+            QFile file(dir + QStringLiteral("/file%1.%2").arg(i).arg(i % 2 ? QStringLiteral("bin") : QStringLiteral("php")));
+            file.open(QIODevice::WriteOnly);
+            if (i % 2) {
+                QByteArray bytes(perFile, Qt::Uninitialized);
+                random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+                file.write(bytes);
+            } else {
+                file.write(text.left(perFile));
+            }
+        }
+        Environment::shared().sshPort = ltf::test::freeLoopbackPort();
+        RecordStore* store = WebsiteStore::open();
+        qint64 id = 0;
+        store->saveWithBlockAndWait([&](RecordContext& context) {
+            auto website = Website::create(context);
+            website->setDomainName(QStringLiteral("bench"));
+            website->setLocalPath(f->site);
+            id = website->objectID();
+        });
+        f->website = Website::fromRecord(store->mainContext().objectWithID(Website::entityName(), id));
+        return f;
+    }();
+    return *made;
+}
+
+double runTool(const QString& program, const QStringList& arguments, const QString& workingFolder)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setWorkingDirectory(workingFolder);
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    return timer.nsecsElapsed() / 1e9;
+}
+
+QString bundleOnce(double* seconds)
+{
+    std::atomic<bool> done{false};
+    QString bundle;
+    Configurator::sharedInstance().setCompletionHandler([&](const Configurator::BackupResult& result) {
+        bundle = result.bundlePath;
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    Configurator::sharedInstance().backupWebsite(*fixture().website, {});
+    ltf::test::spinUntil([&] { return done.load(); }, 600000);
+    *seconds = timer.nsecsElapsed() / 1e9;
+    return bundle;
+}
+
+void BM_BundleVersusZip(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    double ours = 0, zip = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        QFile::remove(bundleOnce(&seconds));
+        ours += seconds;
+        const QString zipPath = f.folder.path() + QStringLiteral("/site.zip");
+        QFile::remove(zipPath);
+        zip += runTool(QStringLiteral("zip"), {QStringLiteral("-qr"), zipPath, QStringLiteral(".")}, f.site);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["bundle_s"] = ours / state.iterations();
+    state.counters["zip_s"] = zip / state.iterations();
+    state.counters["ratio"] = ours / zip;
+}
+BENCHMARK(BM_BundleVersusZip)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
+
+void BM_RestoreVersusUnzip(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    double seconds = 0;
+    const QString bundle = bundleOnce(&seconds);
+    const QString zipPath = f.folder.path() + QStringLiteral("/site.zip");
+    QFile::remove(zipPath);
+    runTool(QStringLiteral("zip"), {QStringLiteral("-qr"), zipPath, QStringLiteral(".")}, f.site);
+    double ours = 0, unzip = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QTemporaryDir unpack;
+        const BackupRestore::Bundle opened = BackupRestore::openBundle(bundle, unpack.path());
+        const BackupRestore::Outcome outcome = BackupRestore::restore(unpack.path(), f.site, {});
+        const double restored = timer.nsecsElapsed() / 1e9;
+        if (!opened.ok || !outcome.error.isEmpty())
+            state.SkipWithError("restore failed");
+        ours += restored;
+        QTemporaryDir target;
+        unzip += runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), zipPath, QStringLiteral("-d"), target.path()}, f.folder.path());
+        state.SetIterationTime(restored);
+    }
+    QFile::remove(bundle);
+    state.counters["restore_s"] = ours / state.iterations();
+    state.counters["unzip_s"] = unzip / state.iterations();
+    state.counters["ratio"] = ours / unzip;
+}
+BENCHMARK(BM_RestoreVersusUnzip)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
+
+} // namespace
+
+LTF_BENCHMARK_MAIN();

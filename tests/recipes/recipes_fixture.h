@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/alerts.h"
+#include "server/main_window_access.h"
+#include "support/machine_fixture.h"
+
+#include <QMainWindow>
+
+namespace ltf::test {
+
+// A machine test with a main window that sheets and alerts belong to, and
+// alerts answered and recorded by a scripted presenter.
+class RecipesTest : public MachineTest {
+protected:
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        if (IsSkipped())
+            return;
+        dropDatabases();
+        mainWindow = std::make_unique<QMainWindow>();
+        mainWindow->resize(800, 500);
+        mainWindow->show();
+        MainWindowAccess::setWindow(mainWindow.get());
+        alerts = std::make_shared<ScriptedAlertPresenter>();
+        Alerts::setPresenter(alerts);
+    }
+    void TearDown() override
+    {
+        Alerts::setPresenter(nullptr);
+        MainWindowAccess::setWindow(nullptr);
+        mainWindow.reset();
+        MachineTest::TearDown();
+    }
+
+    std::unique_ptr<QMainWindow> mainWindow;
+    std::shared_ptr<ScriptedAlertPresenter> alerts;
+};
+
+} // namespace ltf::test

@@ -1,0 +1,327 @@
+#include "recipes/import_site_window_controller.h"
+
+#include "recipes/folder_swap.h"
+
+#include "platform/alerts.h"
+#include "platform/plist.h"
+#include "platform/zip_archive.h"
+#include "server/configurator.h"
+#include "store/application_extras.h"
+#include "support/log_capture.h"
+#include "recipes_fixture.h"
+#include "support/spin.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+using namespace ltf;
+using ltf::test::readFile;
+using ltf::test::spinUntil;
+
+namespace {
+
+const QStringList kNames = {QStringLiteral("shop data"), QStringLiteral("shop-db"), QStringLiteral("tick`db"),
+                            QStringLiteral("back\\slash"), QStringLiteral("-leading")};
+
+QString quoted(QString name)
+{
+    return QLatin1Char('`') + name.replace(QLatin1Char('`'), QStringLiteral("``")) + QLatin1Char('`');
+}
+
+class RestoreSheetTest : public ltf::test::RecipesTest {
+protected:
+    void SetUp() override
+    {
+        RecipesTest::SetUp();
+        if (IsSkipped())
+            return;
+        site = makeFolder(QStringLiteral("sites/shop"));
+        writeFile(QStringLiteral("sites/shop/index.php"), "original");
+        writeFile(QStringLiteral("sites/shop/assets/app.js"), "js");
+        website = createWebsite([&](Website& w) {
+            w.setDomainName(QStringLiteral("shop"));
+            w.setLocalPath(site);
+        });
+        preferences = std::make_unique<QMainWindow>();
+        preferences->show();
+    }
+    void TearDown() override
+    {
+        preferences.reset();
+        RecipesTest::TearDown();
+    }
+
+    void setValue(const QString& database, const QString& value)
+    {
+        ASSERT_TRUE(db->query(QStringLiteral("CREATE DATABASE IF NOT EXISTS %1; CREATE TABLE IF NOT EXISTS %1.t (v text); "
+                                             "DELETE FROM %1.t; INSERT INTO %1.t VALUES ('%2');")
+                                  .arg(quoted(database), value)));
+    }
+    QString value(const QString& database)
+    {
+        const auto output = db->query(QStringLiteral("SELECT v FROM %1.t;").arg(quoted(database)));
+        return output ? output->section(QLatin1Char('\n'), 1, 1) : QStringLiteral("(no database)");
+    }
+
+    QString backUp(const QStringList& databases)
+    {
+        QVariantList rows;
+        for (const QString& name : databases)
+            rows << QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("selected"), 1}};
+        return MachineTest::backUp(*website, rows).bundlePath;
+    }
+
+    // Opens the sheet on the preferences window and waits until it has read the bundle.
+    QPointer<ImportSiteWindowController> openSheet(const QString& bundle)
+    {
+        QPointer<ImportSiteWindowController> sheet = ImportSiteWindowController::open(website, bundle, preferences.get());
+        EXPECT_TRUE(sheet->isBusy());
+        EXPECT_FALSE(sheet->importButton()->isEnabled());
+        EXPECT_TRUE(spinUntil([&] { return !sheet->isBusy(); }, 30000));
+        return sheet;
+    }
+
+    void importAndWait(const QPointer<ImportSiteWindowController>& sheet)
+    {
+        QTest::mouseClick(sheet->importButton(), Qt::LeftButton);
+        EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+        EXPECT_TRUE(spinUntil([&] { return sheet.isNull(); }, 60000));
+    }
+
+    static QStringList rowNames(ImportSiteWindowController* sheet)
+    {
+        QStringList names;
+        for (const QVariantMap& row : sheet->arrayController()->rows())
+            names << row.value(QStringLiteral("name")).toString();
+        return names;
+    }
+
+    QString site;
+    WebsitePtr website;
+    std::unique_ptr<QMainWindow> preferences;
+};
+
+} // namespace
+
+TEST_F(RestoreSheetTest, PutsBackTheFolderAndTheTickedDatabases)
+{
+    for (const QString& name : kNames)
+        setValue(name, QStringLiteral("original"));
+    setValue(QStringLiteral("other"), QStringLiteral("original"));
+    const QString bundle = backUp(kNames + QStringList{QStringLiteral("other")});
+    ASSERT_FALSE(bundle.isEmpty());
+
+    // Everything changes after the backup.
+    writeFile(QStringLiteral("sites/shop/index.php"), "changed");
+    writeFile(QStringLiteral("sites/shop/extra.txt"), "not in the backup");
+    for (const QString& name : kNames)
+        setValue(name, QStringLiteral("changed"));
+    setValue(QStringLiteral("other"), QStringLiteral("changed"));
+    ASSERT_TRUE(db->query(QStringLiteral("DROP DATABASE %1;").arg(quoted(kNames[0])))); // restored into a fresh one
+    struct stat before {};
+    ::stat(QFile::encodeName(site).constData(), &before);
+    website->setDefaultDatabases(kNames);
+
+    ltf::test::LogCapture log;
+    QPointer<ImportSiteWindowController> sheet = openSheet(bundle);
+    EXPECT_EQ(rowNames(sheet), kNames + QStringList{QStringLiteral("other")});
+    EXPECT_EQ(sheet->arrayController()->selectedNames(), kNames); // "other" is not a default of the website
+    EXPECT_TRUE(sheet->importButton()->isEnabled());
+    ASSERT_TRUE(sheet->info().has_value());
+    EXPECT_EQ(sheet->info()->value(QStringLiteral("name")), QStringLiteral("shop"));
+    importAndWait(sheet);
+
+    EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "original");
+    EXPECT_EQ(readFile(site + QStringLiteral("/assets/app.js")), "js");
+    EXPECT_FALSE(QFileInfo::exists(site + QStringLiteral("/extra.txt")));
+    struct stat after {};
+    ::stat(QFile::encodeName(site).constData(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino); // the same folder
+    for (const QString& name : kNames)
+        EXPECT_EQ(value(name), QStringLiteral("original")) << name.toStdString();
+    EXPECT_EQ(value(QStringLiteral("other")), QStringLiteral("changed")); // unticked: untouched
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+    const QString project = ApplicationExtras::vagrantProjectDirectory();
+    EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/dropscript.sql")));
+    EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/db")));
+    EXPECT_EQ(QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("shop")}); // no staging folders left beside it
+    EXPECT_FALSE(log.contains(QString::fromUtf8(kPassword)));
+    EXPECT_FALSE(log.contains(QStringLiteral("wo\"rd")));
+    EXPECT_EQ(website->localPath(), site);
+}
+
+TEST_F(RestoreSheetTest, ABundleMadeByZipWithABinaryInfoRestores)
+{
+    const QString work = makeFolder(QStringLiteral("mac"));
+    writeFile(QStringLiteral("mac/contents/index.html"), "from the mac");
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    writeFile(QStringLiteral("mac/dumps/%1.sql").arg(uuid), "CREATE TABLE t (v text);\nINSERT INTO t VALUES ('from-mac');\n");
+    const QVariantMap info{{QStringLiteral("name"), QStringLiteral("shop")},
+                           {QStringLiteral("databases"),
+                            QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("macdb")}, {QStringLiteral("uuid"), uuid}}}}};
+    QFile plist(work + QStringLiteral("/Info.plist"));
+    ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+    plist.write(Plist::writeBinary(info));
+    plist.close();
+    auto zip = [](const QString& folder, const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(QStringLiteral("zip"), arguments);
+        return process.waitForFinished(30000) && process.exitCode() == 0;
+    };
+    ASSERT_TRUE(zip(work + QStringLiteral("/contents"), {QStringLiteral("-qr"), QStringLiteral("../contents.zip"), QStringLiteral(".")}));
+    ASSERT_TRUE(zip(work + QStringLiteral("/dumps"), {QStringLiteral("-qr"), QStringLiteral("../db.zip"), QStringLiteral(".")}));
+    ASSERT_TRUE(zip(work, {QStringLiteral("-qj"), QStringLiteral("bundle.ltfp"), QStringLiteral("Info.plist"),
+                           QStringLiteral("contents.zip"), QStringLiteral("db.zip")}));
+
+    QPointer<ImportSiteWindowController> sheet = openSheet(work + QStringLiteral("/bundle.ltfp"));
+    EXPECT_EQ(rowNames(sheet), QStringList{QStringLiteral("macdb")});
+    EXPECT_EQ(sheet->arrayController()->selectedNames(), QStringList()); // not a default: the user ticks it
+    sheet->tableView()->setFocus();
+    sheet->tableView()->setCurrentIndex(sheet->tableView()->model()->index(0, 0));
+    QTest::keyClick(sheet->tableView(), Qt::Key_Space);
+    importAndWait(sheet);
+    EXPECT_EQ(readFile(site + QStringLiteral("/index.html")), "from the mac");
+    EXPECT_FALSE(QFileInfo::exists(site + QStringLiteral("/index.php")));
+    EXPECT_EQ(value(QStringLiteral("macdb")), QStringLiteral("from-mac"));
+}
+
+TEST_F(RestoreSheetTest, RowsThatWouldMisnameADatabaseAreNotOffered)
+{
+    const QString work = makeFolder(QStringLiteral("odd"));
+    const QString good = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString noDump = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QVariantList databases;
+    auto entry = [&](const QString& name, const QString& uuid) {
+        databases << QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("uuid"), uuid}};
+        writeFile(QStringLiteral("odd/dumps/%1.sql").arg(QString(uuid).replace(QLatin1Char('/'), QLatin1Char('_'))), "SELECT 1;\n");
+    };
+    entry(QStringLiteral("good"), good);
+    entry(QStringLiteral("traversal"), QStringLiteral("../../etc/x"));
+    entry(QStringLiteral("two\nlines"), good);
+    entry(QString(65, QLatin1Char('x')), good);
+    entry(QString(), good);
+    databases << QVariantMap{{QStringLiteral("name"), QStringLiteral("nodump")}, {QStringLiteral("uuid"), noDump}};
+    const QString infoPath = writeFile(QStringLiteral("odd/Info.plist"), Plist::writeXml(QVariantMap{{QStringLiteral("databases"), databases}}));
+    ASSERT_TRUE(ZipArchive::createZipFileAtPath(work + QStringLiteral("/contents.zip"), makeFolder(QStringLiteral("odd/contents"))));
+    ASSERT_TRUE(ZipArchive::createZipFileAtPath(work + QStringLiteral("/db.zip"), work + QStringLiteral("/dumps")));
+    ASSERT_TRUE(ZipArchive::createZipFileAtPath(work + QStringLiteral("/bundle.ltfp"),
+                                                QStringList{infoPath, work + QStringLiteral("/contents.zip"), work + QStringLiteral("/db.zip")}));
+    QPointer<ImportSiteWindowController> sheet = openSheet(work + QStringLiteral("/bundle.ltfp"));
+    EXPECT_EQ(rowNames(sheet), QStringList{QStringLiteral("good")});
+    sheet->cancel();
+}
+
+TEST_F(RestoreSheetTest, ADamagedBundleChangesNothingAndTellsTheUser)
+{
+    setValue(QStringLiteral("shopdb"), QStringLiteral("original"));
+    const QString bundle = backUp({QStringLiteral("shopdb")});
+    ASSERT_FALSE(bundle.isEmpty());
+    writeFile(QStringLiteral("sites/shop/index.php"), "current");
+    setValue(QStringLiteral("shopdb"), QStringLiteral("current"));
+    website->setDefaultDatabases({QStringLiteral("shopdb")});
+
+    // A copy whose contents.zip has damaged data behind an intact directory.
+    const QString unpacked = makeFolder(QStringLiteral("unpacked"));
+    ASSERT_TRUE(ZipArchive::unzipFileAtPath(bundle, unpacked));
+    QByteArray contents = readFile(unpacked + QStringLiteral("/contents.zip"));
+    const qsizetype data = contents.indexOf("index.php") + 12;
+    contents[data] = char(contents[data] ^ 0x5a);
+    writeFile(QStringLiteral("unpacked/contents.zip"), contents);
+    const QString corrupted = home() + QStringLiteral("/corrupted.ltfp");
+    ASSERT_TRUE(ZipArchive::createZipFileAtPath(corrupted, QStringList{unpacked + QStringLiteral("/Info.plist"),
+                                                                       unpacked + QStringLiteral("/contents.zip"),
+                                                                       unpacked + QStringLiteral("/db.zip")}));
+    const QString noInfo = home() + QStringLiteral("/no-info.ltfp");
+    ASSERT_TRUE(ZipArchive::createZipFileAtPath(noInfo, QStringList{unpacked + QStringLiteral("/contents.zip")}));
+    const QString garbage = writeFile(QStringLiteral("garbage.ltfp"), "not a zip at all");
+
+    // Unreadable at once: Import stays disabled.
+    for (const QString& unreadable : {garbage, noInfo, home() + QStringLiteral("/missing.ltfp")}) {
+        QPointer<ImportSiteWindowController> sheet = openSheet(unreadable);
+        EXPECT_FALSE(sheet->importButton()->isEnabled()) << unreadable.toStdString();
+        EXPECT_TRUE(sheet->cancelButton()->isEnabled());
+        ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
+        EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("The Backup Cannot Be Read"));
+        EXPECT_EQ(alerts->alerts().last().window, sheet.data());
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        EXPECT_TRUE(spinUntil([&] { return sheet.isNull(); }));
+    }
+
+    // Damaged data shows up while unpacking: the folder and databases stay.
+    const int shown = int(alerts->alerts().size());
+    QPointer<ImportSiteWindowController> sheet = openSheet(corrupted);
+    EXPECT_TRUE(sheet->importButton()->isEnabled());
+    importAndWait(sheet);
+    ASSERT_TRUE(spinUntil([&] { return alerts->alerts().size() > shown; }));
+    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("The Website Could Not Be Restored"));
+    EXPECT_EQ(alerts->alerts().last().window, preferences.get());
+    EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "current");
+    EXPECT_EQ(readFile(site + QStringLiteral("/assets/app.js")), "js");
+    EXPECT_EQ(value(QStringLiteral("shopdb")), QStringLiteral("current"));
+    EXPECT_EQ(QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("shop")});
+}
+
+TEST_F(RestoreSheetTest, DatabasesThatCannotBeRestoredAreToldAfterTheFiles)
+{
+    setValue(QStringLiteral("shopdb"), QStringLiteral("original"));
+    const QString bundle = backUp({QStringLiteral("shopdb")});
+    writeFile(QStringLiteral("sites/shop/index.php"), "current");
+    website->setDefaultDatabases({QStringLiteral("shopdb")});
+    Environment::shared().mysqlRootPassword = QStringLiteral("wrong password");
+    QPointer<ImportSiteWindowController> sheet = openSheet(bundle);
+    importAndWait(sheet);
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
+    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("The Databases Could Not Be Restored"));
+    EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "original");
+}
+
+TEST_F(RestoreSheetTest, AFailureMidSwapPutsEveryEntryBack)
+{
+    setValue(QStringLiteral("shopdb"), QStringLiteral("original"));
+    writeFile(QStringLiteral("sites/shop/zz-second.txt"), "second");
+    const QString bundle = backUp({QStringLiteral("shopdb")});
+    writeFile(QStringLiteral("sites/shop/index.php"), "current");
+    writeFile(QStringLiteral("sites/shop/extra.txt"), "extra");
+    setValue(QStringLiteral("shopdb"), QStringLiteral("current"));
+    website->setDefaultDatabases({QStringLiteral("shopdb")});
+
+    // The second move of a new entry into the folder fails.
+    std::atomic<int> movesIn{0};
+    const QByteArray folder = QFile::encodeName(site) + '/';
+    FolderSwap::setMoveFunction([&](const char* from, const char* to) {
+        if (QByteArray(to).startsWith(folder) && QByteArray(from).contains(".restore-") && ++movesIn == 2) {
+            errno = EIO;
+            return -1;
+        }
+        return std::rename(from, to);
+    });
+    QPointer<ImportSiteWindowController> sheet = openSheet(bundle);
+    importAndWait(sheet);
+    FolderSwap::setMoveFunction(nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
+    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("The Website Could Not Be Restored"));
+    EXPECT_EQ(movesIn.load(), 2);
+    EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "current");
+    EXPECT_EQ(readFile(site + QStringLiteral("/extra.txt")), "extra");
+    EXPECT_EQ(readFile(site + QStringLiteral("/assets/app.js")), "js");
+    EXPECT_EQ(readFile(site + QStringLiteral("/zz-second.txt")), "second");
+    EXPECT_EQ(value(QStringLiteral("shopdb")), QStringLiteral("current"));
+    EXPECT_EQ(QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("shop")});
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/environment.h"
+#include "server/configurator.h"
+#include "store/application_extras.h"
+#include "support/mariadb_fixture.h"
+#include "support/spin.h"
+#include "support/sshd_fixture.h"
+#include "support/store_fixture.h"
+
+#include <QFile>
+
+#include <atomic>
+
+namespace ltf::test {
+
+// A store test whose virtual machine is this host: a loopback sshd runs the
+// commands for real, with MYSQL_HOME naming the test MariaDB server's
+// socket and a `sudo` stand-in that runs only mysql; the machine's project
+// folder is the host's.  The MySQL root password holds a blank and quotes.
+class MachineTest : public StoreTest {
+protected:
+    static constexpr const char* kPassword = "pa ss'wo\"rd";
+
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        QString reason;
+        db = MariaDbServer::shared(&reason);
+        if (!db)
+            GTEST_SKIP() << "no MariaDB server: " << reason.toStdString();
+        Environment& environment = Environment::shared();
+        environment.mysqlRootPassword = QString::fromUtf8(kPassword);
+        ASSERT_TRUE(db->setRootPassword(environment.mysqlRootPassword));
+        environment.machineProjectFolder = ApplicationExtras::vagrantProjectDirectory();
+        environment.hostsFilePath = writeFile(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n");
+        environment.vagrantSearchPaths = {makeFolder(QStringLiteral("no-vagrant"))};
+
+        sshd = std::make_unique<SshdServer>();
+        const QString bin = sshd->folder() + QStringLiteral("/bin");
+        sudoLog = sshd->folder() + QStringLiteral("/sudo.log");
+        QDir().mkpath(bin);
+        QFile sudo(bin + QStringLiteral("/sudo"));
+        ASSERT_TRUE(sudo.open(QIODevice::WriteOnly));
+        sudo.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n"
+                                  "case \"$1\" in /usr/bin/mysql|mysql) exec \"$@\" ;; esac\nexit 1\n")
+                       .arg(sudoLog)
+                       .toUtf8());
+        sudo.close();
+        QFile::setPermissions(sudo.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        sshd->setExtraConfig({QStringLiteral("SetEnv MYSQL_HOME=%1 PATH=%2:/usr/local/bin:/usr/bin:/bin")
+                                  .arg(db->optionFolder(), bin)});
+        if (!sshd->start(&reason))
+            GTEST_SKIP() << "no loopback sshd: " << reason.toStdString();
+        sshd->useInEnvironment();
+    }
+    void TearDown() override
+    {
+        StoreTest::TearDown();
+        sshd.reset();
+    }
+
+    // Drops every user database of the test server.
+    void dropDatabases()
+    {
+        for (const QString& name : db->databases()) {
+            QString quoted = name;
+            quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
+            db->query(QStringLiteral("DROP DATABASE `%1`;").arg(quoted));
+        }
+    }
+
+    // Writes a bundle of website with the configurator and waits for its end.
+    static Configurator::BackupResult backUp(const Website& website, const QVariantList& rows)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto result = std::make_shared<Configurator::BackupResult>();
+        Configurator::sharedInstance().setCompletionHandler([done, result](const Configurator::BackupResult& r) {
+            *result = r;
+            *done = true;
+        });
+        Configurator::sharedInstance().backupWebsite(website, rows);
+        EXPECT_TRUE(spinUntil([&] { return done->load(); }, 60000));
+        return *result;
+    }
+
+    MariaDbServer* db = nullptr;
+    std::unique_ptr<SshdServer> sshd;
+    QString sudoLog;
+};
+
+} // namespace ltf::test
