@@ -5,12 +5,17 @@
 #include "platform/defaults.h"
 #include "platform/file_chooser.h"
 #include "platform/workspace.h"
+#include "recipes/backups_browser.h"
+#include "recipes/import_site_window_controller.h"
 #include "store/application_extras.h"
 #include "store/keys.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QColumnView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace ltf {
 
@@ -32,9 +37,45 @@ QString chosenBackupsDirectory()
 
 } // namespace
 
+void PreferencesWindowController::setupBackupsBrowser()
+{
+    m_backupsModel = new BackupsBrowserModel(this);
+    backupsBrowser()->setModel(m_backupsModel);
+    // The current item follows clicks and the arrow keys alike.
+    connect(backupsBrowser()->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { browserCellSelected(); });
+    connect(m_backupsModel, &QAbstractItemModel::modelReset, this, [this] { browserCellSelected(); });
+    connect(restoreBackupsButton(), &QPushButton::clicked, this, [this] { restoreBackup(); });
+    restoreBackupsButton()->setEnabled(false);
+}
+
 void PreferencesWindowController::setupBackupsUI()
 {
-    backupsPathTextField()->setText(chosenBackupsDirectory().isNull() ? QString("") : chosenBackupsDirectory());
+    const QString chosen = chosenBackupsDirectory();
+    backupsPathTextField()->setText(chosen.isNull() ? QString("") : chosen);
+    m_backupsModel->reload();
+}
+
+BackupItem* PreferencesWindowController::selectedBackupItem() const
+{
+    return m_backupsModel->itemAt(backupsBrowser()->currentIndex());
+}
+
+void PreferencesWindowController::browserCellSelected()
+{
+    restoreBackupsButton()->setEnabled(selectedBackupItem() != nullptr);
+}
+
+void PreferencesWindowController::restoreBackup()
+{
+    BackupItem* item = selectedBackupItem();
+    if (!item || !item->set())
+        return;
+    const WebsitePtr website = item->set()->website();
+    if (!website || website->isGroupValue())
+        return;
+    // The sheet frees itself when it ends; a new restore replaces the one held.
+    m_importSiteWindowController = ImportSiteWindowController::open(website, item->filePath(), this);
 }
 
 void PreferencesWindowController::resetBackupsDefault()

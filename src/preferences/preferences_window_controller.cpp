@@ -7,6 +7,8 @@
 #include "platform/workspace.h"
 #include "preferences/browser_tables.h"
 #include "preferences/keys.h"
+#include "recipes/backups_browser.h"
+#include "recipes/import_site_window_controller.h"
 #include "server/keys.h"
 #include "sharing/keys.h"
 #include "sharing/share_service.h"
@@ -124,6 +126,7 @@ void PreferencesWindowController::windowDidLoad()
     observeSharedSuite();
     // 7. and 8.
     setupBackups();
+    setupBackupsBrowser();
     setupBackupsUI();
 }
 
@@ -365,11 +368,11 @@ void PreferencesWindowController::setupBackups()
     connect(m_ui->btnChooseBackups, &QPushButton::clicked, this, [this] { chooseBackupsDefaults(); });
     connect(m_ui->btnResetBackups, &QPushButton::clicked, this, [this] { resetBackupsDefault(); });
     connect(m_ui->btnRevealBackups, &QPushButton::clicked, this, [this] { revealBackupsFolder(); });
-    m_ui->restoreBackupsButton->setEnabled(false);
 }
 
 void PreferencesWindowController::showBackups()
 {
+    m_backupsModel->reload();
     showPane(QStringLiteral("Backups"), QStringLiteral("Backups"), backupsView());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recipes/import_site_window_controller.h" // held through a QPointer
 #include "shell/window_factory.h"
 
 #include <QPointer>
@@ -26,6 +27,8 @@ class PreferencesWindowController;
 
 namespace ltf {
 
+class BackupItem;
+class BackupsBrowserModel;
 class BrowserDomainsModel;
 class BrowserDomainsTableView;
 class SystemBrowsersModel;
@@ -68,6 +71,11 @@ public:
 
     // ---- Backups
     void setupBackupsUI();
+    // The Restore button is enabled exactly when a bundle is selected.
+    void browserCellSelected();
+    // Opens the restore sheet for the selected bundle of a website.
+    void restoreBackup();
+    BackupItem* selectedBackupItem() const;
     void resetBackupsDefault();
     void chooseBackupsDefaults();
     void revealBackupsFolder();
@@ -107,6 +115,8 @@ public:
     QCheckBox* chkRunningBrowsers() const;
     SystemBrowsersModel* browsersModel() const { return m_browsersModel; }
     BrowserDomainsModel* domainsModel() const { return m_domainsModel; }
+    BackupsBrowserModel* backupsModel() const { return m_backupsModel; }
+    ImportSiteWindowController* importSiteWindowController() const { return m_importSiteWindowController; }
     // A widget of the window's interface by name (tests, screenshots).
     template <typename T>
     T* control(const char* name) const { return findChild<T*>(QString::fromLatin1(name)); }
@@ -117,6 +127,7 @@ private:
     void setupGeneral();
     void setupSharing();
     void setupBackups();
+    void setupBackupsBrowser();
     void setupBrowsers();
     void observeSharedSuite();
     void showPane(const QString& identifier, const QString& title, QWidget* view);
@@ -128,6 +139,8 @@ private:
     QTimer* m_defaultStatusTimer = nullptr;
     SystemBrowsersModel* m_browsersModel = nullptr;
     BrowserDomainsModel* m_domainsModel = nullptr;
+    BackupsBrowserModel* m_backupsModel = nullptr;
+    QPointer<ImportSiteWindowController> m_importSiteWindowController;
     QPointer<QObject> m_swap; // the running swap animation
 };
 
