@@ -52,6 +52,7 @@ void AppDelegate::handleURLEvent(const QString& url)
         QTimer::singleShot(Environment::shared().makeDefaultRaiseDelayMs, this, [this, window] {
             if (!window || window != m_preferencesWindowController)
                 return;
+            window->show();
             window->raise();
             window->activateWindow();
         });
