@@ -349,4 +349,18 @@ int BrowserDomainsTableView::nameColumnWidth(int tableWidth, int browserCount)
     return std::max(100, tableWidth - (kIntercellSpacing + kBrowserColumnWidth) * (browserCount + 1) - 5);
 }
 
+void BrowserDomainsTableView::fitNameColumn()
+{
+    if (!model())
+        return;
+    const int browsers = std::max(0, model()->columnCount() - BrowserDomainsModel::FirstBrowserColumn);
+    setColumnWidth(BrowserDomainsModel::NameColumn, nameColumnWidth(viewport()->width(), browsers));
+}
+
+void BrowserDomainsTableView::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    fitNameColumn();
+}
+
 } // namespace ltf

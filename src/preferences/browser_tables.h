@@ -103,6 +103,11 @@ public:
     // The name column's width for n browsers at the table's width:
     // max(100, width - (spacing + 64) * (n + 1) - 5).
     static int nameColumnWidth(int tableWidth, int browserCount);
+    // Gives the name column its width for the table's width and columns.
+    void fitNameColumn();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 } // namespace ltf

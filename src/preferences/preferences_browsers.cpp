@@ -47,7 +47,7 @@ void PreferencesWindowController::setupBrowsers()
     browsers->setAcceptDrops(true);
     browsers->setDropIndicatorShown(true);
     browsers->setDragDropOverwriteMode(false);
-    browsers->setDragDropMode(QAbstractItemView::InternalMove);
+    browsers->setDragDropMode(QAbstractItemView::DragDrop);
     browsers->setDefaultDropAction(Qt::MoveAction);
     connect(m_browsersModel, &SystemBrowsersModel::reordered, this, [this] { setupDomainsTableView(); });
 
@@ -143,8 +143,7 @@ void PreferencesWindowController::setupDomainsTableView()
         table->setColumnWidth(column, BrowserDomainsTableView::kBrowserColumnWidth);
     }
     table->setColumnWidth(BrowserDomainsModel::SpacerColumn, 0);
-    table->setColumnWidth(BrowserDomainsModel::NameColumn,
-                          BrowserDomainsTableView::nameColumnWidth(table->viewport()->width(), int(paths.size())));
+    table->fitNameColumn();
 }
 
 void PreferencesWindowController::addDomain()
