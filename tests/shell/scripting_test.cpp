@@ -408,10 +408,16 @@ TEST_F(ScriptingTest, MachineCommandsRunTheirVagrantCommand)
     }
     EXPECT_TRUE(alerts->alerts().isEmpty()) << "scripts are not asked";
 
-    // After the destroy the welcome window is up; openMainWindow follows the
-    // same rule as the Dock icon.
-    ASSERT_NE(delegate->welcomeWindowController(), nullptr);
-    delegate->mainWindowController()->window()->hide();
+    // openMainWindow follows the Dock icon's rule: the welcome window while
+    // VirtualBox is missing, else the main window.
+    QMainWindow* mainWindow = delegate->mainWindowController()->window();
+    mainWindow->hide();
+    fake->setVirtualBoxInstalled(false);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("openMainWindow")).type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(delegate->mainWindowController()->window()->isVisible());
+    ASSERT_NE(delegate->welcomeWindowController(), nullptr);
+    EXPECT_TRUE(delegate->welcomeWindowController()->isVisible());
+    EXPECT_FALSE(mainWindow->isVisible());
+    fake->setVirtualBoxInstalled(true);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("openMainWindow")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(mainWindow->isVisible());
 }
