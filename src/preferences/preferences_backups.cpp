@@ -41,6 +41,7 @@ void PreferencesWindowController::setupBackupsBrowser()
 {
     m_backupsModel = new BackupsBrowserModel(this);
     backupsBrowser()->setModel(m_backupsModel);
+    backupsBrowser()->setColumnWidths({240, 300});
     // The current item follows clicks and the arrow keys alike.
     connect(backupsBrowser()->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { browserCellSelected(); });

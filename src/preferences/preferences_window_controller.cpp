@@ -97,6 +97,7 @@ void PreferencesWindowController::windowDidLoad()
         view->setProperty(kPaneHeightProperty, view->minimumHeight());
         view->setMinimumHeight(0);
         view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+        view->layout()->setContentsMargins(20, 12, 20, 16);
         view->setParent(m_ui->contentView);
         view->hide();
     }
