@@ -11,7 +11,6 @@
 #include "window_factory.h"
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QTimer>
@@ -56,7 +55,7 @@ int main(int argc, char** argv)
     ltf::LTFApplication scripting(delegate);
     QTimer::singleShot(0, &app, [&delegate, &urlEvents, &scripting] {
         delegate.applicationDidFinishLaunching();
-        scripting.registerOn(QDBusConnection::sessionBus());
+        scripting.registerOnSessionBus();
         urlEvents.deliver();
     });
     const int status = QApplication::exec();

@@ -1,5 +1,6 @@
 #include "shell/ltf_application.h"
 
+#include "platform/dispatch.h"
 #include "platform/log.h"
 #include "server/configurator.h"
 #include "server/start_writer.h"
@@ -277,6 +278,27 @@ bool LTFApplication::registerOn(QDBusConnection connection)
     return true;
 }
 
+bool LTFApplication::registerOnSessionBus()
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty() && !isLocalBusAddress(address)) {
+        Log::write(QStringLiteral("Scripting is off: the session bus is reached over the network"));
+        return false;
+    }
+    return registerOn(QDBusConnection::sessionBus());
+}
+
+bool LTFApplication::isLocalBusAddress(const QString& address)
+{
+    const QStringList addresses = address.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (addresses.isEmpty())
+        return false;
+    for (const QString& one : addresses)
+        if (!one.trimmed().startsWith(QLatin1String("unix:")))
+            return false;
+    return true;
+}
+
 std::vector<ASWebsite> LTFApplication::websites()
 {
     std::vector<ASWebsite> list;
@@ -378,9 +400,12 @@ std::optional<ASWebsite> LTFApplication::websiteAtPath(const QString& path)
     const std::optional<QString> guid = unescapeGUID(path.mid(prefix.size()));
     if (!guid || guid->isEmpty())
         return std::nullopt;
-    for (ASWebsite& website : websites())
-        if (website.guid() == *guid)
-            return website;
+    // Listed now: a stored record or a website a script made.
+    if (m_pendingGUIDs.contains(*guid))
+        return ASWebsite::newWithGUID(*this, *guid);
+    flushStore();
+    if (WebsiteStore::shared() && Website::findFirstByAttribute(WebsiteStore::mainContext(), kGuidKey, *guid))
+        return ASWebsite::newWithGUID(*this, *guid);
     return std::nullopt;
 }
 
@@ -428,6 +453,12 @@ std::optional<QVariant> LTFApplication::applicationProperty(const QString& name)
 
 bool LTFApplication::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
+    // The store's main context and the windows belong to the main thread.
+    if (!Dispatch::isMainThread()) {
+        QMetaObject::invokeMethod(this, [this, message, connection] { handleMessage(message, connection); },
+                                  Qt::QueuedConnection);
+        return true;
+    }
     const QString path = message.path();
     const QString interface = message.interface();
     const QString member = message.member();

@@ -72,6 +72,11 @@ public:
     // Registers the objects and the name com.fernhollow.Lanternfold on the
     // connection; answers whether both could be registered.
     bool registerOn(QDBusConnection connection);
+    // Registers on the user's session bus, unless its address lets other
+    // computers in (TCP): a script may destroy the machine unasked.
+    bool registerOnSessionBus();
+    // Whether every address of a bus address list is a local socket.
+    static bool isLocalBusAddress(const QString& address);
 
     QStringList& pendingGUIDs() { return m_pendingGUIDs; }
     // The element: every record (groups included, in store order), then the

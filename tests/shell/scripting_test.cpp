@@ -200,6 +200,21 @@ TEST(ScriptingPaths, GuidsEscapeToPathElementsAndBack)
         EXPECT_FALSE(LTFApplication::unescapeGUID(QString::fromLatin1(element)).has_value()) << element;
 }
 
+TEST(ScriptingBus, OnlyALocalSessionBusIsUsed)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"unix:path=/run/user/1000/bus", true},
+        {"unix:abstract=/tmp/dbus-x,guid=0a", true},
+        {"unix:path=/a;unix:path=/b", true},
+        {"tcp:host=127.0.0.1,port=5555", false},
+        {"nonce-tcp:host=localhost,port=1", false},
+        {"unix:path=/a;tcp:host=203.0.113.5,port=1", false},
+        {"", false},
+    };
+    for (const auto& [address, local] : cases)
+        EXPECT_EQ(LTFApplication::isLocalBusAddress(QString::fromLatin1(address)), local) << address;
+}
+
 TEST_F(ScriptingTest, AMadeWebsiteIsListedAndCreatedOnItsFirstRead)
 {
     openStore();
