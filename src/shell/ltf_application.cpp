@@ -10,7 +10,6 @@
 #include "store/website_store.h"
 
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QUuid>
@@ -107,10 +106,11 @@ QString propertyXML(const char* name, const char* signature, bool writable)
         .arg(str(name), str(signature), writable ? QStringLiteral("readwrite") : QStringLiteral("read"));
 }
 
-const char* const kStandardInterfacesXML =
+const char* const kIntrospectableXML =
     "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
     "    <method name=\"Introspect\"><arg name=\"xml_data\" type=\"s\" direction=\"out\"/></method>\n"
-    "  </interface>\n"
+    "  </interface>\n";
+const char* const kPropertiesXML =
     "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
     "    <method name=\"Get\"><arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
     "<arg name=\"property_name\" type=\"s\" direction=\"in\"/><arg name=\"value\" type=\"v\" direction=\"out\"/></method>\n"
@@ -317,14 +317,6 @@ bool LTFApplication::isDirty() const
     return ChangeTracker::sharedInstance().isDirty();
 }
 
-void LTFApplication::removeValueAtIndex(qsizetype index)
-{
-    const std::vector<ASWebsite> list = websites();
-    if (index < 0 || index >= qsizetype(list.size()))
-        return;
-    list[size_t(index)].deleteFromApp();
-}
-
 void LTFApplication::applyChanges()
 {
     // What a script set just before is saved before it is applied; the
@@ -421,10 +413,10 @@ QString LTFApplication::introspect(const QString& path) const
         xml += propertyXML("isDirty", "b", false);
         xml += propertyXML("websites", "ao", false);
         xml += QStringLiteral("  </interface>\n");
-        xml += str(kStandardInterfacesXML);
+        xml += str(kIntrospectableXML) + str(kPropertiesXML);
         xml += QStringLiteral("  <node name=\"websites\"/>\n");
     } else if (path == QLatin1String(kScriptingWebsitesPath)) {
-        xml += str(kStandardInterfacesXML).section(QStringLiteral("  <interface name=\"org.freedesktop.DBus.Properties\">"), 0, 0);
+        xml += str(kIntrospectableXML);
         for (const ASWebsite& website : self->websites())
             xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(escapeGUID(website.guid()));
     } else if (self->websiteAtPath(path)) {
@@ -433,7 +425,7 @@ QString LTFApplication::introspect(const QString& path) const
         for (const ASWebsite::Property& property : ASWebsite::properties())
             xml += propertyXML(property.name, property.signature, property.writable);
         xml += QStringLiteral("  </interface>\n");
-        xml += str(kStandardInterfacesXML);
+        xml += str(kIntrospectableXML) + str(kPropertiesXML);
     }
     return xml;
 }

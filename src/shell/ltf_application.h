@@ -83,8 +83,6 @@ public:
     // pending guids; rebuilt on every read.
     std::vector<ASWebsite> websites();
     bool isDirty() const;
-    // The scripting layer's delete; an index outside the element does nothing.
-    void removeValueAtIndex(qsizetype index);
 
     // Commands.
     void applyChanges();
