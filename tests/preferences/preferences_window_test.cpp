@@ -214,14 +214,15 @@ TEST_F(PreferencesWindowTest, NewPINRetiresTheOldIdentifierAndStoresFreshOnes)
     EXPECT_NE(standard().stringForKey(str(kShareUUID)), uuid);
     ASSERT_TRUE(spinUntil([&] { return service.requests(QStringLiteral("/changeUUID.php")).size() == 1; }));
     EXPECT_TRUE(service.requests()[0].body.contains(uuid.toUtf8()));
-    EXPECT_TRUE(spinUntil([&] { return log.lines().size() > 0; }));
+    EXPECT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("500")) || log.contains(QStringLiteral("Internal Server Error")); }))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(PreferencesPIN, APINHasFourDigitsBelow9999AndNeverRepeatsTheStoredOne)
 {
     QString current = QStringLiteral("5000");
     QSet<int> seen;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         const QString pin = PreferencesWindowController::drawPIN(current);
         ASSERT_NE(pin, current);
         const int value = pin.toInt();
@@ -230,7 +231,9 @@ TEST(PreferencesPIN, APINHasFourDigitsBelow9999AndNeverRepeatsTheStoredOne)
         seen << value;
         current = pin;
     }
-    EXPECT_GT(seen.size(), 8000) << "the draw covers the range";
+    EXPECT_GT(seen.size(), 8900) << "the draw covers the range";
+    EXPECT_TRUE(seen.contains(1000));
+    EXPECT_TRUE(seen.contains(9998));
     EXPECT_FALSE(PreferencesWindowController::drawPIN(QString()).isEmpty());
 }
 

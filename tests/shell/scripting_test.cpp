@@ -423,6 +423,16 @@ TEST_F(ScriptingTest, MachineCommandsRunTheirVagrantCommand)
     }
     EXPECT_TRUE(alerts->alerts().isEmpty()) << "scripts are not asked";
 
+    // connect: a terminal signed in to the machine.
+    const QString record = home() + QStringLiteral("/terminal-argv");
+    const QString terminal = writeFile(QStringLiteral("bin/terminal"),
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(record).toUtf8());
+    QFile::setPermissions(terminal, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    Environment::shared().terminalCommand = terminal + QStringLiteral(" -e");
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("connect")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(record); }));
+    EXPECT_TRUE(ltf::test::readFile(record).contains("ssh"));
+
     // openMainWindow follows the Dock icon's rule: the welcome window while
     // VirtualBox is missing, else the main window.
     QMainWindow* mainWindow = delegate->mainWindowController()->window();
