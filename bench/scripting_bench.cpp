@@ -8,7 +8,7 @@
 
 #include "platform/defaults.h"
 #include "shell/app_delegate.h"
-#include "shell/ltf_application.h"
+#include "shell/scripting_bus.h"
 #include "store/website.h"
 #include "store/website_store.h"
 
@@ -46,13 +46,15 @@ public:
         if (!m_valid)
             return;
         m_delegate = std::make_unique<AppDelegate>();
-        m_scripting = std::make_unique<LTFApplication>(*m_delegate);
+        m_application = std::make_unique<LTFApplication>(*m_delegate);
+        m_scripting = std::make_unique<ScriptingBus>(*m_application);
         m_valid = m_scripting->registerOn(m_bus.connect(QStringLiteral("lanternfold")));
         m_script = m_bus.connect(QStringLiteral("script"));
     }
     ~Fixture()
     {
         m_scripting.reset();
+        m_application.reset();
         m_delegate.reset();
         WebsiteStore::close();
         ltf::test::resetProcessState();
@@ -77,7 +79,8 @@ private:
     ltf::test::DBusDaemon m_bus;
     QDBusConnection m_script{QString()};
     std::unique_ptr<AppDelegate> m_delegate;
-    std::unique_ptr<LTFApplication> m_scripting;
+    std::unique_ptr<LTFApplication> m_application;
+    std::unique_ptr<ScriptingBus> m_scripting;
     bool m_valid = false;
 };
 

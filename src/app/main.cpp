@@ -7,7 +7,7 @@
 #include "platform/workspace.h"
 #include "quit_signals.h"
 #include "shell/app_delegate.h"
-#include "shell/ltf_application.h"
+#include "shell/scripting_bus.h"
 #include "window_factory.h"
 
 #include <QApplication>
@@ -52,7 +52,8 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [requestQuit](QSessionManager&) { requestQuit(); });
 
     // Scripts reach the program on the user's session bus once the store is open.
-    ltf::LTFApplication scripting(delegate);
+    ltf::LTFApplication application(delegate);
+    ltf::ScriptingBus scripting(application);
     QTimer::singleShot(0, &app, [&delegate, &urlEvents, &scripting] {
         delegate.applicationDidFinishLaunching();
         scripting.registerOnSessionBus();

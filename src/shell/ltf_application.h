@@ -2,16 +2,12 @@
 
 #include "store/website.h"
 
-#include <QDBusConnection>
-#include <QDBusVirtualObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include <optional>
 #include <vector>
-
-class QDBusMessage;
 
 namespace ltf {
 
@@ -58,25 +54,13 @@ private:
     QString m_guid;
 };
 
-// Scripts drive Lanternfold over D-Bus: the application object at "/"
-// (commands, isDirty, websites, makeWebsite) and one object per website at
-// "/websites/<escaped guid>" with its properties and delete.  Only the
-// user's own bus is used (the connection main() gives: the session bus).
-// Messages arrive on the main thread.
-class LTFApplication : public QDBusVirtualObject {
-    Q_OBJECT
+// The application object of scripts: the websites they see (every stored
+// record, then the websites scripts made and did not use yet), whether
+// changes wait to be applied, and the commands.  ScriptingBus puts it on
+// D-Bus.  Main thread.
+class LTFApplication {
 public:
-    explicit LTFApplication(AppDelegate& delegate, QObject* parent = nullptr);
-    ~LTFApplication() override;
-
-    // Registers the objects and the name com.fernhollow.Lanternfold on the
-    // connection; answers whether both could be registered.
-    bool registerOn(QDBusConnection connection);
-    // Registers on the user's session bus, unless its address lets other
-    // computers in (TCP): a script may destroy the machine unasked.
-    bool registerOnSessionBus();
-    // Whether every address of a bus address list is a local socket.
-    static bool isLocalBusAddress(const QString& address);
+    explicit LTFApplication(AppDelegate& delegate);
 
     QStringList& pendingGUIDs() { return m_pendingGUIDs; }
     // The element: every record (groups included, in store order), then the
@@ -96,26 +80,9 @@ public:
     void connect();
     void openMainWindow();
 
-    // Object paths: each UTF-8 byte of the guid outside A-Z, a-z and 0-9
-    // becomes "_" and two lower-case hex digits.
-    static QString escapeGUID(const QString& guid);
-    // Nothing for a text that no guid escapes to.
-    static std::optional<QString> unescapeGUID(const QString& element);
-    static QString objectPath(const QString& guid);
-
-    QString introspect(const QString& path) const override;
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
-
 private:
-    // The website object at path, when path names one now listed.
-    std::optional<ASWebsite> websiteAtPath(const QString& path);
-    bool handleApplication(const QDBusMessage& message, const QDBusConnection& connection);
-    bool handleWebsite(const ASWebsite& website, const QDBusMessage& message, const QDBusConnection& connection);
-    std::optional<QVariant> applicationProperty(const QString& name);
-
     AppDelegate& m_delegate;
     QStringList m_pendingGUIDs;
-    QDBusConnection m_connection;
 };
 
 } // namespace ltf

@@ -7,7 +7,7 @@
 #include "server/vagrant_helper.h"
 #include "shell/app_delegate.h"
 #include "shell/keys.h"
-#include "shell/ltf_application.h"
+#include "shell/scripting_bus.h"
 #include "shell/main_window_controller.h"
 #include "store/application_extras.h"
 #include "store/change_tracker.h"
@@ -78,6 +78,7 @@ protected:
     void TearDown() override
     {
         scripting.reset();
+        application.reset();
         delegate.reset();
         WebsiteStore::close();
         fake.reset();
@@ -114,7 +115,8 @@ protected:
     }
     void registerScripting()
     {
-        scripting = std::make_unique<LTFApplication>(*delegate);
+        application = std::make_unique<LTFApplication>(*delegate);
+        scripting = std::make_unique<ScriptingBus>(*application);
         ASSERT_TRUE(scripting->registerOn(server));
     }
 
@@ -164,7 +166,7 @@ protected:
             website->setLocalPath(folder);
             guid = website->guid();
         });
-        return LTFApplication::objectPath(guid);
+        return ScriptingBus::objectPath(guid);
     }
     static bool needsFullRestart()
     {
@@ -179,7 +181,8 @@ protected:
     std::unique_ptr<ltf::test::RecordingSshd> sshd;
     std::unique_ptr<FakeVagrant> fake;
     std::unique_ptr<AppDelegate> delegate;
-    std::unique_ptr<LTFApplication> scripting;
+    std::unique_ptr<LTFApplication> application;
+    std::unique_ptr<ScriptingBus> scripting;
 };
 
 TEST(ScriptingPaths, GuidsEscapeToPathElementsAndBack)
@@ -192,12 +195,12 @@ TEST(ScriptingPaths, GuidsEscapeToPathElementsAndBack)
     };
     for (const auto& [guid, element] : cases) {
         SCOPED_TRACE(guid);
-        EXPECT_EQ(LTFApplication::escapeGUID(QString::fromUtf8(guid)), QString::fromLatin1(element));
-        EXPECT_EQ(LTFApplication::unescapeGUID(QString::fromLatin1(element)), QString::fromUtf8(guid));
+        EXPECT_EQ(ScriptingBus::escapeGUID(QString::fromUtf8(guid)), QString::fromLatin1(element));
+        EXPECT_EQ(ScriptingBus::unescapeGUID(QString::fromLatin1(element)), QString::fromUtf8(guid));
     }
     // Texts no guid escapes to name nothing.
     for (const char* element : {"_2D", "_2", "_zz", "a_", "_41"})
-        EXPECT_FALSE(LTFApplication::unescapeGUID(QString::fromLatin1(element)).has_value()) << element;
+        EXPECT_FALSE(ScriptingBus::unescapeGUID(QString::fromLatin1(element)).has_value()) << element;
 }
 
 TEST(ScriptingBus, OnlyALocalSessionBusIsUsed)
@@ -212,7 +215,7 @@ TEST(ScriptingBus, OnlyALocalSessionBusIsUsed)
         {"", false},
     };
     for (const auto& [address, local] : cases)
-        EXPECT_EQ(LTFApplication::isLocalBusAddress(QString::fromLatin1(address)), local) << address;
+        EXPECT_EQ(ScriptingBus::isLocalBusAddress(QString::fromLatin1(address)), local) << address;
 }
 
 TEST_F(ScriptingTest, AMadeWebsiteIsListedAndCreatedOnItsFirstRead)
@@ -224,15 +227,15 @@ TEST_F(ScriptingTest, AMadeWebsiteIsListedAndCreatedOnItsFirstRead)
     // Listed after the stored records, but not stored.
     EXPECT_EQ(websites(), (QStringList{existing, made}));
     EXPECT_EQ(storedRecords(), 1);
-    EXPECT_EQ(scripting->pendingGUIDs().size(), 1);
+    EXPECT_EQ(application->pendingGUIDs().size(), 1);
 
     // The first read creates the record with the defaults of a new website.
     EXPECT_EQ(get(made, kSite, QStringLiteral("domainName")).toString(), QStringLiteral("new-website"));
     EXPECT_EQ(storedRecords(), 2);
-    EXPECT_TRUE(scripting->pendingGUIDs().isEmpty());
+    EXPECT_TRUE(application->pendingGUIDs().isEmpty());
     EXPECT_EQ(websites(), (QStringList{existing, made}));
     EXPECT_EQ(get(made, kSite, QStringLiteral("guid")).toString(),
-              *LTFApplication::unescapeGUID(made.section(QLatin1Char('/'), -1)));
+              *ScriptingBus::unescapeGUID(made.section(QLatin1Char('/'), -1)));
     EXPECT_EQ(get(made, kSite, QStringLiteral("publicURL")).toString(), QString(""));
     EXPECT_EQ(get(made, kSite, QStringLiteral("enabled")), QVariant(true));
 }
@@ -308,7 +311,7 @@ TEST_F(ScriptingTest, WrongRequestsAreRefusedAndCreateNothing)
         EXPECT_EQ(reply.errorName(), row.error);
     }
     EXPECT_EQ(storedRecords(), before);
-    EXPECT_TRUE(scripting->pendingGUIDs().isEmpty());
+    EXPECT_TRUE(application->pendingGUIDs().isEmpty());
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
 }
 
