@@ -72,8 +72,15 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     QAction* newsletter = application->addAction(QStringLiteral("Join Newsletter..."));
     newsletter->setObjectName(QStringLiteral("mnuJoinNewsletter"));
     QObject::connect(newsletter, &QAction::triggered, delegate, &AppDelegate::joinNewsletter);
-    ItemValidator::setTag(about, ItemValidator::TagAlways);
-    ItemValidator::setTag(newsletter, ItemValidator::TagAlways);
+    QAction* preferences = application->addAction(QStringLiteral("Preferences..."));
+    preferences->setObjectName(QStringLiteral("mnuPreferences"));
+    preferences->setShortcut(QKeySequence::Preferences);
+    QObject::connect(preferences, &QAction::triggered, delegate, &AppDelegate::showPreferences);
+    QAction* updates = application->addAction(QStringLiteral("Check for Updates..."));
+    updates->setObjectName(QStringLiteral("mnuCheckForUpdates"));
+    QObject::connect(updates, &QAction::triggered, delegate, &AppDelegate::checkForUpdates);
+    for (QAction* item : {about, newsletter, preferences, updates})
+        ItemValidator::setTag(item, ItemValidator::TagAlways);
     application->addSeparator();
     application->addAction(delegate->quitAction());
 
