@@ -11,7 +11,7 @@ packages=(
   libssh2-1-dev libssl-dev openssl
   libminizip-dev zlib1g-dev zip unzip
   mariadb-server-core mariadb-client
-  libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
+  libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
   ruby xvfb xauth

@@ -7,6 +7,7 @@
 #include "platform/workspace.h"
 #include "quit_signals.h"
 #include "shell/app_delegate.h"
+#include "shell/scripting_bus.h"
 #include "window_factory.h"
 
 #include <QApplication>
@@ -105,8 +106,12 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [requestQuit](QSessionManager&) { requestQuit(false); });
 
-    QTimer::singleShot(0, &app, [&delegate, &urlEvents] {
+    // Scripts reach the program on the user's session bus once the store is open.
+    ltf::LTFApplication application(delegate);
+    ltf::ScriptingBus scripting(application);
+    QTimer::singleShot(0, &app, [&delegate, &urlEvents, &scripting] {
         delegate.applicationDidFinishLaunching();
+        scripting.registerOnSessionBus();
         urlEvents.deliver();
     });
     const int status = QApplication::exec();

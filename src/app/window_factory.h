@@ -5,6 +5,7 @@
 #include "preferences/about_window_controller.h"
 #include "preferences/newsletter_window_controller.h"
 #include "preferences/open_feedback.h"
+#include "preferences/preferences_window_controller.h"
 #include "shell/window_factory.h"
 
 #include <memory>
@@ -26,6 +27,7 @@ inline WindowFactory preferencesWindowFactory()
                 feedback->presentFeedbackPanelForBug();
             return feedback;
         },
+        .preferencesWindow = [] { return new PreferencesWindowController(); },
     };
 }
 

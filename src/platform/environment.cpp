@@ -84,6 +84,7 @@ Environment::Environment()
 
     fileWatchLatencyMs = number("LTF_FILE_WATCH_LATENCY_MS", 3000);
     applyDelayMs = number("LTF_APPLY_DELAY_MS", 1100);
+    makeDefaultRaiseDelayMs = number("LTF_MAKE_DEFAULT_DELAY_MS", 1000);
 
     Log::addSecret(mysqlRootPassword);
     Log::addSecret(shareRequestConstant);

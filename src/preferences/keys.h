@@ -83,4 +83,15 @@ inline constexpr const char* kNewsletterOopsMessage = "Oops! Something went wron
 inline constexpr const char* kNewsletterOopsInformative =
     "We encountered an error when trying to subscribe you. Try again?";
 
+// ---- Preferences window
+
+// The program's page (below kMakerWebsiteBaseURL), opened by openAppStore.
+inline constexpr const char* kProductPagePath = "/lanternfold/";
+inline constexpr const char* kNewPINMessage = "Generate New PIN?";
+inline constexpr const char* kNewPINInformative = "Generating a new PIN will disconnect all previously paired clients.";
+// Standard defaults key: LTFPicker shows its tray icon (told by ltfpicker:// commands).
+inline constexpr const char* kShowStatusItem = "kShowStatusItem";
+inline constexpr const char* kIsDefaultBrowserText = "Lanternfold is your default web browser.";
+inline constexpr const char* kIsNotDefaultBrowserText = "Lanternfold is not your default web browser.";
+
 } // namespace ltf

@@ -74,6 +74,7 @@ AppDelegate::~AppDelegate()
         delete m_welcomeWindowController.data();
     delete m_aboutWindowController.data();
     delete m_newsletterWindowController.data();
+    delete m_preferencesWindowController.data();
     delete m_accessLogWindowController.data();
     delete m_errorLogWindowController.data();
     if (current() == this)
@@ -247,12 +248,6 @@ void AppDelegate::incrementLaunchCount()
     const QString key = QString::fromLatin1(kLaunchCount);
     defaults.setInteger(key, defaults.integerForKey(key) + 1);
     defaults.synchronize();
-}
-
-void AppDelegate::handleURLEvent(const QString& url)
-{
-    m_receivedURLs << url;
-    Log::write(QStringLiteral("Opened URL %1").arg(url));
 }
 
 void AppDelegate::applicationShouldHandleReopen()

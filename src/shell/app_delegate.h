@@ -44,7 +44,8 @@ public:
     // Saves the store's main context and closes the store.
     void applicationWillTerminate();
 
-    // A URL opened with the program (the lanternfold scheme).
+    // A URL opened with the program: the commands of the lanternfold
+    // scheme (app_delegate_url.cpp); any other text does nothing.
     void handleURLEvent(const QString& url);
 
     void openEmailSupportWindow();
@@ -59,6 +60,16 @@ public:
     void showAboutWindow();
     void joinNewsletter();
     QWidget* aboutWindowController() const { return m_aboutWindowController; }
+    // The preferences window (app_delegate_url.cpp); the window is also a
+    // PreferencesPanes.
+    void showPreferences();
+    // The preferences window on its Backups pane.
+    void showBackupsPreferences();
+    // The update check the user asked for.
+    void checkForUpdates();
+    QWidget* preferencesWindowController() const { return m_preferencesWindowController; }
+    // The feedback front object the last feedback command made.
+    QObject* openFeedback() const { return m_openFeedback.get(); }
     QWidget* newsletterWindowController() const { return m_newsletterWindowController; }
 
     MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
@@ -161,6 +172,8 @@ private:
     WindowFactory m_windowFactory;
     QPointer<QWidget> m_aboutWindowController;
     QPointer<QWidget> m_newsletterWindowController;
+    QPointer<QWidget> m_preferencesWindowController;
+    std::unique_ptr<QObject> m_openFeedback;
     QPointer<QAction> m_mnuBind;
     QPointer<QAction> m_mnuUnbind;
     QList<QAction*> m_machineMenuActions;

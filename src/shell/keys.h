@@ -209,4 +209,23 @@ inline constexpr const char* kCertificateNotImportedInformative =
 inline constexpr const char* kCertificateRemovedMessage = "SSL Certificate Removed";
 inline constexpr const char* kCertificateRemovedInformative =
     "Lanternfold has removed your custom SSL certificate. Would you like to apply your changes now?";
+// ---- URL commands (whole URLs, compared exactly)
+
+inline constexpr const char* kURLSupport = "lanternfold://support";
+inline constexpr const char* kURLFeature = "lanternfold://feature";
+inline constexpr const char* kURLBug = "lanternfold://bug";
+inline constexpr const char* kURLSSH = "lanternfold://ssh";
+inline constexpr const char* kURLUpdate = "lanternfold://update";
+inline constexpr const char* kURLMakeDefault = "lanternfold://makeDefault";
+inline constexpr const char* kEventManualUpdateCheck = "manualUpdateCheck";
+// The preferences toolbar item the Backups command selects.
+inline constexpr const char* kPreferencesBackupsIdentifier = "Backups";
+
+// ---- Scripting (D-Bus)
+
+inline constexpr const char* kScriptingServiceName = "com.fernhollow.Lanternfold";
+inline constexpr const char* kScriptingApplicationInterface = "com.fernhollow.Lanternfold.Application";
+inline constexpr const char* kScriptingWebsiteInterface = "com.fernhollow.Lanternfold.Website";
+inline constexpr const char* kScriptingWebsitesPath = "/websites";
+
 } // namespace ltf

@@ -211,9 +211,16 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     connect(about, &QAction::triggered, delegate, &AppDelegate::showAboutWindow);
     QAction* newsletter = application->addAction(QStringLiteral("Join Newsletter..."));
     newsletter->setObjectName(QStringLiteral("mnuJoinNewsletter"));
-    connect(newsletter, &QAction::triggered, delegate, &AppDelegate::joinNewsletter);
-    V::setTag(about, V::TagAlways);
-    V::setTag(newsletter, V::TagAlways);
+    QObject::connect(newsletter, &QAction::triggered, delegate, &AppDelegate::joinNewsletter);
+    QAction* preferences = application->addAction(QStringLiteral("Preferences..."));
+    preferences->setObjectName(QStringLiteral("mnuPreferences"));
+    preferences->setShortcut(QKeySequence::Preferences);
+    QObject::connect(preferences, &QAction::triggered, delegate, &AppDelegate::showPreferences);
+    QAction* updates = application->addAction(QStringLiteral("Check for Updates..."));
+    updates->setObjectName(QStringLiteral("mnuCheckForUpdates"));
+    QObject::connect(updates, &QAction::triggered, delegate, &AppDelegate::checkForUpdates);
+    for (QAction* item : {about, newsletter, preferences, updates})
+        ItemValidator::setTag(item, ItemValidator::TagAlways);
     application->addSeparator();
     application->addAction(delegate->quitAction());
 

@@ -14,6 +14,7 @@
 #include "recipes/recipe_manager.h"
 #include "server/keys.h"
 #include "sharing/keys.h"
+#include "shell/app_delegate.h"
 #include "shell/item_validator.h"
 #include "shell/keys.h"
 #include "shell/main_view_controller.h"
@@ -113,6 +114,8 @@ void MainWindowController::buildInstallMenuItems(QMenu* menu)
     addMenuAction(menu, "mnuInstallJoomla", "Install Joomla...", V::TagWebsite, &MainWindowController::installJoomla);
     menu->addSeparator();
     addMenuAction(menu, "mnuBackupWebsite", "Back Up Website...", V::TagWebsite, &MainWindowController::backupWebsite);
+    addMenuAction(menu, "mnuRestoreWebsiteBackup", "Restore Website Backup...", V::TagAlways,
+                  &MainWindowController::restoreWebsiteBackup);
     menu->addSeparator();
     addMenuAction(menu, "mnuImportCustomCertificate", "Use Custom SSL Certificate...", V::TagWebsite,
                   &MainWindowController::importCustomCertificate);
@@ -203,9 +206,7 @@ void MainWindowController::backupWebsite()
 
 void MainWindowController::restoreWebsiteBackup()
 {
-    // Restoring starts from the Backups pane of the preferences window,
-    // which opens here once the program has it.
-    Log::write(QStringLiteral("Restoring a backup starts from the preferences window's Backups pane"));
+    m_delegate->showBackupsPreferences();
 }
 
 // ---- Custom certificate

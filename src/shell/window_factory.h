@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -10,6 +11,17 @@ namespace ltf {
 
 // The tabs of the feedback window.
 enum class FeedbackTab { Support, Feature, Bug };
+
+// What the application delegate asks of the preferences window, which the
+// shell does not know by type: the panes it opens the window on.
+class PreferencesPanes {
+public:
+    virtual ~PreferencesPanes() = default;
+    virtual void showBackups() = 0;
+    virtual void showBrowser() = 0;
+    // The toolbar's selected item ("General", "Sharing", "Backups", "Browsers").
+    virtual void setSelectedItemIdentifier(const QString& identifier) = 0;
+};
 
 // How the application delegate makes the windows of the preferences
 // subsystem, which the shell does not know by type.  main() fills it in;
@@ -22,6 +34,8 @@ struct WindowFactory {
     std::function<QWidget*()> newsletterWindow;
     // A new feedback front object, its window shown on tab.
     std::function<std::unique_ptr<QObject>(FeedbackTab tab)> openFeedback;
+    // A new preferences window (also a PreferencesPanes), not shown yet.
+    std::function<QWidget*()> preferencesWindow;
 };
 
 } // namespace ltf

@@ -1,5 +1,6 @@
 // Starts the real lanternfold program the way a user does, with a temporary
 // home, and drives it from outside: a second launch with a URL, then SIGTERM.
+#include "support/dbus_daemon.h"
 #include "support/spin.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -108,10 +109,34 @@ TEST_F(LanternfoldProcess, WelcomeWindowSecondLaunchAndQuitOnSigterm)
 
 TEST_F(LanternfoldProcess, LaunchURLIsHandledAfterStartUpAndSigintQuitsToo)
 {
+    // The terminal records what it was asked to run; scripts reach the
+    // program on a bus of the test's own.
+    const QString terminalRecord = home() + QStringLiteral("/terminal-argv");
+    const QString terminal = writeFile(QStringLiteral("bin/terminal"),
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(terminalRecord).toUtf8());
+    QFile::setPermissions(terminal, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("LTF_TERMINAL"), terminal + QStringLiteral(" -e"));
+    ltf::test::DBusDaemon bus;
+    QString reason;
+    ASSERT_TRUE(bus.start(&reason)) << reason.toStdString();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+
     start(first, {QStringLiteral("lanternfold://ssh")});
     ASSERT_TRUE(waitForOutput("Opened URL lanternfold://ssh")) << output.toStdString();
     EXPECT_LT(output.indexOf("Showing the welcome window"), output.indexOf("Opened URL lanternfold://ssh"));
     EXPECT_EQ(output.count("Opened URL"), 1);
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return QFile::exists(terminalRecord); }, 10000));
+    EXPECT_TRUE(ltf::test::readFile(terminalRecord).contains("ssh"));
+
+    QProcess send;
+    send.start(QStringLiteral("dbus-send"),
+               {QStringLiteral("--bus=") + bus.address(), QStringLiteral("--print-reply"),
+                QStringLiteral("--dest=com.fernhollow.Lanternfold"), QStringLiteral("/"),
+                QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                QStringLiteral("string:com.fernhollow.Lanternfold.Application"), QStringLiteral("string:isDirty")});
+    ASSERT_TRUE(send.waitForFinished(10000));
+    EXPECT_EQ(send.exitCode(), 0) << send.readAllStandardError().toStdString();
+    EXPECT_TRUE(send.readAllStandardOutput().contains("boolean false"));
 
     ::kill(static_cast<pid_t>(first.processId()), SIGINT);
     ASSERT_TRUE(first.waitForFinished(20000));

@@ -14,7 +14,7 @@ using ltf::test::spinUntil;
 
 class MenuWindowsTest : public ltf::test::WindowTest {};
 
-// About and Join Newsletter: each menu item shows its one window, the same
+// About, Join Newsletter and Preferences: each menu item shows its one window, the same
 // one while it is open and a new one after it closed.
 TEST_F(MenuWindowsTest, EachMenuItemShowsOneWindowUntilItCloses)
 {
@@ -26,6 +26,7 @@ TEST_F(MenuWindowsTest, EachMenuItemShowsOneWindowUntilItCloses)
     const Case cases[] = {
         {"mnuAbout", "ltf::AboutWindowController", &AppDelegate::aboutWindowController},
         {"mnuJoinNewsletter", "ltf::NewsletterWindowController", &AppDelegate::newsletterWindowController},
+        {"mnuPreferences", "ltf::PreferencesWindowController", &AppDelegate::preferencesWindowController},
     };
     AppDelegate delegate;
     delegate.setWindowFactory(preferencesWindowFactory());

@@ -25,6 +25,9 @@ void isolateHome(const QString& root)
     qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
+    // The user's session bus stays out of reach: its address names a socket
+    // nobody listens on (tests that need a bus start their own daemon).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + QStringLiteral("/runtime/no-session-bus")).toUtf8());
 }
 
 void useSafeServiceSettings()

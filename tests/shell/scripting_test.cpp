@@ -1,0 +1,451 @@
+// Scripts over D-Bus: a private dbus-daemon, the application object
+// registered on one connection and a script's calls on another.
+#include "platform/alerts.h"
+#include "platform/defaults.h"
+#include "platform/environment.h"
+#include "platform/workspace.h"
+#include "server/vagrant_helper.h"
+#include "shell/app_delegate.h"
+#include "shell/keys.h"
+#include "shell/scripting_bus.h"
+#include "shell/main_window_controller.h"
+#include "store/application_extras.h"
+#include "store/change_tracker.h"
+#include "store/keys.h"
+#include "store/website_store.h"
+#include "support/dbus_daemon.h"
+#include "support/fake_vagrant_fixture.h"
+#include "support/recording_sshd.h"
+#include "support/spin.h"
+#include "support/temp_home.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+
+using namespace ltf;
+using ltf::test::FakeVagrant;
+using ltf::test::spinFor;
+using ltf::test::spinUntil;
+
+namespace {
+
+const QString kService = QStringLiteral("com.fernhollow.Lanternfold");
+const QString kApp = QStringLiteral("com.fernhollow.Lanternfold.Application");
+const QString kSite = QStringLiteral("com.fernhollow.Lanternfold.Website");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+constexpr const char* kMachineId = "1a2b3c";
+
+qsizetype storedRecords()
+{
+    qsizetype count = 0;
+    WebsiteStore::shared()->readCommitted([&](RecordContext& context) { count = Website::findAll(context).size(); });
+    return count;
+}
+
+} // namespace
+
+class ScriptingTest : public ltf::test::TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        TempHomeTest::SetUp();
+        qunsetenv("VAGRANT_HOME");
+        Environment& environment = Environment::shared();
+        environment.updateFeedURL = QString();
+        environment.hostsFilePath = writeFile(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n");
+        environment.adminRunner = QStringLiteral("record:") + home() + QStringLiteral("/admin.jsonl");
+        environment.portForwardingUnitPath = home() + QStringLiteral("/system/ports.service");
+        alerts = std::make_shared<ScriptedAlertPresenter>();
+        Alerts::setPresenter(alerts);
+        workspace = std::make_shared<RecordingWorkspace>();
+        Workspace::setImplementation(workspace);
+
+        QString reason;
+        if (!bus.start(&reason))
+            GTEST_SKIP() << reason.toStdString();
+        server = bus.connect(QStringLiteral("lanternfold"));
+        script = bus.connect(QStringLiteral("script"));
+        ASSERT_TRUE(server.isConnected());
+        ASSERT_TRUE(script.isConnected());
+    }
+    void TearDown() override
+    {
+        scripting.reset();
+        application.reset();
+        delegate.reset();
+        WebsiteStore::close();
+        fake.reset();
+        sshd.reset();
+        Alerts::setPresenter(nullptr);
+        Workspace::setImplementation(nullptr);
+        qDeleteAll(QApplication::topLevelWidgets());
+        TempHomeTest::TearDown();
+    }
+
+    // The store and the delegate, no start-up: enough for the object model.
+    void openStore()
+    {
+        ASSERT_NE(WebsiteStore::open(), nullptr);
+        delegate = std::make_unique<AppDelegate>();
+        registerScripting();
+    }
+    // A whole start-up with a fake Vagrant and the recording sshd as the machine.
+    void launch()
+    {
+        sshd = std::make_unique<ltf::test::RecordingSshd>();
+        QString reason;
+        if (!sshd->start(&reason))
+            GTEST_SKIP() << reason.toStdString();
+        fake = std::make_unique<FakeVagrant>(makeFolder(QStringLiteral("fake")));
+        ASSERT_TRUE(fake->isValid());
+        FakeVagrant::writeMachineIndex(QString::fromLatin1(kMachineId), ApplicationExtras::vagrantProjectDirectory(),
+                                       QStringLiteral("running"));
+        delegate = std::make_unique<AppDelegate>();
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 15000));
+        registerScripting();
+    }
+    void registerScripting()
+    {
+        application = std::make_unique<LTFApplication>(*delegate);
+        scripting = std::make_unique<ScriptingBus>(*application);
+        ASSERT_TRUE(scripting->registerOn(server));
+    }
+
+    int restarts() const { return int(sshd->commands().count(QStringLiteral("sudo /usr/sbin/apache2ctl -k restart"))); }
+
+    QDBusMessage call(const QString& path, const QString& interface, const QString& method,
+                      const QVariantList& arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
+        message.setArguments(arguments);
+        return ltf::test::waitForReply(script.asyncCall(message));
+    }
+    QVariant get(const QString& path, const QString& interface, const QString& name)
+    {
+        const QDBusMessage reply = call(path, kProperties, QStringLiteral("Get"), {interface, name});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+    QDBusMessage set(const QString& path, const QString& name, const QVariant& value)
+    {
+        return call(path, kProperties, QStringLiteral("Set"), {kSite, name, QVariant::fromValue(QDBusVariant(value))});
+    }
+    QStringList websites()
+    {
+        QStringList paths;
+        const QVariant value = get(QStringLiteral("/"), kApp, QStringLiteral("websites"));
+        QList<QDBusObjectPath> list;
+        value.value<QDBusArgument>() >> list;
+        for (const QDBusObjectPath& path : list)
+            paths << path.path();
+        return paths;
+    }
+    QString makeWebsite()
+    {
+        const QDBusMessage reply = call(QStringLiteral("/"), kApp, QStringLiteral("makeWebsite"));
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().value(0).value<QDBusObjectPath>().path();
+    }
+    // A stored website with a folder, as the user made it.
+    QString storedWebsite(const QString& name)
+    {
+        const QString folder = makeFolder(QStringLiteral("sites/") + name);
+        QString guid;
+        WebsiteStore::shared()->saveWithBlockAndWait([&](RecordContext& context) {
+            WebsitePtr website = Website::create(context);
+            website->setDomainName(name);
+            website->setLocalPath(folder);
+            guid = website->guid();
+        });
+        return ScriptingBus::objectPath(guid);
+    }
+    static bool needsFullRestart()
+    {
+        return Defaults::standard().boolForKey(QString::fromLatin1(kNeedsToDoAFullRestart));
+    }
+
+    ltf::test::DBusDaemon bus;
+    QDBusConnection server{QString()};
+    QDBusConnection script{QString()};
+    std::shared_ptr<ScriptedAlertPresenter> alerts;
+    std::shared_ptr<RecordingWorkspace> workspace;
+    std::unique_ptr<ltf::test::RecordingSshd> sshd;
+    std::unique_ptr<FakeVagrant> fake;
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<LTFApplication> application;
+    std::unique_ptr<ScriptingBus> scripting;
+};
+
+TEST(ScriptingPaths, GuidsEscapeToPathElementsAndBack)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"0D3A-b9", "0D3A_2db9"},
+        {"a_b.c", "a_5fb_2ec"},
+        {"\xc3\xa9", "_c3_a9"}, // one character, two UTF-8 bytes
+        {"ABCxyz019", "ABCxyz019"},
+    };
+    for (const auto& [guid, element] : cases) {
+        SCOPED_TRACE(guid);
+        EXPECT_EQ(ScriptingBus::escapeGUID(QString::fromUtf8(guid)), QString::fromLatin1(element));
+        EXPECT_EQ(ScriptingBus::unescapeGUID(QString::fromLatin1(element)), QString::fromUtf8(guid));
+    }
+    // Texts no guid escapes to name nothing.
+    for (const char* element : {"_2D", "_2", "_zz", "a_", "_41"})
+        EXPECT_FALSE(ScriptingBus::unescapeGUID(QString::fromLatin1(element)).has_value()) << element;
+}
+
+TEST(ScriptingBus, OnlyALocalSessionBusIsUsed)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"unix:path=/run/user/1000/bus", true},
+        {"unix:abstract=/tmp/dbus-x,guid=0a", true},
+        {"unix:path=/a;unix:path=/b", true},
+        {"tcp:host=127.0.0.1,port=5555", false},
+        {"nonce-tcp:host=localhost,port=1", false},
+        {"unix:path=/a;tcp:host=203.0.113.5,port=1", false},
+        {"", false},
+    };
+    for (const auto& [address, local] : cases)
+        EXPECT_EQ(ScriptingBus::isLocalBusAddress(QString::fromLatin1(address)), local) << address;
+}
+
+TEST_F(ScriptingTest, AMadeWebsiteIsListedAndCreatedOnItsFirstRead)
+{
+    openStore();
+    const QString existing = storedWebsite(QStringLiteral("alpha"));
+    const QString made = makeWebsite();
+    ASSERT_TRUE(made.startsWith(QStringLiteral("/websites/")));
+    // Listed after the stored records, but not stored.
+    EXPECT_EQ(websites(), (QStringList{existing, made}));
+    EXPECT_EQ(storedRecords(), 1);
+    EXPECT_EQ(application->pendingGUIDs().size(), 1);
+
+    // The first read creates the record with the defaults of a new website.
+    EXPECT_EQ(get(made, kSite, QStringLiteral("domainName")).toString(), QStringLiteral("new-website"));
+    EXPECT_EQ(storedRecords(), 2);
+    EXPECT_TRUE(application->pendingGUIDs().isEmpty());
+    EXPECT_EQ(websites(), (QStringList{existing, made}));
+    EXPECT_EQ(get(made, kSite, QStringLiteral("guid")).toString(),
+              *ScriptingBus::unescapeGUID(made.section(QLatin1Char('/'), -1)));
+    EXPECT_EQ(get(made, kSite, QStringLiteral("publicURL")).toString(), QString(""));
+    EXPECT_EQ(get(made, kSite, QStringLiteral("enabled")), QVariant(true));
+}
+
+TEST_F(ScriptingTest, ASetIsDirtyAtOnceAndReadBackAtOnce)
+{
+    openStore();
+    const QString site = storedWebsite(QStringLiteral("alpha"));
+    Defaults::standard().setBool(QString::fromLatin1(kNeedsToDoAFullRestart), false);
+    EXPECT_FALSE(get(QStringLiteral("/"), kApp, QStringLiteral("isDirty")).toBool());
+
+    // Only a change that moves synced folders needs the machine reloaded.
+    struct Row {
+        const char* property;
+        QVariant value;
+        bool fullRestart;
+    };
+    const Row rows[] = {
+        {"webRoot", QStringLiteral("public"), false},
+        {"virtualHostDirectives", QStringLiteral("ServerAdmin a@example.com"), false},
+        {"directoryDirectives", QStringLiteral("Options -Indexes"), false},
+        {"domainName", QStringLiteral("alpha"), false}, // the same name
+        {"enabled", false, false},
+        {"enabled", true, true},
+        {"domainName", QStringLiteral("beta"), true},
+        {"localPath", QStringLiteral("/srv/beta"), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.property);
+        Defaults::standard().setBool(QString::fromLatin1(kNeedsToDoAFullRestart), false);
+        ChangeTracker::sharedInstance().markClean();
+        const QDBusMessage reply = set(site, QString::fromLatin1(row.property), row.value);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_TRUE(ChangeTracker::sharedInstance().isDirty());
+        EXPECT_EQ(needsFullRestart(), row.fullRestart);
+        EXPECT_EQ(get(site, kSite, QString::fromLatin1(row.property)), row.value);
+        EXPECT_TRUE(get(site, kSite, QStringLiteral("isDirty")).toBool());
+        EXPECT_TRUE(get(QStringLiteral("/"), kApp, QStringLiteral("isDirty")).toBool());
+    }
+    EXPECT_EQ(get(site, kSite, QStringLiteral("localURL")).toString(), QString("")) << "no such folder: not valid";
+}
+
+TEST_F(ScriptingTest, WrongRequestsAreRefusedAndCreateNothing)
+{
+    openStore();
+    const QString site = storedWebsite(QStringLiteral("alpha"));
+    const qsizetype before = storedRecords();
+    struct Row {
+        QString path;
+        QString interface;
+        QString method;
+        QVariantList arguments;
+        QString error;
+    };
+    const QString unknownObject = QStringLiteral("org.freedesktop.DBus.Error.UnknownObject");
+    const Row rows[] = {
+        {QStringLiteral("/websites/00000000_2d0000"), kProperties, QStringLiteral("Get"), {kSite, QStringLiteral("domainName")}, unknownObject},
+        {QStringLiteral("/websites/not_zz"), kSite, QStringLiteral("delete"), {}, unknownObject},
+        {QStringLiteral("/elsewhere"), kApp, QStringLiteral("restart"), {}, unknownObject},
+        {site, kProperties, QStringLiteral("Set"), {kSite, QStringLiteral("isDirty"), QVariant::fromValue(QDBusVariant(false))},
+         QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly")},
+        {site, kProperties, QStringLiteral("Set"), {kSite, QStringLiteral("enabled"), QVariant::fromValue(QDBusVariant(QStringLiteral("yes")))},
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")},
+        {site, kProperties, QStringLiteral("Get"), {kSite, QStringLiteral("password")}, QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty")},
+        {QStringLiteral("/"), kProperties, QStringLiteral("Set"), {kApp, QStringLiteral("isDirty"), QVariant::fromValue(QDBusVariant(true))},
+         QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly")},
+        {QStringLiteral("/"), kApp, QStringLiteral("formatDisk"), {}, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.toStdString() + " " + row.method.toStdString());
+        const QDBusMessage reply = call(row.path, row.interface, row.method, row.arguments);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName(), row.error);
+    }
+    EXPECT_EQ(storedRecords(), before);
+    EXPECT_TRUE(application->pendingGUIDs().isEmpty());
+    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
+}
+
+TEST_F(ScriptingTest, DeleteDropsTheWebsiteAtTheNextSaveAndMarksNothing)
+{
+    openStore();
+    const QString keep = storedWebsite(QStringLiteral("alpha"));
+    const QString gone = storedWebsite(QStringLiteral("beta"));
+    const QDBusMessage reply = call(gone, kSite, QStringLiteral("delete"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(websites(), QStringList{keep});
+    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
+    EXPECT_EQ(storedRecords(), 2) << "written at the next save of the main context";
+    ASSERT_TRUE(WebsiteStore::shared()->saveMainContext());
+    EXPECT_EQ(storedRecords(), 1);
+    EXPECT_EQ(call(gone, kProperties, QStringLiteral("Get"), {kSite, QStringLiteral("guid")}).errorName(),
+              QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
+}
+
+TEST_F(ScriptingTest, IntrospectionDescribesEveryObject)
+{
+    openStore();
+    const QString site = storedWebsite(QStringLiteral("alpha"));
+    const QString made = makeWebsite();
+    const auto introspect = [&](const QString& path) {
+        const QDBusMessage reply = call(path, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().value(0).toString();
+    };
+    const QString root = introspect(QStringLiteral("/"));
+    EXPECT_TRUE(root.contains(QStringLiteral("<interface name=\"com.fernhollow.Lanternfold.Application\">")));
+    EXPECT_TRUE(root.contains(QStringLiteral("<method name=\"destroy\"/>")));
+    EXPECT_TRUE(root.contains(QStringLiteral("<property name=\"websites\" type=\"ao\" access=\"read\"/>")));
+    EXPECT_TRUE(root.contains(QStringLiteral("<node name=\"websites\"/>")));
+    const QString list = introspect(QStringLiteral("/websites"));
+    EXPECT_TRUE(list.contains(QStringLiteral("<node name=\"%1\"/>").arg(site.section(QLatin1Char('/'), -1))));
+    EXPECT_TRUE(list.contains(QStringLiteral("<node name=\"%1\"/>").arg(made.section(QLatin1Char('/'), -1))));
+    const QString one = introspect(site);
+    EXPECT_TRUE(one.contains(QStringLiteral("<property name=\"domainName\" type=\"s\" access=\"readwrite\"/>")));
+    EXPECT_TRUE(one.contains(QStringLiteral("<property name=\"isDirty\" type=\"b\" access=\"read\"/>")));
+    EXPECT_TRUE(one.contains(QStringLiteral("<method name=\"delete\"/>")));
+    EXPECT_EQ(storedRecords(), 1) << "introspection creates nothing";
+}
+
+TEST_F(ScriptingTest, DbusSendReachesTheApplication)
+{
+    openStore();
+    storedWebsite(QStringLiteral("alpha"));
+    ChangeTracker::sharedInstance().markWebsiteDirty(QStringLiteral("X"));
+    QProcess send;
+    send.start(QStringLiteral("dbus-send"),
+               {QStringLiteral("--bus=") + bus.address(), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + kService,
+                QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                QStringLiteral("string:") + kApp, QStringLiteral("string:isDirty")});
+    ASSERT_TRUE(send.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return send.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(send.exitCode(), 0) << send.readAllStandardError().toStdString();
+    EXPECT_TRUE(send.readAllStandardOutput().contains("variant       boolean true"));
+}
+
+TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
+{
+    launch();
+    const QString site = storedWebsite(QStringLiteral("alpha"));
+    const auto conf = [](const char* name) {
+        return ApplicationExtras::localSitesAvailableDirectory() + QStringLiteral("/%1.%2.conf").arg(QString::fromLatin1(name), QString::fromLatin1(kLocalSiteDomain));
+    };
+    Defaults::standard().setBool(QString::fromLatin1(kNeedsToDoAFullRestart), false);
+    ASSERT_EQ(set(site, QStringLiteral("webRoot"), QStringLiteral("")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(set(site, QStringLiteral("virtualHostDirectives"), QStringLiteral("# gamma")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(spinUntil([&] { return restarts() == 2; }, 15000)) << "Apache restarted at the machine";
+    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
+    EXPECT_TRUE(ltf::test::readFile(conf("alpha")).contains("# gamma")) << "the value set just before is applied";
+
+    // A renamed website gets its own virtual host; the machine reloads.
+    ASSERT_EQ(set(site, QStringLiteral("domainName"), QStringLiteral("gamma")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(QFile::exists(conf("gamma")));
+    EXPECT_FALSE(QFile::exists(conf("alpha")));
+    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
+    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(fake->vagrantPath() + QStringLiteral(" reload 1a2b3c")); }, 15000));
+
+    // An apply that stops early (the hosts file was not installed) keeps the changes.
+    Environment::shared().adminRunner = QStringLiteral("record-cancel:") + home() + QStringLiteral("/admin.jsonl");
+    ASSERT_EQ(set(site, QStringLiteral("webRoot"), QStringLiteral("public")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(ChangeTracker::sharedInstance().isDirty());
+}
+
+TEST_F(ScriptingTest, MachineCommandsRunTheirVagrantCommand)
+{
+    launch();
+    struct Row {
+        const char* method;
+        const char* arguments;
+    };
+    const Row rows[] = {
+        {"powerOff", "halt 1a2b3c"}, {"powerOn", "up --provider virtualbox 1a2b3c"}, {"restart", "reload 1a2b3c"},
+        {"pause", "suspend 1a2b3c"}, {"resume", "resume 1a2b3c"}, {"update", "box update 1a2b3c"},
+        {"destroy", "destroy -f 1a2b3c"},
+    };
+    int count = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.method);
+        ASSERT_EQ(call(QStringLiteral("/"), kApp, QString::fromLatin1(row.method)).type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(spinUntil([&] {
+            return fake->calls().size() == count + 1 && !VagrantHelper::sharedInstance().commandInProgress();
+        }, 15000));
+        ++count;
+        EXPECT_EQ(fake->calls().last(), fake->vagrantPath() + QLatin1Char(' ') + QString::fromLatin1(row.arguments));
+    }
+    EXPECT_TRUE(alerts->alerts().isEmpty()) << "scripts are not asked";
+
+    // connect: a terminal signed in to the machine.
+    const QString record = home() + QStringLiteral("/terminal-argv");
+    const QString terminal = writeFile(QStringLiteral("bin/terminal"),
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(record).toUtf8());
+    QFile::setPermissions(terminal, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    Environment::shared().terminalCommand = terminal + QStringLiteral(" -e");
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("connect")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(record); }));
+    EXPECT_TRUE(ltf::test::readFile(record).contains("ssh"));
+
+    // openMainWindow follows the Dock icon's rule: the welcome window while
+    // VirtualBox is missing, else the main window.
+    QMainWindow* mainWindow = delegate->mainWindowController()->window();
+    mainWindow->hide();
+    fake->setVirtualBoxInstalled(false);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("openMainWindow")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_NE(delegate->welcomeWindowController(), nullptr);
+    EXPECT_TRUE(delegate->welcomeWindowController()->isVisible());
+    EXPECT_FALSE(mainWindow->isVisible());
+    fake->setVirtualBoxInstalled(true);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("openMainWindow")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(mainWindow->isVisible());
+}
