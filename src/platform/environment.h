@@ -65,6 +65,8 @@ struct Environment {
     QString analyticsAppSecret;       // LTF_ANALYTICS_SECRET
 
     int fileWatchLatencyMs = 3000;    // LTF_FILE_WATCH_LATENCY_MS
+    // How long Save Changes shows its progress before the apply runs.
+    int applyDelayMs = 1100;          // LTF_APPLY_DELAY_MS
     // How long after "lanternfold://makeDefault" the preferences window is
     // brought to the front once more (LTFPicker has taken the focus by then).
     int makeDefaultRaiseDelayMs = 1000; // LTF_MAKE_DEFAULT_DELAY_MS

@@ -275,13 +275,13 @@ bool Configurator::applyChanges()
     // 10. Restart.
     VagrantHelper& vagrant = VagrantHelper::sharedInstance();
     if (needsToDoAFullRestart()) {
-        vagrant.reloadEnvironment(vagrant.ltfEnvironment(), [this](int exitStatus) {
+        // A reload refused before it started (pre-flight) applied nothing.
+        return vagrant.reloadEnvironment(vagrant.ltfEnvironment(), [this](int exitStatus) {
             restartApache();
             // A failed reload leaves the flag set, so the next apply reloads again.
             if (exitStatus == 0)
                 setNeedsToDoAFullRestart(false);
         }, [](std::optional<QString>) {});
-        return true;
     }
     restartApache();
     vagrant.setTempStatusOverride(QStringLiteral("Restarting Web Server..."));

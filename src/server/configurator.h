@@ -23,8 +23,9 @@ public:
     ~Configurator();
 
     // One pass on the main thread.  Answers false when the apply stopped
-    // before the restart (the hosts file could not be installed); callers
-    // then keep the changes marked as unapplied.
+    // before the restart (the hosts file could not be installed, or the
+    // machine reload was refused); callers then keep the changes marked as
+    // unapplied.
     bool applyChanges();
 
     bool needsToDoAFullRestart() const;

@@ -125,6 +125,90 @@ inline constexpr const char* kImageCloud = "cloud";
 inline constexpr const char* kOpenOneWebsiteFormat = "Open %1 in Web Browser";
 inline constexpr const char* kOpenWebsitesFormat = "Open %1 Websites in Web Browser";
 
+// ---- Website detail form
+inline constexpr const char* kDomainNameCaption = "Domain Name:";
+inline constexpr const char* kWebsiteNameCaption = "Website Name:";
+inline constexpr const char* kShareButtonTitle = "Share";
+inline constexpr const char* kDisconnectButtonTitle = "Disconnect...";
+inline constexpr const char* kInvalidLocalPathMessage = "Invalid Local Path";
+inline constexpr const char* kInvalidLocalPathInformative =
+    "Your website's Local Path must be a directory that contains the Web Root you already selected. You can clear "
+    "your Web Root selection or you can choose another Local Path.";
+inline constexpr const char* kChooseAnotherLocalPathButton = "Choose Another Local Path";
+inline constexpr const char* kClearWebRootButton = "Clear Web Root";
+inline constexpr const char* kInvalidWebRootMessage = "Invalid Web Root";
+inline constexpr const char* kInvalidWebRootInformative =
+    "Your website's Web Root must be a directory inside its Local Path directory. Please choose another folder.";
+inline constexpr const char* kEnableHTTPSMessage = "Enable HTTPS connections on your Mac?";
+inline constexpr const char* kEnableHTTPSInformative =
+    "In order to view your website over a secure HTTPS connection, Lanternfold needs to modify your Mac's settings "
+    "to allow the web server to run on the standard HTTP port numbers (80 and 443).\n\n"
+    "This will require your Administrator password.\n\n"
+    "Would you like to make this change now?\n\n"
+    "(You can undo these settings at any time using the \"Unbind...\" command under the \"Virtual Machine\" menu.)";
+inline constexpr const char* kDisconnectPublicURLMessage = "Disconnect Public URL?";
+inline constexpr const char* kDisconnectPublicURLInformative =
+    "Are you sure you want to stop sharing this website's Public URL?";
+// Usage events of the form.
+inline constexpr const char* kHTTPSClickedEvent = "httpsClicked";
+inline constexpr const char* kStartNGROKEvent = "startNGROK";
+inline constexpr const char* kStopNGROKEvent = "stopNGROK";
+inline constexpr const char* kAutoRefreshEvent = "autoRefresh";
+// Help pages (below kMakerWebsiteBaseURL).
+inline constexpr const char* kAutoRefreshHelpPath = "/support/a/63/auto-refresh/";
+inline constexpr const char* kWebRootHelpPath = "/support/a/66/ltf7-local-path-web-root/";
+inline constexpr const char* kLocalDomainHelpPath = "/support/a/87/how-to-share-your-websites-over-the-local-network/";
+inline constexpr const char* kNgrokHelpPath = "/support/a/70/ngrok-url/";
+// The text areas' font size in points and inset in pixels.
+inline constexpr int kDirectivesFontSize = 12;
+inline constexpr int kDirectivesInset = 8;
+// ---- Main window
+// The window never opens smaller than this (pixels).
+inline constexpr int kMainWindowMinimumWidth = 980;
+inline constexpr int kMainWindowMinimumHeight = 586;
+inline constexpr const char* kNewGroupName = "New Group";
+inline constexpr const char* kDeleteGroupMessageFormat = "Are you sure you want to delete \"%1\" and all of its websites?";
+inline constexpr const char* kDeleteGroupInformative =
+    "If deleted, this group and all of its websites will remain active in your web server settings until you Apply "
+    "Changes.";
+inline constexpr const char* kDeleteWebsiteMessageFormat = "Are you sure you want to delete \"%1\"?";
+inline constexpr const char* kDeleteWebsiteInformative =
+    "If deleted, this website will remain active in your web server settings until you Apply Changes.";
+inline constexpr const char* kRepairHelperMessage = "Lanternfold's helper tool is installed incorrectly.";
+inline constexpr const char* kRepairHelperInformative =
+    "The helper tool that Lanternfold uses to run its web server on port 80 is installed incorrectly. Would you like "
+    "to fix this now?";
+// Standard defaults key: the repair question is not asked again.  It
+// names the digest of a helper path that is always absent when asked.
+inline constexpr const char* kRepairHelperSuppressionKey = "launchdPortsScriptIsValidAlert:(null)";
+inline constexpr const char* kPowerOnMessage = "Virtual machine is not running. Power it on now?";
+inline constexpr const char* kPowerOnInformative =
+    "Your changes will not be applied until the virtual machine has powered on and finished booting.";
+inline constexpr const char* kPowerOnButton = "Power On";
+inline constexpr const char* kRemainOffButton = "Remain Off";
+inline constexpr const char* kSavingChangesText = "Saving Changes...";
+// Usage events of the main window.
+inline constexpr const char* kNumberOfSitesEvent = "numberOfSites";
+inline constexpr const char* kNewWebsiteEvent = "newWebsite";
+inline constexpr const char* kNewGroupEvent = "newGroup";
+inline constexpr const char* kDeleteWebsiteEvent = "deleteWebsite";
+inline constexpr const char* kApplyChangesEvent = "applyChanges";
+// ---- Installs, backups and certificates
+inline constexpr const char* kCantInstallMessage = "Can't Perform One-Click Install";
+inline constexpr const char* kCantInstallInformative =
+    "Sorry, but we can't perform a one-click install into the selected website because its \"Local Path\" is not a "
+    "valid directory on your Mac. Please choose a new directory.";
+inline constexpr const char* kCertificateHelpPath = "/support/a/80/use-custom-ssl-certificate/";
+inline constexpr const char* kCertificateImportedMessage = "SSL Certificate Imported";
+inline constexpr const char* kCertificateImportedInformative =
+    "Lanternfold has imported your custom SSL certificate. Would you like to apply your changes now?";
+inline constexpr const char* kCertificateNotImportedMessage = "SSL Certificate Not Imported";
+// %1: the file that could not be copied, %2: why.
+inline constexpr const char* kCertificateNotImportedInformative =
+    "Lanternfold could not copy %1: %2. The website keeps its previous certificate; check the file and try again.";
+inline constexpr const char* kCertificateRemovedMessage = "SSL Certificate Removed";
+inline constexpr const char* kCertificateRemovedInformative =
+    "Lanternfold has removed your custom SSL certificate. Would you like to apply your changes now?";
 // ---- URL commands (whole URLs, compared exactly)
 
 inline constexpr const char* kURLSupport = "lanternfold://support";

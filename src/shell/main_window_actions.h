@@ -4,6 +4,8 @@
 
 namespace ltf {
 
+class SidebarViewController;
+
 // What the sidebar and the detail views ask of the main window: the
 // selection they report and the actions they forward.  The main window
 // controller answers it; tests record the calls.
@@ -17,6 +19,8 @@ public:
     virtual void newWebsiteWithinCurrentSelection() = 0;
     virtual void newGroupWithinCurrentSelection() = 0;
     virtual void deleteWebsite() = 0;
+    // The window's sidebar, when there is one.
+    virtual SidebarViewController* sidebarViewController() const { return nullptr; }
 };
 
 } // namespace ltf

@@ -219,6 +219,11 @@ bool Website::flag(const char* key) const
 QString Website::guid() const { return text("guid"); }
 void Website::setGuid(const QString& guid) { setValue(kGuid, guid); }
 
+QString Website::normalizedName(const QString& name)
+{
+    return websiteName(name);
+}
+
 QString Website::domainName() const
 {
     if (isGroupValue())

@@ -36,6 +36,8 @@ public:
     static WebsitePtr findFirstByAttribute(RecordContext& context, const QString& key, const QVariant& value);
     static WebsitePtr fromRecord(const RecordPtr& record) { return std::dynamic_pointer_cast<Website>(record); }
 
+    // A typed name after the name rules (lower case, no spaces).
+    static QString normalizedName(const QString& name);
     // A free name for a new website: new-website, new-website-two, ...
     static QString chooseAvailableName(RecordContext& context);
     // One more than the largest sortOrder of all records (0 for none).

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "shell/clickable_text_label.h"
+#include "shell/parent_view_controller.h"
+#include "store/website.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+namespace Ui {
+class MainViewController;
+class AutoRefreshSheet;
+}
+
+namespace ltf {
+
+class SidebarViewController;
+
+// The detail form of the website selected in the sidebar: its name,
+// folders, directives, enabled flag and its three addresses.  Every edit is
+// saved into the store as soon as the field's editing ends and marks the
+// website as changed, for the next Save Changes to apply.
+class MainViewController : public ParentViewController, public ClickableTextLabelDelegate {
+    Q_OBJECT
+public:
+    explicit MainViewController(QWidget* parent = nullptr);
+    ~MainViewController() override;
+
+    const QString& selectedGUID() const { return m_selectedGUID; }
+    // Shows the website with that guid (none: clears the form).
+    void setSelectedGUID(const QString& guid);
+    // The record shown, fetched from the main context; null when none.
+    WebsitePtr website() const;
+    SidebarViewController* sidebarViewController() const;
+
+    void loadForm();
+    void clearForm();
+    // Reads the fields now and saves them into the record they belong to.
+    void saveForm();
+    // Saves a field still being edited whose editing has not ended yet.
+    void commitPendingEdit();
+    void setStateForCertbot();
+    void updatePublicShareButtonState();
+    void setClickableLabelStates();
+
+    void refreshIP();
+    // The shown website's tunnel address changed in the store.
+    void mocDidSave();
+    void portStatusDidChange();
+    void clickableLabelWasClicked(ClickableTextLabel* label) override;
+
+    void enabledDidChange();
+    void chooseLocalPath();
+    void chooseWebRoot();
+    void openLocalURL();
+    void openLANURL();
+    void openPublicURL();
+    void openHTTPSURL();
+    void refreshPublicURL();
+    void autoRefreshWasClicked();
+    void closeAutoRefreshSheet();
+    void autoRefreshHelp();
+    void helpWebRoot();
+    void helpLocalDomain();
+    void ngrokHelp();
+
+    // Whether the website may take the proposed folder; may ask the user.
+    bool validateLocalPath(const WebsitePtr& website, const QString& localPath);
+    bool validateWebRoot(const WebsitePtr& website, const QString& webRootPath);
+
+    bool validateMenuItem(QAction* item) const;
+    bool validateToolbarItem(QAction* item) const;
+
+    Ui::MainViewController* form() const { return ui.get(); }
+    QDialog* sheetAutoRefresh() const { return m_sheetAutoRefresh; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct FormValues;
+    void saveValues(const FormValues& values);
+    // Sets one attribute of the record with that guid in a background save,
+    // then reloads the form and marks the website changed.
+    void saveChosenFolder(const QString& guid, const QString& key, const QString& path, bool needsFullRestart);
+    // Asks for a folder; one that passes the check is stored under key.
+    using Check = bool (MainViewController::*)(const WebsitePtr& website, const QString& path);
+    void chooseFolder(const QString& startFolder, Check check, const QString& key, bool needsFullRestart);
+    QWidget* sheetWindow() const;
+
+    std::unique_ptr<Ui::MainViewController> ui;
+    std::unique_ptr<Ui::AutoRefreshSheet> m_autoRefreshUi;
+    QPointer<QDialog> m_sheetAutoRefresh;
+    QString m_selectedGUID;
+    // The field whose editing started and has not ended yet.
+    QPointer<QWidget> m_editingField;
+    QList<int> m_observers;
+    int m_tunnelObservation = 0;
+};
+
+} // namespace ltf

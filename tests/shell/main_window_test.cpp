@@ -1,0 +1,349 @@
+// The main window in the launched program: the detail area follows the
+// sidebar, new records go where the selection is, deletions, the helper
+// repair question, the window's size, and the install, backup and
+// certificate actions.
+
+#include "main_window_fixture.h"
+
+#include "platform/keyboard_modifiers.h"
+#include "recipes/recipe_manager.h"
+#include "support/fake_ngrok_agent.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QPushButton>
+
+using namespace ltf;
+using namespace ltf::test;
+
+namespace {
+
+class MainWindowControllerTest : public MainWindowTest {
+protected:
+    void TearDown() override
+    {
+        KeyboardModifiers::setProvider(nullptr);
+        MainWindowTest::TearDown();
+    }
+
+    WebsitePtr addGroup(const QString& name, const WebsitePtr& parent = nullptr)
+    {
+        RecordStore* opened = WebsiteStore::open();
+        QString guid;
+        opened->saveWithBlockAndWait([&](RecordContext& context) {
+            const WebsitePtr group = Website::create(context);
+            group->setIsGroupValue(true);
+            group->setDomainName(name);
+            guid = group->guid();
+            if (parent)
+                group->setParent(Website::findFirstByAttribute(context, QStringLiteral("guid"), parent->guid()));
+        });
+        return Website::findFirstByAttribute(opened->mainContext(), QStringLiteral("guid"), guid);
+    }
+    void moveInto(const WebsitePtr& website, const WebsitePtr& group)
+    {
+        edit(website, [&](Website& record) {
+            record.setParent(Website::findFirstByAttribute(*record.managedObjectContext(), QStringLiteral("guid"), group->guid()));
+        });
+    }
+    QWidget* shownDetailView() const
+    {
+        QLayout* layout = controller()->mainView()->layout();
+        return layout && layout->count() ? layout->itemAt(0)->widget() : nullptr;
+    }
+    // The record created by the last New: the one selected now.
+    WebsitePtr selected() const { return controller()->sidebarViewController()->selectedWebsite(); }
+    // Runs a menu item of the window as the user would: the menu is
+    // validated on opening, then the item chosen.
+    void choose(const char* name)
+    {
+        QAction* item = controller()->menuAction(QString::fromLatin1(name));
+        ASSERT_NE(item, nullptr) << name;
+        for (QMenu* menu : window()->findChildren<QMenu*>())
+            if (menu->actions().contains(item))
+                emit menu->aboutToShow();
+        ASSERT_TRUE(item->isEnabled()) << name;
+        item->trigger();
+        settle();
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowControllerTest, NewRecordsGoWhereTheSelectionIsAndTheDetailAreaFollows)
+{
+    const WebsitePtr clients = addGroup(QStringLiteral("Clients"));
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    moveInto(shop, clients);
+    addWebsite(QStringLiteral("docs"), makeFolder(QStringLiteral("Sites/docs")));
+    launch();
+    EXPECT_EQ(window()->size(), QSize(980, 586));
+
+    // A website selected: the form; a new website joins it in its group.
+    clickRow(QStringLiteral("shop"));
+    EXPECT_EQ(shownDetailView(), form());
+    clean();
+    clickToolbar(controller()->toolbarNew());
+    settle();
+    WebsitePtr made = selected();
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->isGroupValue());
+    ASSERT_NE(made->parentWebsite(), nullptr);
+    EXPECT_EQ(made->parentWebsite()->guid(), clients->guid());
+    EXPECT_EQ(shownDetailView(), form());
+    EXPECT_EQ(fields()->txtDomainName->text(), made->domainName());
+    EXPECT_TRUE(fullRestartPending());
+    EXPECT_TRUE(dirty().isEmpty());
+
+    // A group selected: the group view; a new website goes inside it.
+    clickRow(QStringLiteral("Clients"));
+    EXPECT_EQ(shownDetailView(), controller()->groupSelectedViewController());
+    clickToolbar(controller()->toolbarNew());
+    settle();
+    EXPECT_EQ(selected()->parentWebsite()->guid(), clients->guid());
+
+    // Option held: a group, named "New Group", and no reload needed.
+    clickRow(QStringLiteral("docs"));
+    clean();
+    KeyboardModifiers::setProvider([] { return Qt::KeyboardModifiers(Qt::AltModifier); });
+    clickToolbar(controller()->toolbarNew());
+    settle();
+    made = selected();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->isGroupValue());
+    EXPECT_EQ(made->primitiveDomainName(), QStringLiteral("New Group"));
+    EXPECT_EQ(made->parentWebsite(), nullptr);
+    EXPECT_EQ(shownDetailView(), controller()->groupSelectedViewController());
+    EXPECT_FALSE(fullRestartPending());
+    EXPECT_EQ(events("newGroup"), 1);
+    EXPECT_EQ(events("newWebsite"), 2);
+
+    // Toolbar items follow the selection.
+    EXPECT_TRUE(controller()->toolbarDelete()->isEnabled());
+    EXPECT_EQ(controller()->toolbarDelete()->toolTip(), QStringLiteral("Delete Item"));
+}
+
+TEST_F(MainWindowControllerTest, DeletingAsksThenRemovesAndClosesEveryTunnelBelowAGroup)
+{
+    FakeNgrokAgent agent(makeFolder(QStringLiteral("agent")));
+    ASSERT_TRUE(agent.isValid());
+    const WebsitePtr clients = addGroup(QStringLiteral("Clients"));
+    const WebsitePtr archive = addGroup(QStringLiteral("Archive"), clients);
+    const WebsitePtr nested = addWebsite(QStringLiteral("nested"), makeFolder(QStringLiteral("Sites/nested")));
+    moveInto(nested, archive);
+    edit(nested, [](Website& website) { website.setNgrokURL(QStringLiteral("https://nested.example.test")); });
+    addGroup(QStringLiteral("Empty"));
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    agent.addTunnel(QStringLiteral("nested"), QStringLiteral("/api/tunnels/nested"));
+    launch();
+
+    // "No" keeps the website.
+    clickRow(QStringLiteral("shop"));
+    clean();
+    alerts->answer(1);
+    clickToolbar(controller()->toolbarDelete());
+    settle();
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Are you sure you want to delete \"shop\"?"));
+    EXPECT_NE(byName(QStringLiteral("shop")), nullptr);
+
+    // "Yes": gone, still an unapplied change, and a reload is due.
+    clickToolbar(controller()->toolbarDelete());
+    settle();
+    EXPECT_EQ(byName(QStringLiteral("shop")), nullptr);
+    EXPECT_EQ(dirty(), QStringList{shop->guid()});
+    EXPECT_TRUE(fullRestartPending());
+
+    // An empty group: nothing to apply.
+    clean();
+    clickRow(QStringLiteral("Empty"));
+    clickToolbar(controller()->toolbarDelete());
+    settle();
+    EXPECT_EQ(alerts->alerts().last().messageText,
+              QStringLiteral("Are you sure you want to delete \"Empty\" and all of its websites?"));
+    EXPECT_TRUE(dirty().isEmpty());
+    EXPECT_FALSE(fullRestartPending());
+
+    // A group: everything below it goes, and the tunnel two levels down closes.
+    clickRow(QStringLiteral("Clients"));
+    clickToolbar(controller()->toolbarDelete());
+    settle();
+    EXPECT_TRUE(spinUntil([&] { return agent.requests(QStringLiteral("DELETE")).size() == 1; }));
+    EXPECT_EQ(agent.requests(QStringLiteral("DELETE"))[0].target, QStringLiteral("/api/tunnels/nested"));
+    EXPECT_TRUE(Website::findAll(store().mainContext()).empty());
+    EXPECT_TRUE(fullRestartPending());
+    EXPECT_EQ(shownDetailView(), controller()->noWebsitesViewController());
+}
+
+TEST_F(MainWindowControllerTest, BrokenHelperIsOfferedForRepairUntilSuppressedWithNo)
+{
+    // The unit is installed, its program is missing.
+    writeFile(QStringLiteral("system/ports.service"), "[Service]\nExecStart=/nonexistent/load-ports.sh\n");
+    alerts->answer(1, true); // "No", with the suppression box ticked
+    launch();
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Lanternfold's helper tool is installed incorrectly."));
+    EXPECT_TRUE(alerts->alerts()[0].showsSuppressionButton);
+    EXPECT_TRUE(alerts->alerts()[0].sheet);
+    EXPECT_TRUE(Defaults::standard().boolForKey(QStringLiteral("launchdPortsScriptIsValidAlert:(null)")));
+}
+
+TEST_F(MainWindowControllerTest, InstallsAskOnlyForAValidWebsiteAndCreateARunnerOnYes)
+{
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    const WebsitePtr gone = addWebsite(QStringLiteral("gone"), home() + QStringLiteral("/Sites/missing"));
+    launch();
+
+    clickRow(QStringLiteral("gone"));
+    choose("mnuInstallWordPress");
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Can't Perform One-Click Install"));
+    EXPECT_EQ(controller()->recipeManager(), nullptr);
+
+    clickRow(QStringLiteral("shop"));
+    alerts->answer(1);
+    choose("mnuInstallKirby");
+    ASSERT_EQ(alerts->alerts().size(), 2);
+    EXPECT_EQ(alerts->alerts()[1].messageText, QStringLiteral("Install Kirby?"));
+    EXPECT_EQ(controller()->recipeManager(), nullptr);
+    EXPECT_EQ(events("installKirby"), 0);
+
+    // "Yes" hands the website to a new runner (its download fails on the
+    // unreachable test server, which the runner reports itself).
+    alerts->answer(0);
+    alerts->answer(0);
+    choose("mnuInstallJoomla");
+    EXPECT_NE(controller()->recipeManager(), nullptr);
+    EXPECT_EQ(events("installJoomla"), 1);
+    spinUntil([&] { return !controller()->recipeManager()->isBusy(); }, 10000);
+
+    // The backup sheet opens on the window for the selected website.
+    choose("mnuBackupWebsite");
+    ExportSiteWindowController* backup = controller()->exportSiteWindowController();
+    ASSERT_NE(backup, nullptr);
+    EXPECT_TRUE(backup->isVisible());
+    EXPECT_EQ(backup->website()->guid(), shop->guid());
+    QTest::mouseClick(backup->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return !controller()->exportSiteWindowController(); }));
+}
+
+TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryCopySucceeded)
+{
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    const QString certificate = writeFile(QStringLiteral("certs/shop.crt"), "NEW CERT\n");
+    const QString key = writeFile(QStringLiteral("certs/shop.key"), "NEW KEY\n");
+    const QString unreadable = writeFile(QStringLiteral("certs/unreadable.key"), "SECRET\n");
+    QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
+    // A previous certificate with its chain.
+    QDir().mkpath(QFileInfo(shop->customCertificatePath()).absolutePath());
+    for (const QString& path : {shop->customCertificatePath(), shop->customPrivateKeyPath(), shop->customChainPath()}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("OLD\n");
+    }
+    clean();
+    choose("mnuImportCustomCertificate");
+    QDialog* sheet = controller()->sheetCustomCertificate();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+
+    // A certificate path naming no file: nothing at all.
+    controller()->txtCertificateFile()->setText(home() + QStringLiteral("/certs/none.crt"));
+    controller()->txtPrivateKeyFile()->setText(key);
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnImport")), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(readFile(shop->customCertificatePath()), "OLD\n");
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+
+    // A key that cannot be read: the old files stay, nothing is marked, the sheet stays.
+    if (readFile(unreadable).isEmpty()) {
+        chooser->answer(certificate);
+        QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnChooseCertificate")), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(controller()->txtCertificateFile()->text(), certificate);
+        controller()->txtPrivateKeyFile()->setText(unreadable);
+        QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnImport")), Qt::LeftButton);
+        settle();
+        ASSERT_EQ(alerts->alerts().size(), 1);
+        EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("SSL Certificate Not Imported"));
+        EXPECT_TRUE(alerts->alerts()[0].informativeText.contains(unreadable));
+        EXPECT_TRUE(sheet->isVisible());
+        for (const QString& path : {shop->customCertificatePath(), shop->customPrivateKeyPath(), shop->customChainPath()})
+            EXPECT_EQ(readFile(path), "OLD\n") << path.toStdString();
+        EXPECT_TRUE(dirty().isEmpty());
+        EXPECT_EQ(QDir(QFileInfo(shop->customCertificatePath()).absolutePath()).entryList(QDir::Files).size(), 3);
+    }
+
+    // Without a chain: certificate and key replaced (the key private), the old chain gone.
+    controller()->txtCertificateFile()->setText(certificate);
+    controller()->txtPrivateKeyFile()->setText(key);
+    controller()->txtChainFile()->clear();
+    alerts->answer(1); // do not apply now
+    const int before = int(alerts->alerts().size());
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnImport")), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(readFile(shop->customCertificatePath()), "NEW CERT\n");
+    EXPECT_EQ(readFile(shop->customPrivateKeyPath()), "NEW KEY\n");
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(shop->customPrivateKeyPath()) & others, QFileDevice::Permissions());
+    EXPECT_FALSE(QFileInfo::exists(shop->customChainPath()));
+    EXPECT_EQ(dirty(), QStringList{shop->guid()});
+    ASSERT_EQ(alerts->alerts().size(), before + 1);
+    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("SSL Certificate Imported"));
+
+    // Removing, then applying at once.
+    clean();
+    alerts->answer(0);
+    choose("mnuRemoveCustomCertificate");
+    EXPECT_FALSE(QFileInfo::exists(shop->customCertificatePath()));
+    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("SSL Certificate Removed"));
+    EXPECT_TRUE(spinUntil([&] { return restarts() > startRestarts; }, 15000));
+    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }));
+
+    // Let's Encrypt, twice: back to the start, marked both times.
+    for (bool expected : {true, false}) {
+        clean();
+        choose("mnuUseCertbot");
+        EXPECT_EQ(form()->website()->useCertbotValue(), expected);
+        EXPECT_EQ(dirty(), QStringList{shop->guid()});
+        EXPECT_EQ(form()->findChild<QLabel*>(QStringLiteral("lblDomainName"))->text(),
+                  expected ? QStringLiteral("Domain Name:") : QStringLiteral("Website Name:"));
+    }
+}
+
+// Paints the window with a website selected; with LTF_SCREENSHOT_DIR set the
+// picture is kept there as main-window.png (docs/main-window.png comes from it).
+TEST_F(MainWindowControllerTest, PaintsTheWindowWithAWebsiteSelected)
+{
+    const WebsitePtr clients = addGroup(QStringLiteral("Client Work"));
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    moveInto(shop, clients);
+    edit(shop, [&](Website& website) {
+        website.setWebRoot(home() + QStringLiteral("/Sites/shop/public"));
+        website.setVirtualHostDirectives(QStringLiteral("ServerAlias shop.test"));
+        website.setDirectoryDirectives(QStringLiteral("Options -Indexes\nAllowOverride All"));
+    });
+    addWebsite(QStringLiteral("blog"), makeFolder(QStringLiteral("Sites/blog")));
+    addWebsite(QStringLiteral("docs"), makeFolder(QStringLiteral("Sites/docs")));
+    launch();
+    clickRow(QStringLiteral("shop"));
+    settle();
+    ASSERT_EQ(shownDetailView(), form());
+    window()->resize(1100, 640);
+    QApplication::processEvents();
+
+    const QImage picture = window()->grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(1100, 640) * window()->devicePixelRatio());
+    const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        EXPECT_TRUE(picture.save(folder + QStringLiteral("/main-window.png")));
+    }
+}
