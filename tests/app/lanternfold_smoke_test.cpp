@@ -113,7 +113,7 @@ TEST_F(LanternfoldProcess, LaunchURLIsHandledAfterStartUpAndSigintQuitsToo)
     // program on a bus of the test's own.
     const QString terminalRecord = home() + QStringLiteral("/terminal-argv");
     const QString terminal = writeFile(QStringLiteral("bin/terminal"),
-        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(terminalRecord).toUtf8());
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(terminalRecord).toUtf8());
     QFile::setPermissions(terminal, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     environment.insert(QStringLiteral("LTF_TERMINAL"), terminal + QStringLiteral(" -e"));
     ltf::test::DBusDaemon bus;

@@ -23,7 +23,7 @@ protected:
         WindowTest::SetUp();
         terminalRecord = home() + QStringLiteral("/terminal-argv");
         const QString terminal = writeFile(QStringLiteral("bin/terminal"),
-            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(terminalRecord).toUtf8());
+            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(terminalRecord).toUtf8());
         QFile::setPermissions(terminal, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         Environment& environment = Environment::shared();
         environment.terminalCommand = terminal + QStringLiteral(" -e");

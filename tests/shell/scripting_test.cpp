@@ -429,7 +429,7 @@ TEST_F(ScriptingTest, MachineCommandsRunTheirVagrantCommand)
     // connect: a terminal signed in to the machine.
     const QString record = home() + QStringLiteral("/terminal-argv");
     const QString terminal = writeFile(QStringLiteral("bin/terminal"),
-        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(record).toUtf8());
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record).toUtf8());
     QFile::setPermissions(terminal, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     Environment::shared().terminalCommand = terminal + QStringLiteral(" -e");
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("connect")).type(), QDBusMessage::ReplyMessage);
