@@ -78,7 +78,14 @@ bool MariaDbServer::start(QString* reason)
     }
     const QString data = m_folder.filePath(QStringLiteral("data"));
     const QString user = currentUser();
+    // The server's temporary tables go into a folder of this server's own:
+    // in the shared temporary folder two servers set up at once collide.
+    const QString tmp = m_folder.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
     QProcess install;
+    install.setProcessEnvironment(environment);
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(QStringLiteral("mariadb-install-db"),
                   {QStringLiteral("--no-defaults"), QStringLiteral("--auth-root-authentication-method=normal"),
@@ -97,7 +104,7 @@ bool MariaDbServer::start(QString* reason)
     m_process->start(QStringLiteral("/usr/sbin/mariadbd"),
                      {QStringLiteral("--no-defaults"), QStringLiteral("--skip-networking"),
                       QStringLiteral("--user=") + user, QStringLiteral("--datadir=") + data,
-                      QStringLiteral("--socket=") + socketPath(),
+                      QStringLiteral("--socket=") + socketPath(), QStringLiteral("--tmpdir=") + tmp,
                       QStringLiteral("--pid-file=") + m_folder.filePath(QStringLiteral("pid")),
                       QStringLiteral("--skip-log-bin"), QStringLiteral("--innodb-buffer-pool-size=16M")});
     if (!m_process->waitForStarted(10000)) {
