@@ -1,33 +1,14 @@
-#include "platform/alerts.h"
-#include "platform/analytics.h"
+#include "main_window_fixture.h"
+
 #include "platform/bundle.h"
-#include "platform/defaults.h"
-#include "platform/environment.h"
-#include "platform/workspace.h"
-#include "server/keys.h"
 #include "server/output_window_controller.h"
 #include "server/ssh_manager.h"
-#include "server/vagrant_helper.h"
-#include "shell/app_delegate.h"
-#include "shell/main_window_controller.h"
 #include "shell/welcome_window_controller.h"
-#include "store/application_extras.h"
-#include "store/change_tracker.h"
-#include "support/fake_vagrant_fixture.h"
-#include "support/recording_sshd.h"
-#include "support/spin.h"
-#include "support/temp_home.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QDir>
 #include <QFile>
-#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QProcess>
-#include <QTest>
 #include <QTimer>
 
 using namespace ltf;
@@ -36,8 +17,6 @@ using ltf::test::spinFor;
 using ltf::test::spinUntil;
 
 namespace {
-
-constexpr const char* kMachineId = "1a2b3c";
 
 const QString kDestroyInformative = QStringLiteral(
     "Destroying your virtual machine will wipe out any customizations you may have made to it and let you rebuild "
@@ -67,63 +46,23 @@ OutputWindowController* visibleOutputWindow(const QString& title)
 
 } // namespace
 
-class MachineActionsTest : public ltf::test::TempHomeTest {
+class MachineActionsTest : public ltf::test::MainWindowTest {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
-        qunsetenv("VAGRANT_HOME");
-        Environment& environment = Environment::shared();
-        environment.updateFeedURL = QString();
-        environment.hostsFilePath = writeFile(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n");
-        adminRecord = home() + QStringLiteral("/admin.jsonl");
-        environment.adminRunner = QStringLiteral("record:") + adminRecord;
-        environment.portForwardingUnitPath = home() + QStringLiteral("/system/ports.service");
-        environment.fileWatchLatencyMs = 100;
-        // The terminal records the command it was asked to run.
-        terminalRecord = home() + QStringLiteral("/terminal-argv");
-        const QString terminal = writeFile(QStringLiteral("bin/terminal"),
-            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(terminalRecord).toUtf8());
-        QFile::setPermissions(terminal, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        environment.terminalCommand = terminal + QStringLiteral(" -e");
-
-        sshd = std::make_unique<ltf::test::RecordingSshd>();
-        QString reason;
-        if (!sshd->start(&reason))
-            GTEST_SKIP() << reason.toStdString();
-
-        fake = std::make_unique<FakeVagrant>(makeFolder(QStringLiteral("fake")));
-        ASSERT_TRUE(fake->isValid());
-        alerts = std::make_shared<ScriptedAlertPresenter>();
-        Alerts::setPresenter(alerts);
-        workspace = std::make_shared<RecordingWorkspace>();
-        Workspace::setImplementation(workspace);
+        MainWindowTest::SetUp();
+        // The machine index is watched closely, as the commands wait on it.
+        Environment::shared().fileWatchLatencyMs = 100;
     }
-    void TearDown() override
+
+    // Start-up with Vagrant, VirtualBox and the machine in place, powered
+    // off; the main window is shown and start-up's Apache restart has pinned
+    // the host key.
+    void launch(const QString& machineId = QString::fromLatin1(ltf::test::kMachineId))
     {
-        delegate.reset();
-        fake.reset();
-        sshd.reset();
-        Alerts::setPresenter(nullptr);
-        Workspace::setImplementation(nullptr);
-        TempHomeTest::TearDown();
-        qDeleteAll(QApplication::topLevelWidgets());
+        MainWindowTest::launch(QStringLiteral("poweroff"), machineId);
     }
 
-    // Start-up with Vagrant, VirtualBox and the machine in place; the main
-    // window is shown and start-up's Apache restart has pinned the host key.
-    void launch(const QString& machineId = QString::fromLatin1(kMachineId))
-    {
-        FakeVagrant::writeMachineIndex(machineId, ApplicationExtras::vagrantProjectDirectory(), QStringLiteral("poweroff"));
-        delegate = std::make_unique<AppDelegate>();
-        delegate->applicationWillFinishLaunching();
-        delegate->applicationDidFinishLaunching();
-        ASSERT_NE(delegate->mainWindowController(), nullptr);
-        ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 15000));
-    }
-
-    int restarts() const { return int(sshd->commands().count(QStringLiteral("sudo /usr/sbin/apache2ctl -k restart"))); }
-    QMainWindow* mainWindow() const { return delegate->mainWindowController()->window(); }
     // Waits until the fake has been called count times and no command runs.
     bool commandsEnded(int count) const
     {
@@ -132,13 +71,6 @@ protected:
         }, 15000);
     }
     QString lastCall() const { return fake->calls().isEmpty() ? QString() : fake->calls().last(); }
-    QString call(const QString& arguments) const { return fake->vagrantPath() + QLatin1Char(' ') + arguments; }
-    QStringList terminalArguments() const
-    {
-        if (!spinUntil([&] { return QFile::exists(terminalRecord); }, 10000))
-            return {};
-        return QString::fromUtf8(ltf::test::readFile(terminalRecord)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
     static QByteArray knownHosts() { return ltf::test::readFile(SSHManager::knownHostsFile()); }
     QByteArray pinnedHostName() const { return QStringLiteral("[127.0.0.1]:%1").arg(sshd->server().port()).toUtf8(); }
     // The installed machine definition, edited by the user.
@@ -149,14 +81,6 @@ protected:
         file.write("{\"edited\": true}\n");
     }
     static bool definitionIsEdited() { return ltf::test::readFile(ApplicationExtras::wendleFilePath()).contains("edited"); }
-
-    QString adminRecord;
-    QString terminalRecord;
-    std::unique_ptr<ltf::test::RecordingSshd> sshd;
-    std::unique_ptr<FakeVagrant> fake;
-    std::shared_ptr<ScriptedAlertPresenter> alerts;
-    std::shared_ptr<RecordingWorkspace> workspace;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(MachineActionsTest, PowerActionsRunTheirCommandAndRestartApacheWhateverTheOutcome)
@@ -212,7 +136,7 @@ TEST_F(MachineActionsTest, DestroyAsksOnTheVisibleMainWindowElseApplicationModal
     ASSERT_TRUE(spinUntil([&] { return alerts->alerts().size() == 1; }));
     AlertRecord asked = alerts->alerts()[0];
     EXPECT_TRUE(asked.sheet);
-    EXPECT_EQ(asked.window, mainWindow());
+    EXPECT_EQ(asked.window, window());
     EXPECT_EQ(asked.messageText, QStringLiteral("Destroy Virtual Machine?"));
     EXPECT_EQ(asked.informativeText, kDestroyInformative);
     EXPECT_EQ(asked.buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
@@ -222,7 +146,7 @@ TEST_F(MachineActionsTest, DestroyAsksOnTheVisibleMainWindowElseApplicationModal
 
     // With the main window hidden the same question is application-modal;
     // "Yes" destroys and rebuilds.
-    mainWindow()->hide();
+    window()->hide();
     ASSERT_TRUE(knownHosts().contains(pinnedHostName()));
     alerts->answer(0);
     delegate->destroy();
@@ -234,7 +158,7 @@ TEST_F(MachineActionsTest, DestroyAsksOnTheVisibleMainWindowElseApplicationModal
     EXPECT_TRUE(QFile::exists(ApplicationExtras::wendleFilePath()));
     ASSERT_NE(delegate->welcomeWindowController(), nullptr);
     EXPECT_TRUE(delegate->welcomeWindowController()->isVisible());
-    EXPECT_FALSE(mainWindow()->isVisible());
+    EXPECT_FALSE(window()->isVisible());
     EXPECT_FALSE(knownHosts().contains(pinnedHostName())) << "the old machine's host key is forgotten";
 }
 
@@ -243,9 +167,9 @@ TEST_F(MachineActionsTest, DestroyThatFailsStillHandsOverToTheWelcomeWindow)
     launch();
     qputenv("FAKE_VAGRANT_STATUS", "1");
     delegate->completeDestoryAction();
-    EXPECT_TRUE(mainWindow()->isVisible()) << "the main window stays until the destroy has ended";
+    EXPECT_TRUE(window()->isVisible()) << "the main window stays until the destroy has ended";
     ASSERT_TRUE(commandsEnded(1));
-    EXPECT_FALSE(mainWindow()->isVisible());
+    EXPECT_FALSE(window()->isVisible());
     ASSERT_NE(delegate->welcomeWindowController(), nullptr);
     EXPECT_TRUE(delegate->welcomeWindowController()->isVisible());
     EXPECT_TRUE(alerts->alerts().isEmpty()) << "completeDestoryAction asks nothing";
@@ -266,7 +190,7 @@ TEST_F(MachineActionsTest, RefusedDestroyOrUninstallChangesNothing)
 
     EXPECT_TRUE(fake->calls().isEmpty());
     EXPECT_TRUE(definitionIsEdited());
-    EXPECT_TRUE(mainWindow()->isVisible());
+    EXPECT_TRUE(window()->isVisible());
     EXPECT_EQ(delegate->welcomeWindowController(), nullptr);
     EXPECT_EQ(knownHosts(), hostsBefore);
     EXPECT_FALSE(QFile::exists(terminalRecord));
@@ -283,13 +207,13 @@ TEST_F(MachineActionsTest, UninstallAsksThenDestroysAndOpensTheUninstallerInATer
     EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Destroy Virtual Machine?"));
     spinFor(200);
     EXPECT_TRUE(fake->calls().isEmpty());
-    EXPECT_TRUE(mainWindow()->isVisible());
+    EXPECT_TRUE(window()->isVisible());
 
     alerts->answer(0);
     qputenv("FAKE_VAGRANT_PAUSE", "0.2");
     delegate->uninstall();
     ASSERT_TRUE(spinUntil([&] { return !fake->calls().isEmpty(); }));
-    EXPECT_FALSE(mainWindow()->isVisible()) << "closed as soon as the destroy started";
+    EXPECT_FALSE(window()->isVisible()) << "closed as soon as the destroy started";
     EXPECT_FALSE(definitionIsEdited());
     ASSERT_TRUE(commandsEnded(1));
     EXPECT_EQ(lastCall(), call(QStringLiteral("destroy -f 1a2b3c")));
@@ -351,7 +275,7 @@ TEST_F(MachineActionsTest, BoxUpdateRebuildsOnlyAfterTheUpdateAndAnotherYes)
 
     // With the main window hidden both answers are modal: the destroy starts
     // from within the update's completion and runs as a command of its own.
-    mainWindow()->hide();
+    window()->hide();
     alerts->answer(0);
     alerts->answer(0);
     delegate->updateBox();
@@ -570,7 +494,7 @@ TEST_F(MachineActionsTest, VirtualMachineMenuIsValidatedAndSendsItsActions)
 {
     launch();
     QMenu* menu = nullptr;
-    for (QAction* item : mainWindow()->menuBar()->actions())
+    for (QAction* item : window()->menuBar()->actions())
         if (item->text() == QStringLiteral("&Virtual Machine"))
             menu = item->menu();
     ASSERT_NE(menu, nullptr);
@@ -591,7 +515,7 @@ TEST_F(MachineActionsTest, VirtualMachineMenuIsValidatedAndSendsItsActions)
     const QString hold = home() + QStringLiteral("/release");
     qputenv("FAKE_VAGRANT_HOLD", hold.toUtf8());
     delegate->powerOff();
-    menu->popup(mainWindow()->mapToGlobal(QPoint(10, 10)));
+    menu->popup(window()->mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
     for (const QString& title : machineCommands)
         EXPECT_FALSE(item(title)->isEnabled()) << title.toStdString();
@@ -603,7 +527,7 @@ TEST_F(MachineActionsTest, VirtualMachineMenuIsValidatedAndSendsItsActions)
     ASSERT_TRUE(commandsEnded(1));
 
     // Clicking an item sends its action: Destroy asks on the main window.
-    menu->popup(mainWindow()->mapToGlobal(QPoint(10, 10)));
+    menu->popup(window()->mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
     QAction* destroy = item(QStringLiteral("Destroy Virtual Machine..."));
     EXPECT_TRUE(destroy->isEnabled());
@@ -615,7 +539,7 @@ TEST_F(MachineActionsTest, VirtualMachineMenuIsValidatedAndSendsItsActions)
 
     // Without VirtualBox both kinds are off.
     fake->setVirtualBoxInstalled(false);
-    menu->popup(mainWindow()->mapToGlobal(QPoint(10, 10)));
+    menu->popup(window()->mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
     EXPECT_FALSE(item(QStringLiteral("Power On"))->isEnabled());
     EXPECT_FALSE(item(QStringLiteral("Open Terminal (SSH)"))->isEnabled());

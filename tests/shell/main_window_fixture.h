@@ -3,8 +3,9 @@
 // The program launched as a user starts it: the application delegate over
 // a temporary home, the fake vagrant with the machine in the index, the
 // recording sshd as the machine, a temporary hosts file installed through
-// the recording admin runner, scripted alerts and file choosers, and a
-// recording workspace.  The main window is shown and driven with QTest.
+// the recording admin runner, scripted alerts and file choosers, a
+// recording workspace and a terminal that records the command it was asked
+// to run.  The main window is shown and driven with QTest.
 
 #include "platform/admin_runner.h"
 #include "platform/alerts.h"
@@ -35,6 +36,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -98,6 +100,12 @@ protected:
         environment.adminRunner = QStringLiteral("record:") + adminRecord;
         environment.portForwardingUnitPath = home() + QStringLiteral("/system/ports.service");
         environment.applyDelayMs = 50;
+        // The terminal records the command it was asked to run, written whole.
+        terminalRecord = home() + QStringLiteral("/terminal-argv");
+        const QString terminal = writeFile(QStringLiteral("bin/terminal"),
+            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(terminalRecord).toUtf8());
+        QFile::setPermissions(terminal, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.terminalCommand = terminal + QStringLiteral(" -e");
 
         sshd = std::make_unique<RecordingSshd>();
         QString reason;
@@ -126,11 +134,12 @@ protected:
         qDeleteAll(QApplication::topLevelWidgets());
     }
 
-    // Start-up with the machine in the given state; the main window is
-    // shown (start-up restarts Apache once when the machine runs).
-    void launch(const QString& state = QStringLiteral("running"))
+    // Start-up with the machine in the given state under the given id; the
+    // main window is shown (start-up restarts Apache once when the machine
+    // runs, pinning its host key).
+    void launch(const QString& state = QStringLiteral("running"), const QString& machineId = QString::fromLatin1(kMachineId))
     {
-        FakeVagrant::writeMachineIndex(QString::fromLatin1(kMachineId), ApplicationExtras::vagrantProjectDirectory(), state);
+        FakeVagrant::writeMachineIndex(machineId, ApplicationExtras::vagrantProjectDirectory(), state);
         delegate = std::make_unique<AppDelegate>();
         delegate->applicationWillFinishLaunching();
         delegate->applicationDidFinishLaunching();
@@ -151,6 +160,13 @@ protected:
 
     int restarts() const { return int(sshd->commands().count(QString::fromLatin1(kRestartCommand))); }
     QString call(const QString& arguments) const { return fake->vagrantPath() + QLatin1Char(' ') + arguments; }
+    // The arguments the terminal was started with, once it has recorded them.
+    QStringList terminalArguments() const
+    {
+        if (!spinUntil([&] { return QFile::exists(terminalRecord); }, 10000))
+            return {};
+        return QString::fromUtf8(readFile(terminalRecord)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
 
     // Lets saves finish and queued work run.
     void settle() const
@@ -246,6 +262,7 @@ protected:
     }
 
     QString adminRecord;
+    QString terminalRecord;
     int startRestarts = 0;
     std::unique_ptr<RecordingSshd> sshd;
     std::unique_ptr<FakeVagrant> fake;
