@@ -3,6 +3,7 @@
 #include "platform/bundle.h"
 #include "platform/environment.h"
 #include "platform/notification_center.h"
+#include "platform/window_dragging.h"
 #include "platform/workspace.h"
 #include "server/vagrant_helper.h"
 #include "shell/keys.h"
@@ -12,14 +13,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWindow>
 
 namespace ltf {
 
@@ -234,7 +233,7 @@ QString WelcomeWindowController::imageNameOf(const QLabel* imageView)
 
 void WelcomeWindowController::setup()
 {
-    m_movableByBackground = true;
+    setMovableByWindowBackground(this);
     if (m_lblVersion)
         m_lblVersion->setText(latin1(kWelcomeVersionFormat).arg(Bundle::shortVersionString()));
 }
@@ -302,40 +301,6 @@ void WelcomeWindowController::closeEvent(QCloseEvent* event)
 {
     m_inspectionTimer->stop();
     event->accept();
-}
-
-// ---- Moving the window by its background
-
-void WelcomeWindowController::mousePressEvent(QMouseEvent* event)
-{
-    if (!m_movableByBackground || event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    // The window system moves the window where it can; elsewhere the window
-    // follows the pointer itself.
-    if (QWindow* handle = windowHandle(); handle && handle->startSystemMove()) {
-        event->accept();
-        return;
-    }
-    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    event->accept();
-}
-
-void WelcomeWindowController::mouseMoveEvent(QMouseEvent* event)
-{
-    if (m_dragOffset && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - *m_dragOffset);
-        event->accept();
-        return;
-    }
-    QWidget::mouseMoveEvent(event);
-}
-
-void WelcomeWindowController::mouseReleaseEvent(QMouseEvent* event)
-{
-    m_dragOffset.reset();
-    QWidget::mouseReleaseEvent(event);
 }
 
 } // namespace ltf

@@ -2,12 +2,9 @@
 
 #include <QLabel>
 #include <QPixmap>
-#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include <optional>
 
 class QPushButton;
 class QTimer;
@@ -72,9 +69,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void buildWindow();
@@ -89,10 +83,6 @@ private:
     QPushButton* m_moreInfoButton = nullptr;
     QTimer* m_inspectionTimer = nullptr;
     bool m_setupIsComplete = false;
-    bool m_movableByBackground = false;
-    // Where the background was grabbed, relative to the window, while the
-    // window is dragged by hand (when the window system does not move it).
-    std::optional<QPoint> m_dragOffset;
 };
 
 } // namespace ltf
