@@ -1,3 +1,5 @@
+#include "no_machine_fixture.h"
+
 #include "platform/alerts.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
@@ -26,37 +28,17 @@
 
 using namespace ltf;
 
-class AppDelegateTest : public ltf::test::TempHomeTest {
+class AppDelegateTest : public ltf::test::NoMachineTest {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
-        Environment& environment = Environment::shared();
-        // Apache restarts go nowhere; nothing leaves the loopback address.
-        environment.sshHost = QStringLiteral("127.0.0.1");
-        environment.sshPort = ltf::test::freeLoopbackPort();
-        environment.sshConnectTimeoutMs = 300;
-        environment.updateFeedURL = QString();
-        environment.hostsFilePath = writeFile(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n");
-        environment.adminRunner = QStringLiteral("record:") + home() + QStringLiteral("/admin.jsonl");
-        environment.portForwardingUnitPath = home() + QStringLiteral("/ports.service");
-        environment.fileWatchLatencyMs = 100;
-        environment.vagrantSearchPaths = {makeFolder(QStringLiteral("no-programs"))};
-        environment.moduleListPath = writeFile(QStringLiteral("modules"), "ext4 1 0 - Live 0x0\n");
-        // An installer download goes nowhere.
-        const QString nowhere = QStringLiteral("http://127.0.0.1:%1/installer.deb").arg(environment.sshPort);
-        environment.virtualBoxInstallerURL = environment.vagrantInstallerURL = environment.helperAppsInstallerURL = nowhere;
-        alerts = std::make_shared<ScriptedAlertPresenter>();
-        Alerts::setPresenter(alerts);
-        Workspace::setImplementation(std::make_shared<RecordingWorkspace>());
+        NoMachineTest::SetUp();
+        Environment::shared().fileWatchLatencyMs = 100;
     }
     void TearDown() override
     {
-        delegate.reset();
         KeyboardModifiers::setProvider(nullptr);
-        Alerts::setPresenter(nullptr);
-        Workspace::setImplementation(nullptr);
-        TempHomeTest::TearDown();
+        NoMachineTest::TearDown();
     }
     void launch()
     {
@@ -73,8 +55,6 @@ protected:
         return fake;
     }
 
-    std::shared_ptr<ScriptedAlertPresenter> alerts;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(AppDelegateTest, FirstLaunchWithNothingInstalledRunsEveryStepInOrder)

@@ -1,5 +1,7 @@
 // The deferred quit closes the public tunnels and ends the ngrok agent
 // before the store is saved and closed.
+#include "no_machine_fixture.h"
+
 #include "platform/alerts.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
@@ -17,41 +19,24 @@
 
 using namespace ltf;
 
-class QuitTunnelsTest : public ltf::test::TempHomeTest {
+class QuitTunnelsTest : public ltf::test::NoMachineTest {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
-        Environment& environment = Environment::shared();
-        // Apache restarts go nowhere; nothing leaves the loopback address.
-        environment.sshHost = QStringLiteral("127.0.0.1");
-        environment.sshPort = ltf::test::freeLoopbackPort();
-        environment.sshConnectTimeoutMs = 300;
-        environment.updateFeedURL = QString();
-        environment.hostsFilePath = writeFile(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n");
-        environment.adminRunner = QStringLiteral("record:") + home() + QStringLiteral("/admin.jsonl");
-        environment.portForwardingUnitPath = home() + QStringLiteral("/ports.service");
-        environment.vagrantSearchPaths = {makeFolder(QStringLiteral("no-programs"))};
-        environment.moduleListPath = writeFile(QStringLiteral("modules"), "ext4 1 0 - Live 0x0\n");
+        NoMachineTest::SetUp();
         agent = std::make_unique<ltf::test::FakeNgrokAgent>(makeFolder(QStringLiteral("agent")));
         share = std::make_unique<ltf::test::FakeShareService>();
-        Alerts::setPresenter(std::make_shared<ScriptedAlertPresenter>());
-        Workspace::setImplementation(std::make_shared<RecordingWorkspace>());
         HostInfo::setNameProvider([] { return QStringLiteral("Studio Mac"); });
     }
     void TearDown() override
     {
-        delegate.reset();
-        Alerts::setPresenter(nullptr);
-        Workspace::setImplementation(nullptr);
         HostInfo::setNameProvider(nullptr);
-        TempHomeTest::TearDown();
+        NoMachineTest::TearDown();
         agent.reset();
     }
 
     std::unique_ptr<ltf::test::FakeNgrokAgent> agent;
     std::unique_ptr<ltf::test::FakeShareService> share;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(QuitTunnelsTest, QuitClosesAndWithdrawsTheTunnelThenEndsTheAgentBeforeTheStoreCloses)
