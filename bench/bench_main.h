@@ -9,17 +9,35 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
-#define LTF_BENCHMARK_MAIN()                                        \
-    int main(int argc, char** argv)                                 \
-    {                                                               \
-        QTemporaryDir home;                                         \
-        ltf::test::isolateHome(home.path());                        \
-        ltf::test::useSafeServiceSettings();                        \
-        qputenv("QT_QPA_PLATFORM", "offscreen");                    \
-        QApplication app(argc, argv);                               \
-        ::benchmark::Initialize(&argc, argv);                       \
-        ::benchmark::RunSpecifiedBenchmarks();                      \
-        ::benchmark::Shutdown();                                    \
-        ltf::test::resetProcessState();                             \
-        return 0;                                                   \
+#include <functional>
+
+namespace ltf::bench {
+
+// Runs the benchmarks; prepare runs once the application exists, report
+// (the ratios a program prints) once the benchmarks are done.
+inline int runBenchmarks(int argc, char** argv, const std::function<void()>& prepare = {},
+                         const std::function<void()>& report = {})
+{
+    QTemporaryDir home;
+    ltf::test::isolateHome(home.path());
+    ltf::test::useSafeServiceSettings();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (prepare)
+        prepare();
+    ::benchmark::Initialize(&argc, argv);
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    if (report)
+        report();
+    ltf::test::resetProcessState();
+    return 0;
+}
+
+} // namespace ltf::bench
+
+#define LTF_BENCHMARK_MAIN()                                  \
+    int main(int argc, char** argv)                           \
+    {                                                         \
+        return ltf::bench::runBenchmarks(argc, argv);         \
     }

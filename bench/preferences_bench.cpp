@@ -1,6 +1,7 @@
 // The preferences window from show to its first paint, with no backups and
 // with 1,000 backups (100 websites, 10 bundles each) in the backups folder,
 // against an empty QDialog shown and painted the same way.
+#include "bench_main.h"
 #include "support/temp_home.h"
 
 #include <benchmark/benchmark.h>
@@ -114,20 +115,12 @@ BENCHMARK(BM_EmptyDialog)->Unit(benchmark::kMillisecond)->Iterations(30)->UseMan
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    ltf::test::isolateHome(home.path());
-    ltf::test::useSafeServiceSettings();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-    std::printf("Show to first paint:\n");
-    std::printf("  preferences, no backups     %8.2f ms  empty QDialog %8.2f ms  ratio %6.2f\n", results.emptyMs,
-                results.dialogMs, ratio(results.emptyMs, results.dialogMs));
-    std::printf("  preferences, 1,000 backups  %8.2f ms  empty QDialog %8.2f ms  ratio %6.2f\n", results.thousandMs,
-                results.dialogMs, ratio(results.thousandMs, results.dialogMs));
-    ltf::test::resetProcessState();
-    return 0;
+    return ltf::bench::runBenchmarks(argc, argv, {}, [] {
+        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+        std::printf("Show to first paint:\n");
+        std::printf("  preferences, no backups     %8.2f ms  empty QDialog %8.2f ms  ratio %6.2f\n", results.emptyMs,
+                    results.dialogMs, ratio(results.emptyMs, results.dialogMs));
+        std::printf("  preferences, 1,000 backups  %8.2f ms  empty QDialog %8.2f ms  ratio %6.2f\n", results.thousandMs,
+                    results.dialogMs, ratio(results.thousandMs, results.dialogMs));
+    });
 }

@@ -4,6 +4,7 @@
 // (the recording sshd) receives the Apache restart; beside
 // Configurator::applyChanges called directly after the same edit saved to
 // the same store, until the same restart line.  Prints the ratio per size.
+#include "bench_main.h"
 #include "support/temp_home.h"
 
 #include <benchmark/benchmark.h>
@@ -210,20 +211,13 @@ BENCHMARK(BM_ApplyChangesDirectly)->Arg(1)->Arg(100)->Arg(1000)->Iterations(10)-
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    ltf::test::isolateHome(home.path());
-    ltf::test::useSafeServiceSettings();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("LTF_SOURCE_DIR"))
         qputenv("LTF_SOURCE_DIR", LTF_SOURCE_TREE);
-    QApplication app(argc, argv);
-    ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    std::printf("\nSave Changes in the window / applyChanges directly (ms per save, until the restart line):\n");
-    for (const auto& [n, times] : results)
-        if (times.first > 0 && times.second > 0)
-            std::printf("  %5d websites: %8.2f / %8.2f = %.2f\n", n, times.first, times.second, times.first / times.second);
-    ltf::test::resetProcessState();
-    return 0;
+    return ltf::bench::runBenchmarks(argc, argv, {}, [] {
+        std::printf("\nSave Changes in the window / applyChanges directly (ms per save, until the restart line):\n");
+        for (const auto& [n, times] : results)
+            if (times.first > 0 && times.second > 0)
+                std::printf("  %5d websites: %8.2f / %8.2f = %.2f\n", n, times.first, times.second,
+                            times.first / times.second);
+    });
 }

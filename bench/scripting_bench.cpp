@@ -1,6 +1,7 @@
 // A script's read over a private message bus: the `websites` element of
 // 1,000 stored websites (rebuilt on every read) against the `isDirty`
 // property, both asked by a second connection and answered on the main loop.
+#include "bench_main.h"
 #include "support/dbus_daemon.h"
 #include "support/temp_home.h"
 
@@ -122,19 +123,10 @@ BENCHMARK(BM_GetIsDirty)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRea
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    ltf::test::isolateHome(home.path());
-    ltf::test::useSafeServiceSettings();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    fixture = std::make_unique<Fixture>();
-    ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    fixture.reset();
-    std::printf("A script's read over D-Bus, 1,000 websites stored:\n");
-    std::printf("  websites %8.3f ms  isDirty %8.3f ms  ratio %6.2f\n", results.websitesMs, results.isDirtyMs,
-                results.isDirtyMs > 0 ? results.websitesMs / results.isDirtyMs : 0);
-    ltf::test::resetProcessState();
-    return 0;
+    return ltf::bench::runBenchmarks(argc, argv, [] { fixture = std::make_unique<Fixture>(); }, [] {
+        fixture.reset();
+        std::printf("A script's read over D-Bus, 1,000 websites stored:\n");
+        std::printf("  websites %8.3f ms  isDirty %8.3f ms  ratio %6.2f\n", results.websitesMs, results.isDirtyMs,
+                    results.isDirtyMs > 0 ? results.websitesMs / results.isDirtyMs : 0);
+    });
 }

@@ -2,6 +2,7 @@
 // reload after one change, and marking a website dirty until its row shows
 // it; each against a QStandardItemModel with the same rows on an expanded
 // QTreeView, in the same run.
+#include "bench_main.h"
 #include "support/temp_home.h"
 
 #include <benchmark/benchmark.h>
@@ -235,18 +236,13 @@ BENCHMARK(BM_StandardModelMarkDirtyUntilShown)->Unit(benchmark::kMillisecond)->I
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    ltf::test::isolateHome(home.path());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    std::printf("1,000 websites in 50 groups, shown:\n");
-    std::printf("  full reload        sidebar %8.2f ms  item model %8.2f ms  ratio %6.2f\n", results.sidebarReloadMs,
-                results.standardReloadMs, results.standardReloadMs > 0 ? results.sidebarReloadMs / results.standardReloadMs : 0);
-    std::printf("  dirty until shown  sidebar %8.2f ms  item model %8.2f ms  ratio %6.2f\n", results.sidebarDirtyMs,
-                results.standardDirtyMs, results.standardDirtyMs > 0 ? results.sidebarDirtyMs / results.standardDirtyMs : 0);
-    ltf::test::resetProcessState();
-    return 0;
+    return ltf::bench::runBenchmarks(argc, argv, {}, [] {
+        std::printf("1,000 websites in 50 groups, shown:\n");
+        std::printf("  full reload        sidebar %8.2f ms  item model %8.2f ms  ratio %6.2f\n", results.sidebarReloadMs,
+                    results.standardReloadMs,
+                    results.standardReloadMs > 0 ? results.sidebarReloadMs / results.standardReloadMs : 0);
+        std::printf("  dirty until shown  sidebar %8.2f ms  item model %8.2f ms  ratio %6.2f\n", results.sidebarDirtyMs,
+                    results.standardDirtyMs,
+                    results.standardDirtyMs > 0 ? results.sidebarDirtyMs / results.standardDirtyMs : 0);
+    });
 }
