@@ -26,8 +26,6 @@ inline constexpr const char* kUserDefaultsDefaultExpansionsDomain =
     "com.fernhollow.Lanternfold.kUserDefaultsDefaultExpansionsDomain";
 inline constexpr const char* kUserDefaultsDefaultDatabasesDomain =
     "com.fernhollow.Lanternfold.kUserDefaultsDefaultDatabasesDomain";
-inline constexpr const char* kUserDefaultsDefaultSharedDomain =
-    "com.fernhollow.Lanternfold.kUserDefaultsDefaultSharedDomain";
 
 // Host names: every name below localhost resolves to the loopback address;
 // nip.io resolves label.A.B.C.D.nip.io to A.B.C.D.
