@@ -142,6 +142,8 @@ TEST_F(RestoreSheetTest, PutsBackTheFolderAndTheTickedDatabases)
     EXPECT_TRUE(sheet->importButton()->isEnabled());
     ASSERT_TRUE(sheet->info().has_value());
     EXPECT_EQ(sheet->info()->value(QStringLiteral("name")), QStringLiteral("shop"));
+    if (const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR"); !folder.isEmpty())
+        sheet->grab().save(folder + QStringLiteral("/restore.png"));
     importAndWait(sheet);
 
     EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "original");
