@@ -2,8 +2,10 @@
 
 #include "picker/browser_picker_window_controller.h"
 #include "picker/keys.h"
+#include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
+#include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/shared_instance.h"
 #include "platform/url_events.h"
@@ -196,6 +198,13 @@ void BrowserHelper::setup()
         return;
     // LTFPicker starts without a window of its own.
     Dispatch::afterOnMain(1000, [] { Workspace::launchApplication(str(kPickerDesktopId)); });
+}
+
+bool BrowserHelper::tellPicker(const QString& command)
+{
+    Workspace::installDesktopEntry(str(kPickerDesktopId), Bundle::pathForResource(QStringLiteral("ltfpicker"), QStringLiteral("desktop")),
+                                   Environment::shared().pickerProgram);
+    return Workspace::openURLWithHandler(command);
 }
 
 void BrowserHelper::openURL(const WebLink& link)

@@ -55,6 +55,11 @@ public:
     // Lanternfold's hand-over at start-up: a running LTFPicker is asked to
     // quit; when it is the default browser it is started again 1 s later.
     void setup();
+    // Sends LTFPicker a command of its scheme ("ltfpicker://makeDefault");
+    // the desktop starts it when it does not run.  An LTFPicker that no
+    // .desktop file names yet (one run from its build folder) is registered
+    // first.  False when nothing could be started.
+    static bool tellPicker(const QString& command);
 
     // ---- Routing
     // Routes one link: to the browsers of the first rule naming its host,

@@ -7,6 +7,10 @@
 #include "platform/defaults.h"
 #include "support/fake_browsers.h"
 
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
 using namespace ltf;
 using ltf::test::spinFor;
 
@@ -197,6 +201,44 @@ TEST_F(LinkRoutingTest, ALinkNoBrowserCouldTakeComesBackInThePanel)
     EXPECT_EQ(launches(QStringLiteral("crow")).first(), QStringList{"https://again.test/"});
     spinFor(300);
     EXPECT_TRUE(launches(QStringLiteral("fox")).isEmpty());
+}
+
+// With no browser at all the panel says so and keeps the link, also when
+// the user goes away to install one, until they try again or cancel.
+using NoBrowserTest = ltf::test::FakeBrowsersTest;
+
+TEST_F(NoBrowserTest, ThePanelSaysSoAndKeepsTheLinkUntilAnswered)
+{
+    BrowserHelper& helper = BrowserHelper::sharedInstance();
+    const WebLink link = *WebLink::fromText(QStringLiteral("https://a.test/x"));
+    helper.openURL(link);
+    BrowserPickerWindowController* panel = helper.pickerWindowController();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel->window()));
+    auto* message = panel->window()->findChild<QLabel*>(QStringLiteral("lblNoBrowser"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), str(kNoBrowserFoundText));
+    EXPECT_EQ(panel->floatingURLWindowController()->textfield()->text(), QStringLiteral("a.test"));
+
+    helper.hidePickerWindow(); // the program is no longer the active one
+    EXPECT_TRUE(panel->window()->isVisible());
+    QTest::keyClick(panel->shittyTextField(), Qt::Key_Return); // try again: still none
+    ASSERT_TRUE(panel->window()->isVisible());
+    EXPECT_EQ(panel->pendingURLs(), QList<WebLink>{link});
+
+    addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
+    QTest::mouseClick(panel->window()->findChild<QPushButton*>(QStringLiteral("btnTryAgain")), Qt::LeftButton);
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 1));
+    EXPECT_EQ(launches(QStringLiteral("fox")).first(), QStringList{link.text()});
+    EXPECT_FALSE(panel->window()->isVisible());
+    EXPECT_FALSE(panel->floatingURLWindowController()->isVisible());
+
+    QFile::remove(systemApplications() + QStringLiteral("/fox.desktop"));
+    helper.openURL(link);
+    ASSERT_TRUE(panel->window()->isVisible());
+    QTest::keyClick(panel->shittyTextField(), Qt::Key_Escape);
+    EXPECT_FALSE(panel->window()->isVisible());
+    EXPECT_TRUE(panel->pendingURLs().isEmpty());
 }
 
 TEST_F(LinkRoutingTest, HidingWithoutAPanelDoesNothing)
