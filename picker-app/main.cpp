@@ -14,19 +14,23 @@
 
 int main(int argc, char** argv)
 {
+    // One instance per user receives every link.  A later launch hands its
+    // links over and ends before it builds an application: that is the
+    // launch every clicked link makes.
+    QStringList urls;
+    for (int i = 1; i < argc; ++i)
+        urls << QString::fromLocal8Bit(argv[i]);
+    ltf::UrlEvents urlEvents(QString::fromLatin1(ltf::kPickerSocketName));
+    if (!urlEvents.claimOrForward(urls))
+        return 0;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LTFPicker"));
     QApplication::setOrganizationDomain(QStringLiteral("fernhollow.com"));
     QApplication::setDesktopFileName(QStringLiteral("ltfpicker"));
     // A status-bar program: it runs on without windows.
     QApplication::setQuitOnLastWindowClosed(false);
-
-    // One instance per user receives every link; a later launch hands over.
-    ltf::UrlEvents urlEvents(QString::fromLatin1(ltf::kPickerSocketName));
-    QStringList urls = QApplication::arguments();
-    urls.removeFirst();
-    if (!urlEvents.claimOrForward(urls))
-        return 0;
+    urlEvents.listen();
 
     ltf::Workspace::installOwnDesktopEntry(QString::fromLatin1(ltf::kPickerDesktopId),
                                            ltf::Bundle::pathForResource(QStringLiteral("ltfpicker"), QStringLiteral("desktop")));

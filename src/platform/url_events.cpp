@@ -2,15 +2,18 @@
 
 #include "platform/log.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -48,15 +51,44 @@ QString runtimeFolder()
     return QString();
 }
 
-// One message per connection: "open <url>" lines, or "reopen".
+// One message per connection: a frame per URL, or one asking for a plain
+// re-open.  A frame is its kind, its length (4 bytes, big-endian) and its
+// bytes, so that no text inside a URL can read as another frame.
+constexpr char kOpenFrame = 'o';
+constexpr char kReopenFrame = 'r';
+constexpr qsizetype kFrameHeader = 5;
+
 QByteArray messageFor(const QStringList& urls)
 {
-    if (urls.isEmpty())
-        return QByteArrayLiteral("reopen\n");
     QByteArray message;
+    const auto frame = [&message](char kind, const QByteArray& payload) {
+        char header[kFrameHeader] = {kind};
+        qToBigEndian(quint32(payload.size()), header + 1);
+        message.append(header, kFrameHeader).append(payload);
+    };
+    if (urls.isEmpty())
+        frame(kReopenFrame, {});
     for (const QString& url : urls)
-        message += "open " + url.toUtf8() + '\n';
+        frame(kOpenFrame, url.toUtf8());
     return message;
+}
+
+// The frames of a message, in order; nothing when it is not whole.
+std::optional<QList<std::pair<char, QByteArray>>> framesOf(const QByteArray& message)
+{
+    QList<std::pair<char, QByteArray>> frames;
+    for (qsizetype at = 0; at < message.size();) {
+        if (message.size() - at < kFrameHeader)
+            return std::nullopt;
+        const char kind = message.at(at);
+        const quint32 length = qFromBigEndian<quint32>(message.constData() + at + 1);
+        at += kFrameHeader;
+        if ((kind != kOpenFrame && kind != kReopenFrame) || length > quint32(message.size() - at))
+            return std::nullopt;
+        frames.append({kind, message.mid(at, length)});
+        at += length;
+    }
+    return frames;
 }
 
 // Hands the URLs to whoever listens on the socket; false when nobody
@@ -142,7 +174,19 @@ bool UrlEvents::claimOrForward(const QStringList& urls)
         return false;
     }
 
-    // This is the only instance: a socket left by a crashed one goes.
+    // This is the only instance.  Later launches wait for it to listen.
+    for (const QString& url : urls)
+        m_waiting << url;
+    if (QCoreApplication::instance())
+        listen();
+    return true;
+}
+
+void UrlEvents::listen()
+{
+    if (m_server || m_lockFd < 0)
+        return;
+    // A socket left by a crashed instance goes.
     QLocalServer::removeServer(m_socketPath);
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -178,25 +222,25 @@ bool UrlEvents::claimOrForward(const QStringList& urls)
             });
         }
     });
-    for (const QString& url : urls)
-        m_waiting << url;
-    return true;
 }
 
 void UrlEvents::receive(const QByteArray& message)
 {
-    for (const QByteArray& line : message.split('\n')) {
-        if (line == "reopen") {
+    const auto frames = framesOf(message);
+    if (!frames) {
+        Log::write(QStringLiteral("Dropped a forwarded message of %1 bytes that is not whole").arg(message.size()));
+        return;
+    }
+    for (const auto& [kind, payload] : *frames) {
+        if (kind == kReopenFrame) {
             if (m_delivering && m_reopenHandler)
                 m_reopenHandler();
             else
                 m_reopenWaiting = true;
-        } else if (line.startsWith("open ")) {
-            const QString url = QString::fromUtf8(line.mid(5));
-            if (m_delivering && m_urlHandler)
-                m_urlHandler(url);
-            else
-                m_waiting << url;
+        } else if (const QString url = QString::fromUtf8(payload); m_delivering && m_urlHandler) {
+            m_urlHandler(url);
+        } else {
+            m_waiting << url;
         }
     }
 }
@@ -213,6 +257,7 @@ void UrlEvents::setReopenHandler(std::function<void()> handler)
 
 void UrlEvents::deliver()
 {
+    listen();
     m_delivering = true;
     const QStringList waiting = std::exchange(m_waiting, {});
     if (m_urlHandler)
