@@ -2,12 +2,11 @@
 // right browser.
 #include "app_delegate.h"
 
+#include "picker/browser_helper.h"
 #include "picker/keys.h"
-#include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/shared_instance.h"
 #include "platform/url_events.h"
-#include "platform/workspace.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -32,8 +31,9 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     urlEvents.listen();
 
-    ltf::Workspace::installOwnDesktopEntry(QString::fromLatin1(ltf::kPickerDesktopId),
-                                           ltf::Bundle::pathForResource(QStringLiteral("ltfpicker"), QStringLiteral("desktop")));
+    // Started from its build folder, it has no .desktop file yet: the one it
+    // writes names the launcher beside it.
+    ltf::BrowserHelper::registerPicker();
 
     ltf::browser::AppDelegate delegate;
     delegate.applicationWillFinishLaunching();

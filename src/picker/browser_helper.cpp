@@ -200,10 +200,16 @@ void BrowserHelper::setup()
     Dispatch::afterOnMain(1000, [] { Workspace::launchApplication(str(kPickerDesktopId)); });
 }
 
+bool BrowserHelper::registerPicker()
+{
+    return Workspace::installDesktopEntry(str(kPickerDesktopId),
+                                          Bundle::pathForResource(QStringLiteral("ltfpicker"), QStringLiteral("desktop")),
+                                          Environment::shared().pickerProgram);
+}
+
 bool BrowserHelper::tellPicker(const QString& command)
 {
-    Workspace::installDesktopEntry(str(kPickerDesktopId), Bundle::pathForResource(QStringLiteral("ltfpicker"), QStringLiteral("desktop")),
-                                   Environment::shared().pickerProgram);
+    registerPicker();
     return Workspace::openURLWithHandler(command);
 }
 

@@ -60,6 +60,9 @@ public:
     // .desktop file names yet (one run from its build folder) is registered
     // first.  False when nothing could be started.
     static bool tellPicker(const QString& command);
+    // Writes LTFPicker's .desktop file for the user when none is installed
+    // (or the one written earlier names another program).
+    static bool registerPicker();
 
     // ---- Routing
     // Routes one link: to the browsers of the first rule naming its host,

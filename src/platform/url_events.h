@@ -54,7 +54,6 @@ public:
     QString socketPath() const { return m_socketPath; }
 
 private:
-    bool forward(const QStringList& urls);
     void receive(const QByteArray& message);
 
     QString m_socketPath;
