@@ -219,6 +219,10 @@ TEST_F(NoBrowserTest, ThePanelSaysSoAndKeepsTheLinkUntilAnswered)
     EXPECT_TRUE(message->isVisible());
     EXPECT_EQ(message->text(), str(kNoBrowserFoundText));
     EXPECT_EQ(panel->floatingURLWindowController()->textfield()->text(), QStringLiteral("a.test"));
+    // With LTF_SCREENSHOT_DIR set the panel is kept there as picker-no-browser.png (docs/ has it).
+    if (const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        EXPECT_TRUE(panel->window()->grab().save(folder + QStringLiteral("/picker-no-browser.png")));
+    }
 
     helper.hidePickerWindow(); // the program is no longer the active one
     EXPECT_TRUE(panel->window()->isVisible());

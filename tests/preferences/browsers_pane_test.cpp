@@ -291,3 +291,31 @@ TEST_F(BrowsersPaneTest, MakeDefaultRegistersAndStartsLTFPicker)
     UrlEvents::forwardToRunning(str(kPickerSocketName), {str(kPickerQuitURL)});
     EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }, 10000));
 }
+
+// Paints the pane with three browsers and two rules; with LTF_SCREENSHOT_DIR
+// set the picture is kept there as preferences-browsers.png (docs/ has it).
+TEST_F(BrowsersPaneTest, PaintsThePane)
+{
+    for (const QString& path : paths)
+        QFile::remove(path);
+    Workspace::setVersionProvider([](const QString& path) {
+        return path.contains(QLatin1String("chromium")) ? QStringLiteral("120.0")
+             : path.contains(QLatin1String("firefox")) ? QStringLiteral("115.6") : QString();
+    });
+    const QString chromium = addBrowser(QStringLiteral("chromium"), QStringLiteral("Chromium"));
+    const QString firefox = addBrowser(QStringLiteral("firefox-esr"), QStringLiteral("Firefox ESR"));
+    addBrowser(QStringLiteral("org.gnome.Epiphany"), QStringLiteral("Web"));
+    helper().setSavedDomains({QVariantMap{{str(kDomainName), QStringLiteral("github.com")},
+                                          {str(kDomainBrowserSelections), QVariantMap{{chromium, true}}}},
+                              QVariantMap{{str(kDomainName), QStringLiteral("localhost")},
+                                          {str(kDomainBrowserSelections), QVariantMap{{firefox, true}}}}});
+    window->showBrowser();
+    ASSERT_TRUE(spinUntil([&] { return !window->isSwapping() && window->systemBrowsersTableView()->model()->rowCount() == 3; }));
+    window->resize(640, 583);
+    QApplication::processEvents();
+    const QImage picture = window->grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    if (const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        EXPECT_TRUE(picture.save(folder + QStringLiteral("/preferences-browsers.png")));
+    }
+}
