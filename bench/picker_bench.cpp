@@ -1,11 +1,14 @@
-// LTFPicker: from a link handed to the running program to the chosen
-// browser's process being started, against starting the same fake browser
-// directly; and its resident memory when idle against a minimal Qt program
-// with a tray icon.
+// LTFPicker: from a link handed to the desktop's link opener (xdg-open) to
+// the chosen browser's process being started, with LTFPicker as the default
+// browser (running: warm; not running: cold), against the same fake browser
+// as the default browser itself; and LTFPicker's resident memory when idle
+// against a minimal Qt program with a tray icon.
 #include "bench_main.h"
 
 #include "picker/keys.h"
+#include "platform/bundle.h"
 #include "platform/url_events.h"
+#include "platform/workspace.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -17,55 +20,100 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ltf;
 
 namespace {
 
-// A home with one fake browser whose script appends a line per launch.
+// A home with one fake browser whose script appends a line per launch, and
+// the desktop's link opener set up to take the generic XDG road; the
+// default browser is the fake one or LTFPicker.
 struct PickerHome {
     QTemporaryDir folder;
     QString script;
     QString received;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
-    PickerHome()
+    explicit PickerHome(bool pickerIsDefault)
     {
         const QString root = folder.path();
         ltf::test::isolateHome(root);
         qputenv("XDG_DATA_DIRS", (root + QStringLiteral("/system")).toUtf8());
         qputenv("XDG_CONFIG_DIRS", (root + QStringLiteral("/system-config")).toUtf8());
-        qputenv("XDG_CURRENT_DESKTOP", "");
+        qputenv("XDG_CURRENT_DESKTOP", "X-Generic");
         QDir().mkpath(root + QStringLiteral("/system/applications"));
         script = root + QStringLiteral("/fox.sh");
         received = root + QStringLiteral("/received.txt");
         write(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + received.toUtf8() + "'\n");
-        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         write(root + QStringLiteral("/system/applications/fox.desktop"),
               "[Desktop Entry]\nType=Application\nName=Fox\nExec=" + script.toUtf8() + " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        // What xdg-open falls back to when it finds no handler: counts as no launch.
+        const QString fallback = root + QStringLiteral("/fallback.sh");
+        write(fallback, "#!/bin/sh\nexit 0\n");
+        QString defaultBrowser = QStringLiteral("fox.desktop");
+        if (pickerIsDefault) {
+            Workspace::installDesktopEntry(QString::fromLatin1(kPickerDesktopId),
+                                           Bundle::pathForResource(QStringLiteral("ltfpicker"), QStringLiteral("desktop")),
+                                           QStringLiteral(LTF_PICKER_PATH));
+            defaultBrowser = QString::fromLatin1(kPickerDesktopId);
+        }
+        Workspace::setDefaultApplication({QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/https")}, defaultBrowser);
         for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                                     "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"})
+                                     "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS"})
             environment.insert(QString::fromLatin1(variable), qEnvironmentVariable(variable));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // xdg-open's generic road wants a display to be named; nothing connects to it.
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":lanternfold-bench"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("BROWSER"), fallback);
     }
     static void write(const QString& path, const QByteArray& contents)
     {
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(contents);
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     qint64 receivedSize() const
     {
         struct stat info {};
         return ::stat(QFile::encodeName(received).constData(), &info) == 0 ? info.st_size : 0;
     }
-    // Waits until the browser has written again; answers the milliseconds since timer started.
-    double waitForLaunch(qint64 before, const QElapsedTimer& timer) const
+    // Hands url to xdg-open and waits until the browser has written;
+    // answers the milliseconds, or -1 when it never did.
+    double open(const QString& url) const
     {
-        while (receivedSize() == before && timer.elapsed() < 10000) {
-        }
+        const qint64 before = receivedSize();
+        QProcess opener;
+        opener.setProcessEnvironment(environment);
+        opener.setProgram(QStringLiteral("xdg-open"));
+        opener.setArguments({url});
+        QElapsedTimer timer;
+        timer.start();
+        opener.startDetached();
+        while (receivedSize() == before && timer.elapsed() < 10000)
+            ::usleep(100);
         return receivedSize() == before ? -1 : static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    }
+    // True while an LTFPicker holds its single-instance lock.
+    bool pickerRuns() const
+    {
+        const QByteArray lock = QFile::encodeName(environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/')
+                                                  + QString::fromLatin1(kPickerSocketName) + QStringLiteral(".lock"));
+        const int fd = ::open(lock.constData(), O_RDWR | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    }
+    void quitPicker() const
+    {
+        UrlEvents::forwardToRunning(QString::fromLatin1(kPickerSocketName), {QString::fromLatin1(kPickerQuitURL)});
+        ltf::test::spinUntil([this] { return !pickerRuns(); }, 10000);
     }
 };
 
@@ -94,21 +142,19 @@ qint64 residentKilobytes(qint64 pid)
     return -1;
 }
 
-double g_pickerMs = 0;
 double g_directMs = 0;
+double g_warmMs = 0;
+double g_coldMs = 0;
 
-// Hands one link on per iteration with open(url) and times it until the
-// browser has written; answers the mean in milliseconds.
-double timeLinks(benchmark::State& state, const PickerHome& home, const std::function<void(const QString& url)>& open)
+// One link per iteration through xdg-open, timed until the browser has
+// written; between iterations (not timed) between() runs.  Answers the mean
+// in milliseconds.
+double timeLinks(benchmark::State& state, const PickerHome& home, const std::function<void()>& between = {})
 {
     double total = 0;
     int n = 0;
     for (auto _ : state) {
-        const qint64 before = home.receivedSize();
-        QElapsedTimer timer;
-        timer.start();
-        open(QStringLiteral("https://link%1.test/").arg(n));
-        const double ms = home.waitForLaunch(before, timer);
+        const double ms = home.open(QStringLiteral("https://link%1.test/").arg(n));
         if (ms < 0) {
             state.SkipWithError("the browser was not started");
             break;
@@ -116,46 +162,58 @@ double timeLinks(benchmark::State& state, const PickerHome& home, const std::fun
         state.SetIterationTime(ms / 1000.0);
         total += ms;
         ++n;
+        if (between) {
+            state.PauseTiming();
+            between();
+            state.ResumeTiming();
+        }
     }
     return n ? total / n : 0;
 }
 
-void BM_LinkThroughLTFPicker(benchmark::State& state)
+void BM_LinkStraightToTheBrowser(benchmark::State& state)
 {
-    PickerHome home;
+    PickerHome home(false);
+    g_directMs = timeLinks(state, home);
+}
+BENCHMARK(BM_LinkStraightToTheBrowser)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_LinkThroughRunningLTFPicker(benchmark::State& state)
+{
+    PickerHome home(true);
     QProcess picker;
     if (!startAndWait(picker, QStringLiteral(LTF_PICKER_PATH), {}, home.environment, "LTFPicker is running")) {
         state.SkipWithError("LTFPicker did not start");
         return;
     }
-    g_pickerMs = timeLinks(state, home, [](const QString& url) {
-        UrlEvents::forwardToRunning(QString::fromLatin1(kPickerSocketName), {url});
-    });
-    picker.kill();
+    g_warmMs = timeLinks(state, home);
+    home.quitPicker();
     picker.waitForFinished();
 }
-BENCHMARK(BM_LinkThroughLTFPicker)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_LinkThroughRunningLTFPicker)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
-void BM_LinkStraightToTheBrowser(benchmark::State& state)
+void BM_LinkStartingLTFPicker(benchmark::State& state)
 {
-    PickerHome home;
-    g_directMs = timeLinks(state, home, [&home](const QString& url) { QProcess::startDetached(home.script, {url}); });
+    PickerHome home(true);
+    g_coldMs = timeLinks(state, home, [&home] { home.quitPicker(); });
 }
-BENCHMARK(BM_LinkStraightToTheBrowser)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_LinkStartingLTFPicker)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_LinkRoutingRatio(benchmark::State& state)
 {
     for (auto _ : state) {
     }
-    state.counters["picker_ms"] = g_pickerMs;
     state.counters["direct_ms"] = g_directMs;
-    state.counters["ratio"] = g_directMs > 0 ? g_pickerMs / g_directMs : 0;
+    state.counters["warm_ms"] = g_warmMs;
+    state.counters["cold_ms"] = g_coldMs;
+    state.counters["warm_ratio"] = g_directMs > 0 ? g_warmMs / g_directMs : 0;
+    state.counters["cold_ratio"] = g_directMs > 0 ? g_coldMs / g_directMs : 0;
 }
 BENCHMARK(BM_LinkRoutingRatio)->Iterations(1);
 
 void BM_IdleResidentMemory(benchmark::State& state)
 {
-    PickerHome home;
+    PickerHome home(true);
     qint64 picker = -1;
     qint64 minimal = -1;
     for (auto _ : state) {

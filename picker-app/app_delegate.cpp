@@ -77,8 +77,10 @@ void AppDelegate::registerBundleDefaults()
 
 void AppDelegate::setAsDefaultBrowser()
 {
-    Workspace::setDefaultApplicationForScheme(QStringLiteral("http"), str(kPickerDesktopId));
-    Workspace::setDefaultApplicationForScheme(QStringLiteral("https"), str(kPickerDesktopId));
+    // A web browser is the handler of both schemes and of web pages.
+    Workspace::setDefaultApplication({QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/https"),
+                                      QStringLiteral("text/html"), QStringLiteral("application/xhtml+xml")},
+                                     str(kPickerDesktopId));
 }
 
 void AppDelegate::setupStatusItem()
@@ -215,12 +217,14 @@ void AppDelegate::handleURLEvent(const QString& url)
     } else if (url == str(kPickerQuitURL)) {
         Log::write(QStringLiteral("Quitting on %1").arg(url));
         emit terminateRequested();
-    } else if (url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"))) {
-        const QUrl link(url, QUrl::StrictMode);
-        if (link.isValid())
-            BrowserHelper::sharedInstance().openURL(link);
     } else {
-        Log::write(QStringLiteral("Ignoring %1").arg(url));
+        // Every http or https link goes on as it came (browsers repair what
+        // strict parsing refuses); anything else is refused, and said so.
+        QString refusal;
+        if (const std::optional<WebLink> link = WebLink::fromText(url, &refusal))
+            BrowserHelper::sharedInstance().openURL(*link);
+        else
+            Log::write(QStringLiteral("Ignoring %1: %2").arg(url.left(200), refusal));
     }
 }
 

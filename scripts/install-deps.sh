@@ -15,7 +15,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
   ruby xvfb xauth
-  xdg-utils
+  xdg-utils libglib2.0-bin
   policykit-1 nftables
   fonts-dejavu-core
 )

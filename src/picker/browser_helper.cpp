@@ -2,12 +2,18 @@
 
 #include "picker/browser_picker_window_controller.h"
 #include "picker/keys.h"
+#include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
+#include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/shared_instance.h"
 #include "platform/url_events.h"
 #include "platform/workspace.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -62,6 +68,10 @@ QVariantMap BrowserHelper::availableSystemBrowsers() const
             continue;
         if (application.name.isEmpty() || application.path.isEmpty() || application.id.isEmpty())
             continue;
+        // Helpers kept out of menus, and entries that cannot start, are no
+        // browsers to offer.
+        if (application.noDisplay || !Workspace::canLaunch(application))
+            continue;
         // A .desktop file carries no version; an unknown one is empty.
         browsers.insert(application.path, QVariantMap{
             {str(kBrowserName), application.name},
@@ -98,15 +108,45 @@ QVariantList BrowserHelper::savedBrowsers()
     QVariantList sorted;
     for (const QVariantMap& entry : entries)
         sorted << entry;
-    setSavedBrowsers(sorted);
+    store(sorted, found);
     return sorted;
 }
 
 void BrowserHelper::setSavedBrowsers(const QVariantList& browsers)
 {
+    store(browsers, availableSystemBrowsers());
+}
+
+void BrowserHelper::store(const QVariantList& browsers, const QVariantMap& found)
+{
+    // A stored browser that is not found now (its .desktop file is replaced
+    // during a package upgrade, say) keeps its settings and its place: after
+    // the listed browser it followed before.
+    QSet<QString> listed;
+    for (const QVariant& browser : browsers)
+        listed.insert(browser.toMap().value(str(kBrowserPath)).toString());
+    QList<QVariantMap> before;
+    for (const QVariant& entry : ltfDefaults().dictionaryForKey(str(kSavedBrowsers)))
+        if (entry.typeId() == QMetaType::QVariantMap)
+            before << entry.toMap();
+    std::stable_sort(before.begin(), before.end(), comesBefore);
+    QVariantList leading;
+    QHash<QString, QVariantList> following;
+    QString previous;
+    for (const QVariantMap& entry : before) {
+        const QString path = entry.value(str(kBrowserPath)).toString();
+        if (listed.contains(path))
+            previous = path;
+        else if (!found.contains(path))
+            (previous.isEmpty() ? leading : following[previous]) << entry;
+    }
+    QVariantList all = leading;
+    for (const QVariant& browser : browsers)
+        all << browser << following.value(browser.toMap().value(str(kBrowserPath)).toString());
+
     QVariantMap stored;
-    for (qsizetype i = 0; i < browsers.size(); ++i) {
-        QVariantMap entry = browsers.at(i).toMap();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        QVariantMap entry = all.at(i).toMap();
         entry.insert(str(kBrowserSortOrder), 2 * i);
         stored.insert(entry.value(str(kBrowserPath)).toString(), entry);
     }
@@ -160,72 +200,119 @@ void BrowserHelper::setup()
     Dispatch::afterOnMain(1000, [] { Workspace::launchApplication(str(kPickerDesktopId)); });
 }
 
-void BrowserHelper::openURL(const QUrl& url)
+bool BrowserHelper::registerPicker()
 {
-    if (!Workspace::isWebURL(url)) {
-        Log::write(QStringLiteral("Not routing %1: only http and https links go to a browser").arg(url.toDisplayString()));
-        return;
-    }
-    QString rest = url.toString(QUrl::FullyEncoded);
-    rest.remove(QStringLiteral("http://"));
-    rest.remove(QStringLiteral("https://"));
-    const QString host = rest.section(QLatin1Char('/'), 0, 0).toLower();
+    return Workspace::installDesktopEntry(str(kPickerDesktopId),
+                                          Bundle::pathForResource(QStringLiteral("ltfpicker"), QStringLiteral("desktop")),
+                                          Environment::shared().pickerProgram);
+}
 
+bool BrowserHelper::tellPicker(const QString& command)
+{
+    registerPicker();
+    return Workspace::openURLWithHandler(command);
+}
+
+void BrowserHelper::openURL(const WebLink& link)
+{
     for (const QVariant& value : savedDomains()) {
         const QVariantMap rule = value.toMap();
-        if (rule.value(str(kDomainName)).toString().toLower() != host)
+        if (!link.matchesRule(rule.value(str(kDomainName)).toString()))
             continue;
-        bool opened = false;
+        bool chosen = false;
+        std::optional<QVariantMap> failed;
         const QVariantMap selections = rule.value(str(kDomainBrowserSelections)).toMap();
         for (auto it = selections.begin(); it != selections.end(); ++it) {
             if (!it.value().toBool())
                 continue;
-            openURLs({url}, QVariantMap{{str(kBrowserPath), it.key()}});
-            opened = true;
+            chosen = true;
+            const QVariantMap browser{{str(kBrowserPath), it.key()}};
+            if (!openURLs({link}, browser) && !failed)
+                failed = browser;
         }
-        if (!opened)
-            showBrowserPickerForURL(url);
+        if (!chosen)
+            showBrowserPickerForURL(link);
+        else if (failed)
+            launchFailed({link}, *failed);
         return; // the first rule of that name decides
     }
-    showBrowserPickerForURL(url);
+    showBrowserPickerForURL(link);
 }
 
-void BrowserHelper::showBrowserPickerForURL(const QUrl& url)
+QVariantList BrowserHelper::candidates()
+{
+    if (ltfDefaults().boolForKey(str(kUserDefaultsOnlyShowRunningBrowsers)))
+        return runningBrowsers();
+    QVariantList enabled;
+    for (const QVariant& entry : savedBrowsers())
+        if (entry.toMap().value(str(kBrowserEnabled)).toBool())
+            enabled << entry;
+    return enabled;
+}
+
+BrowserPickerWindowController& BrowserHelper::panel()
 {
     if (!m_pickerWindowController)
         m_pickerWindowController = std::make_unique<BrowserPickerWindowController>();
+    return *m_pickerWindowController;
+}
 
-    QVariantList candidates;
-    if (ltfDefaults().boolForKey(str(kUserDefaultsOnlyShowRunningBrowsers))) {
-        candidates = runningBrowsers();
+void BrowserHelper::showBrowserPickerForURL(const WebLink& link)
+{
+    BrowserPickerWindowController& picker = panel();
+    const QVariantList offered = candidates();
+    if (offered.isEmpty()) {
+        picker.displayWithBrowsers(savedBrowsers(), link);
+    } else if (offered.size() == 1) {
+        if (!openURLs({link}, offered.first().toMap()))
+            launchFailed({link}, offered.first().toMap());
     } else {
-        for (const QVariant& entry : savedBrowsers())
-            if (entry.toMap().value(str(kBrowserEnabled)).toBool())
-                candidates << entry;
+        picker.displayWithBrowsers(offered, link);
     }
+}
 
-    if (candidates.isEmpty())
-        m_pickerWindowController->displayWithBrowsers(savedBrowsers(), url);
-    else if (candidates.size() == 1)
-        openURLs({url}, candidates.first().toMap());
-    else
-        m_pickerWindowController->displayWithBrowsers(candidates, url);
+void BrowserHelper::launchFailed(const QList<WebLink>& links, const QVariantMap& browser)
+{
+    const QString path = browser.value(str(kBrowserPath)).toString();
+    QString name = browser.value(str(kBrowserName)).toString();
+    if (name.isEmpty()) {
+        const std::optional<DesktopEntry> application = DesktopEntry::read(path);
+        name = application && !application->name.isEmpty() ? application->name : QFileInfo(path).completeBaseName();
+    }
+    // The others are offered: the enabled (or running) ones, else any.
+    const auto without = [&path](const QVariantList& list) {
+        QVariantList rest;
+        for (const QVariant& entry : list)
+            if (entry.toMap().value(str(kBrowserPath)).toString() != path)
+                rest << entry;
+        return rest;
+    };
+    QVariantList offered = without(candidates());
+    if (offered.isEmpty())
+        offered = without(savedBrowsers());
+    const QString notice = str(kCouldNotStartBrowserFormat).arg(name);
+    Log::write(notice);
+    for (const WebLink& link : links)
+        panel().displayWithBrowsers(offered, link, notice);
 }
 
 void BrowserHelper::hidePickerWindow()
 {
-    if (!m_pickerWindowController)
+    if (!m_pickerWindowController || m_pickerWindowController->isWaitingForABrowser())
         return;
     if (FloatingURLWindowController* caption = m_pickerWindowController->floatingURLWindowController())
         caption->close();
     m_pickerWindowController->close();
 }
 
-void BrowserHelper::openURLs(const QList<QUrl>& urls, const QVariantMap& browser)
+bool BrowserHelper::openURLs(const QList<WebLink>& links, const QVariantMap& browser)
 {
     // Only a .desktop file of an applications folder is launched, whatever
-    // the shared suite says; results are not examined.
-    Workspace::openURLsWithApplication(urls, browser.value(str(kBrowserPath)).toString());
+    // the shared suite says.
+    QStringList texts;
+    for (const WebLink& link : links)
+        texts << link.text();
+    return Workspace::openURLsWithApplication(texts, browser.value(str(kBrowserPath)).toString());
 }
 
 } // namespace ltf

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picker/web_link.h"
+
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -53,19 +55,41 @@ public:
     // Lanternfold's hand-over at start-up: a running LTFPicker is asked to
     // quit; when it is the default browser it is started again 1 s later.
     void setup();
+    // Sends LTFPicker a command of its scheme ("ltfpicker://makeDefault");
+    // the desktop starts it when it does not run.  An LTFPicker that no
+    // .desktop file names yet (one run from its build folder) is registered
+    // first.  False when nothing could be started.
+    static bool tellPicker(const QString& command);
+    // Writes LTFPicker's .desktop file for the user when none is installed
+    // (or the one written earlier names another program).
+    static bool registerPicker();
 
     // ---- Routing
     // Routes one link: to the browsers of the first rule naming its host,
-    // else to the only candidate browser, else to the picker panel.
-    void openURL(const QUrl& url);
-    void showBrowserPickerForURL(const QUrl& url);
-    // Closes the caption and the panel, dropping its pending links.
+    // else to the only candidate browser, else to the picker panel.  A link
+    // that no browser could be started for comes back in the panel.
+    void openURL(const WebLink& link);
+    void showBrowserPickerForURL(const WebLink& link);
+    // Closes the caption and the panel, dropping its pending links; a panel
+    // that tells the user no browser was found keeps them until the user
+    // answers it.
     void hidePickerWindow();
 
-    // Opens the links in one request with the browser of the entry.
-    static void openURLs(const QList<QUrl>& urls, const QVariantMap& browser);
+    // Opens the links in one request with the browser of the entry; false
+    // when it could not be started.
+    static bool openURLs(const QList<WebLink>& links, const QVariantMap& browser);
+    // Tells the user that browser could not be started and shows the panel
+    // for the links again, without that browser.
+    void launchFailed(const QList<WebLink>& links, const QVariantMap& browser);
 
 private:
+    // Stores the list renumbered, keeping browsers stored before that are
+    // not in found.
+    void store(const QVariantList& browsers, const QVariantMap& found);
+    // The browsers the panel offers: the running ones, or the enabled ones.
+    QVariantList candidates();
+    BrowserPickerWindowController& panel();
+
     std::unique_ptr<BrowserPickerWindowController> m_pickerWindowController;
 };
 

@@ -23,6 +23,16 @@ QLabel* BrowserPickerCollectionViewItem::iconImageView() const { return m_ui->ic
 QLabel* BrowserPickerCollectionViewItem::numberTextField() const { return m_ui->numberTextField; }
 QWidget* BrowserPickerCollectionViewItem::selectedView() const { return m_ui->selectedView; }
 
+void BrowserPickerCollectionViewItem::setCellSize(int size)
+{
+    const auto scaled = [size](int value) { return value * size / 150; };
+    setFixedSize(size, size);
+    m_ui->background->setGeometry(0, 0, size, size);
+    m_ui->selectedView->setGeometry(0, 0, size, size);
+    m_ui->iconImageView->setGeometry(scaled(27), scaled(14), scaled(96), scaled(96));
+    m_ui->numberTextField->setGeometry(0, scaled(116), size, scaled(24));
+}
+
 void BrowserPickerCollectionViewItem::setSelected(bool selected)
 {
     m_selected = selected;

@@ -29,6 +29,8 @@ public:
     int indexPath = -1;
     QPointer<PickerCollectionView> collectionView;
 
+    // Lays the cell out at size x size (the interface file's is 150).
+    void setCellSize(int size);
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
 

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 
 #include <algorithm>
@@ -54,6 +55,10 @@ BrowserPickerWindowController::BrowserPickerWindowController()
     m_ui->shittyTextField->setGraphicsEffect(invisible);
     m_ui->shittyTextField->commandHandler = [this](const QString& command) { return doCommandBySelector(command); };
     connect(m_ui->shittyTextField, &QLineEdit::textEdited, this, &BrowserPickerWindowController::controlTextDidChange);
+    m_ui->lblNoBrowser->setText(str(kNoBrowserFoundText));
+    m_ui->noBrowserView->hide();
+    connect(m_ui->btnTryAgain, &QPushButton::clicked, this, &BrowserPickerWindowController::tryAgain);
+    connect(m_ui->btnCancel, &QPushButton::clicked, this, &BrowserPickerWindowController::cancel);
 }
 
 BrowserPickerWindowController::~BrowserPickerWindowController() = default;
@@ -68,7 +73,27 @@ ShittyTextField* BrowserPickerWindowController::shittyTextField() const
     return m_ui->shittyTextField;
 }
 
-void BrowserPickerWindowController::displayWithBrowsers(const QVariantList& browsers, const QUrl& url)
+bool BrowserPickerWindowController::isWaitingForABrowser() const
+{
+    return m_browsers.isEmpty() && m_window->isVisible();
+}
+
+BrowserPickerWindowController::Layout BrowserPickerWindowController::layoutFor(int n, const QSize& room)
+{
+    constexpr int kSmallestCell = 48;
+    const int cells = std::max(n, 1);
+    Layout layout;
+    for (layout.cellSize = kCellSize;; --layout.cellSize) {
+        const int pitch = layout.cellSize + kCellSpacing;
+        layout.columns = std::clamp((room.width() + kCellSpacing) / pitch, 1, cells);
+        const int rows = (cells + layout.columns - 1) / layout.columns;
+        layout.size = QSize(layout.columns * pitch - kCellSpacing, rows * pitch - kCellSpacing);
+        if (layout.size.height() <= room.height() || layout.cellSize == kSmallestCell)
+            return layout;
+    }
+}
+
+void BrowserPickerWindowController::displayWithBrowsers(const QVariantList& browsers, const WebLink& link, const QString& notice)
 {
     m_browsers = browsers;
     const int n = static_cast<int>(m_browsers.size());
@@ -80,11 +105,17 @@ void BrowserPickerWindowController::displayWithBrowsers(const QVariantList& brow
     }
     const QRect frame = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
 
-    // Cells 150 wide, 8 apart; an empty list still gets one cell's width.
-    const int cells = std::max(n, 1);
-    const int width = cells * kCellSize + (cells - 1) * kCellSpacing;
-    const QRect panel(frame.x() + frame.width() / 2 - width / 2, frame.y() + frame.height() / 2 - kCellSize / 2,
-                      width, kCellSize);
+    // Cells 150 wide, 8 apart, side by side; rows (and then smaller cells)
+    // when they would not fit on the screen with the caption under them.
+    // With no browser, the panel says so instead.
+    const int captionRoom = 2 * (kCaptionGap + FloatingURLWindowController::kHeight);
+    const Layout layout = layoutFor(n, QSize(frame.width(), frame.height() - captionRoom));
+    m_ui->collectionView->setGrid(layout.columns, layout.cellSize);
+    m_ui->collectionView->setVisible(n > 0);
+    m_ui->noBrowserView->setVisible(n == 0);
+    const QSize size = n > 0 ? layout.size : QSize(kNoBrowserWidth, kCellSize);
+    const QRect panel(frame.x() + frame.width() / 2 - size.width() / 2, frame.y() + frame.height() / 2 - size.height() / 2,
+                      size.width(), size.height());
     m_window->setFixedSize(panel.size());
     m_window->move(panel.topLeft());
     m_ui->collectionView->reloadData();
@@ -93,13 +124,13 @@ void BrowserPickerWindowController::displayWithBrowsers(const QVariantList& brow
     m_window->raise();
     m_window->activateWindow();
 
-    m_pendingURLs << url;
-    QString caption;
-    if (m_pendingURLs.size() == 1) {
-        const bool full = BrowserHelper::sharedInstance().ltfDefaults().boolForKey(str(kUserDefaultsShowFullPickerURL));
-        caption = full ? m_pendingURLs.first().toString(QUrl::FullyEncoded) : m_pendingURLs.first().host();
-    } else {
+    m_pendingURLs << link;
+    QString caption = notice;
+    if (caption.isEmpty() && m_pendingURLs.size() > 1) {
         caption = str(kOpenURLsFormat).arg(m_pendingURLs.size());
+    } else if (caption.isEmpty()) {
+        const bool full = BrowserHelper::sharedInstance().ltfDefaults().boolForKey(str(kUserDefaultsShowFullPickerURL));
+        caption = full || link.host().isEmpty() ? link.text() : link.host();
     }
 
     if (!m_floatingURLWindowController)
@@ -139,9 +170,11 @@ BrowserPickerCollectionViewItem* BrowserPickerWindowController::itemForIndex(int
 {
     auto* item = new BrowserPickerCollectionViewItem();
     item->setObjectName(str(kPickerCellIdentifier));
-    const QString path = m_browsers.value(index).toMap().value(str(kBrowserPath)).toString();
-    item->iconImageView()->setPixmap(Workspace::applicationIcon(path).pixmap(96, 96));
-    item->iconImageView()->setToolTip(m_browsers.value(index).toMap().value(str(kBrowserName)).toString());
+    const QVariantMap browser = m_browsers.value(index).toMap();
+    item->setCellSize(m_ui->collectionView->cellSize());
+    const int iconSize = item->iconImageView()->width();
+    item->iconImageView()->setPixmap(Workspace::applicationIcon(browser.value(str(kBrowserPath)).toString()).pixmap(iconSize, iconSize));
+    item->iconImageView()->setToolTip(browser.value(str(kBrowserName)).toString());
     item->numberTextField()->setText(numberLabelForIndex(index));
     item->indexPath = index;
     item->setSelected(false);
@@ -173,11 +206,12 @@ bool BrowserPickerWindowController::doCommandBySelector(const QString& command)
 {
     PickerCollectionView* view = m_ui->collectionView;
     if (command == QLatin1String("cancelOperation:")) {
-        m_pendingURLs.clear();
-        m_window->close();
-        Workspace::hideApplication();
+        cancel();
     } else if (command == QLatin1String("insertNewline:")) {
-        chooseBrowser(view->selectedIndex() >= 0 ? view->selectedIndex() : 0);
+        if (m_browsers.isEmpty())
+            tryAgain();
+        else
+            chooseBrowser(view->selectedIndex() >= 0 ? view->selectedIndex() : 0);
     } else if (command == QLatin1String("moveLeft:")) {
         if (view->selectedIndex() > 0)
             view->selectItem(view->selectedIndex() - 1);
@@ -188,15 +222,34 @@ bool BrowserPickerWindowController::doCommandBySelector(const QString& command)
     return true; // no key does anything else
 }
 
+void BrowserPickerWindowController::cancel()
+{
+    m_pendingURLs.clear();
+    m_window->close();
+    Workspace::hideApplication();
+}
+
+void BrowserPickerWindowController::tryAgain()
+{
+    const QList<WebLink> links = std::exchange(m_pendingURLs, {});
+    m_window->close();
+    if (m_floatingURLWindowController)
+        m_floatingURLWindowController->close();
+    for (const WebLink& link : links)
+        BrowserHelper::sharedInstance().showBrowserPickerForURL(link);
+}
+
 void BrowserPickerWindowController::chooseBrowser(int index)
 {
     if (index < 0 || index >= numberOfItems())
         return; // nothing to choose (an empty panel)
     m_window->close();
     // The links pending now: hiding deactivates the program, which drops them.
-    const QList<QUrl> urls = std::exchange(m_pendingURLs, {});
+    const QList<WebLink> links = std::exchange(m_pendingURLs, {});
     Workspace::hideApplication();
-    BrowserHelper::openURLs(urls, m_browsers.at(index).toMap());
+    const QVariantMap browser = m_browsers.at(index).toMap();
+    if (!BrowserHelper::openURLs(links, browser))
+        BrowserHelper::sharedInstance().launchFailed(links, browser);
 }
 
 } // namespace ltf

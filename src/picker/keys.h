@@ -46,5 +46,8 @@ inline constexpr const char* kPickerQuitURL = "ltfpicker://quit";
 // The picker panel.
 inline constexpr const char* kPickerCellIdentifier = "BrowserPickerCollectionViewItem";
 inline constexpr const char* kOpenURLsFormat = "Open %1 URLs";
+inline constexpr const char* kCouldNotStartBrowserFormat = "%1 could not be started. Choose another browser.";
+inline constexpr const char* kNoBrowserFoundText =
+    "No web browser was found.\nInstall one, then choose Try Again (Return), or Cancel (Esc).";
 
 } // namespace ltf

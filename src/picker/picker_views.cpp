@@ -2,10 +2,12 @@
 
 #include "picker/browser_picker_collection_view_item.h"
 
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace ltf {
 
@@ -32,12 +34,19 @@ PickerWindow::PickerWindow(QWidget* parent)
 
 PickerCollectionView::PickerCollectionView(QWidget* parent)
     : QWidget(parent)
-    , m_layout(new QHBoxLayout(this))
+    , m_layout(new QGridLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(kLineSpacing);
+    m_layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
+}
+
+void PickerCollectionView::setGrid(int columns, int cellSize)
+{
+    m_columns = std::max(columns, 1);
+    m_cellSize = cellSize;
 }
 
 void PickerCollectionView::reloadData()
@@ -50,7 +59,7 @@ void PickerCollectionView::reloadData()
         BrowserPickerCollectionViewItem* item = m_dataSource->itemForIndex(i);
         item->setParent(this);
         item->collectionView = this;
-        m_layout->addWidget(item);
+        m_layout->addWidget(item, i / m_columns, i % m_columns);
         m_items << item;
     }
 }

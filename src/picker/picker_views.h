@@ -6,7 +6,7 @@
 
 #include <functional>
 
-class QHBoxLayout;
+class QGridLayout;
 
 namespace ltf {
 
@@ -32,9 +32,10 @@ public:
     virtual void clickedIndexPath(int index) = 0;
 };
 
-// The strip of cells: 150 x 150 each, side by side 8 points apart, at most
-// one selected.  A cell under the pointer becomes the selected one; a click
-// on a cell goes to the data source.
+// The cells: 150 x 150 each (smaller when the screen asks for it), side by
+// side 8 points apart and in rows of a set number of columns, at most one
+// selected.  A cell under the pointer becomes the selected one; a click on a
+// cell goes to the data source.
 class PickerCollectionView : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +45,9 @@ public:
     explicit PickerCollectionView(QWidget* parent = nullptr);
 
     void setDataSource(PickerCollectionViewDataSource* dataSource) { m_dataSource = dataSource; }
+    // Takes effect at the next reloadData.
+    void setGrid(int columns, int cellSize);
+    int cellSize() const { return m_cellSize; }
     void reloadData();
 
     int numberOfItems() const { return static_cast<int>(m_items.size()); }
@@ -59,8 +63,10 @@ public:
 
 private:
     PickerCollectionViewDataSource* m_dataSource = nullptr;
-    QHBoxLayout* m_layout;
+    QGridLayout* m_layout;
     QList<BrowserPickerCollectionViewItem*> m_items;
+    int m_columns = 1;
+    int m_cellSize = kItemSize;
     int m_selected = -1;
 };
 

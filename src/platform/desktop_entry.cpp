@@ -74,6 +74,20 @@ QStringList localeKeys()
     return keys;
 }
 
+// True when the argument holds a field code for files or URLs, its codes
+// read left to right ("%%u" is a percent sign and a letter u).
+bool takesURL(const QString& argument)
+{
+    for (qsizetype i = 0; i + 1 < argument.size(); ++i) {
+        if (argument.at(i) != QLatin1Char('%'))
+            continue;
+        const QChar code = argument.at(++i);
+        if (QStringLiteral("uUfF").contains(code))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<DesktopEntry> DesktopEntry::read(const QString& path)
@@ -199,9 +213,8 @@ QList<QStringList> DesktopEntry::commandsForURLs(const QStringList& urls) const
             mode = Mode::AllURLs;
             break;
         }
-        for (const char* code : {"%u", "%f", "%U", "%F"})
-            if (argument.contains(QLatin1String(code)))
-                mode = Mode::EachURL;
+        if (takesURL(argument))
+            mode = Mode::EachURL;
     }
 
     // One argument vector with url standing for %u and %f (empty: none).

@@ -3,7 +3,11 @@
 #include "platform/log.h"
 #include "platform/shared_instance.h"
 
+#include "build_config.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace ltf {
@@ -21,6 +25,18 @@ int number(const char* name, int fallback)
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok ? value : fallback;
+}
+
+// ltfpicker installed beside this program, else the one this build tree
+// made, else whatever PATH finds.
+QString defaultPickerProgram()
+{
+    const QString name = QStringLiteral("ltfpicker");
+    for (const QString& candidate : {QCoreApplication::applicationDirPath() + QLatin1Char('/') + name,
+                                     QStringLiteral(LTF_BUILD_PICKER_PROGRAM)})
+        if (QFileInfo(candidate).isExecutable())
+            return candidate;
+    return QStandardPaths::findExecutable(name);
 }
 
 } // namespace
@@ -73,6 +89,7 @@ Environment::Environment()
         downloads = QDir::homePath() + QStringLiteral("/Downloads");
     downloadsDirectory = text("LTF_DOWNLOADS_DIR", downloads);
     terminalCommand = text("LTF_TERMINAL", QStringLiteral("x-terminal-emulator -e"));
+    pickerProgram = text("LTF_PICKER_PROGRAM", defaultPickerProgram());
 
     mysqlRootPassword = text("LTF_MYSQL_ROOT_PASSWORD", QStringLiteral("quembrolaxit"));
     machineProjectFolder = text("LTF_MACHINE_PROJECT_DIR", QStringLiteral("/vagrant"));

@@ -50,6 +50,8 @@ struct Environment {
 
     QString downloadsDirectory;       // LTF_DOWNLOADS_DIR    the user's Downloads folder
     QString terminalCommand;          // LTF_TERMINAL         x-terminal-emulator -e
+    // LTFPicker's program, registered when no .desktop file names it yet.
+    QString pickerProgram;            // LTF_PICKER_PROGRAM   ltfpicker beside this program, else the build tree's, else on PATH
 
     QString mysqlRootPassword;        // LTF_MYSQL_ROOT_PASSWORD
     // The Vagrant project folder as the machine sees it (database dumps and

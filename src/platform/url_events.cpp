@@ -1,78 +1,37 @@
 #include "platform/url_events.h"
 
 #include "platform/log.h"
+#include "platform/single_instance.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QThread>
 
-#include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ltf {
 
 namespace {
 
-// No URL needs more; a longer message is dropped and only its length logged.
-constexpr qsizetype kMaxMessageBytes = 64 * 1024;
+namespace instance = single_instance;
 
-// A folder that only this user can enter, checked without following links.
-bool isPrivateFolder(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
-
-// $XDG_RUNTIME_DIR when it is the user's own; otherwise a folder of the
-// user's own in the temporary folder, made with mode 0700.  Empty when
-// neither is private (someone else made the folder first, or a link).
+// The private folder for the socket; logged when there is none.
 QString runtimeFolder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isPrivateFolder(runtime))
-        return runtime;
-    const QString fallback = QDir::tempPath() + QStringLiteral("/lanternfold-") + QString::number(::geteuid());
-    ::mkdir(QFile::encodeName(fallback).constData(), 0700);
-    if (isPrivateFolder(fallback))
-        return fallback;
-    Log::write(QStringLiteral("%1 is not a private folder of this user; opened URLs are not shared between launches").arg(fallback));
-    return QString();
+    const std::string folder = instance::runtimeFolder();
+    if (folder.empty())
+        Log::write(QStringLiteral("%1 is not a private folder of this user; opened URLs are not shared between launches")
+                       .arg(QFile::decodeName(instance::fallbackFolder().c_str())));
+    return QFile::decodeName(folder.c_str());
 }
 
-// One message per connection: "open <url>" lines, or "reopen".
-QByteArray messageFor(const QStringList& urls)
+std::string messageFor(const QStringList& urls)
 {
-    if (urls.isEmpty())
-        return QByteArrayLiteral("reopen\n");
-    QByteArray message;
+    std::vector<std::string> texts;
     for (const QString& url : urls)
-        message += "open " + url.toUtf8() + '\n';
-    return message;
-}
-
-// Hands the URLs to whoever listens on the socket; false when nobody
-// answers within waitMs.
-bool sendTo(const QString& socketPath, const QStringList& urls, int waitMs)
-{
-    QLocalSocket client;
-    client.connectToServer(socketPath);
-    if (!client.waitForConnected(waitMs))
-        return false;
-    client.write(messageFor(urls));
-    client.waitForBytesWritten(2000);
-    client.disconnectFromServer();
-    if (client.state() != QLocalSocket::UnconnectedState)
-        client.waitForDisconnected(1000);
-    return true;
+        texts.push_back(url.toStdString());
+    return instance::encode(texts);
 }
 
 } // namespace
@@ -92,21 +51,10 @@ UrlEvents::~UrlEvents()
         ::close(m_lockFd); // the next launch may take over
 }
 
-bool UrlEvents::forward(const QStringList& urls)
-{
-    QDeadlineTimer deadline(m_forwardTimeoutMs);
-    do {
-        if (sendTo(m_socketPath, urls, int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000))))
-            return true;
-        QThread::msleep(50);
-    } while (!deadline.hasExpired());
-    return false;
-}
-
 bool UrlEvents::forwardToRunning(const QString& socketName, const QStringList& urls)
 {
     const QString folder = runtimeFolder();
-    return !folder.isEmpty() && sendTo(folder + QLatin1Char('/') + socketName, urls, 1000);
+    return !folder.isEmpty() && instance::send(QFile::encodeName(folder + QLatin1Char('/') + socketName).toStdString(), messageFor(urls), 1000);
 }
 
 bool UrlEvents::claimOrForward(const QStringList& urls)
@@ -119,30 +67,35 @@ bool UrlEvents::claimOrForward(const QStringList& urls)
 
     // The running instance holds the lock beside the socket for its whole
     // life; the system releases it when that process ends, however it ends.
-    const QByteArray lockPath = QFile::encodeName(m_socketPath + QStringLiteral(".lock"));
-    m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_lockFd < 0) {
-        Log::write(QStringLiteral("Cannot open %1; opened URLs are not shared between launches").arg(QFile::decodeName(lockPath)));
+    const QString lockPath = m_socketPath + QStringLiteral(".lock");
+    bool held = false;
+    m_lockFd = instance::takeLock(QFile::encodeName(lockPath).toStdString(), &held);
+    if (m_lockFd < 0 && !held) {
+        Log::write(QStringLiteral("Cannot lock %1; opened URLs are not shared between launches").arg(lockPath));
         m_waiting << urls;
         return true;
     }
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(m_lockFd);
-        m_lockFd = -1;
-        if (!held) {
-            Log::write(QStringLiteral("Cannot lock %1; opened URLs are not shared between launches").arg(QFile::decodeName(lockPath)));
-            m_waiting << urls;
-            return true;
-        }
+    if (held) {
         // Another instance runs: it gets the URLs, however slowly it
         // accepts; its socket is never taken from it.
-        if (!forward(urls))
+        if (!instance::send(QFile::encodeName(m_socketPath).toStdString(), messageFor(urls), m_forwardTimeoutMs))
             Log::write(QStringLiteral("Another instance is running but did not take the opened URLs"));
         return false;
     }
 
-    // This is the only instance: a socket left by a crashed one goes.
+    // This is the only instance.  Later launches wait for it to listen.
+    for (const QString& url : urls)
+        m_waiting << url;
+    if (QCoreApplication::instance())
+        listen();
+    return true;
+}
+
+void UrlEvents::listen()
+{
+    if (m_server || m_lockFd < 0)
+        return;
+    // A socket left by a crashed instance goes.
     QLocalServer::removeServer(m_socketPath);
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -162,7 +115,7 @@ bool UrlEvents::claimOrForward(const QStringList& urls)
             auto read = [socket, message] {
                 const QByteArray bytes = socket->readAll();
                 message->length += bytes.size();
-                if (message->length <= kMaxMessageBytes)
+                if (message->length <= qint64(instance::kMaxMessageBytes))
                     message->bytes += bytes;
                 else
                     message->bytes.clear();
@@ -170,7 +123,7 @@ bool UrlEvents::claimOrForward(const QStringList& urls)
             connect(socket, &QLocalSocket::readyRead, socket, read);
             connect(socket, &QLocalSocket::disconnected, this, [this, socket, message, read] {
                 read();
-                if (message->length > kMaxMessageBytes)
+                if (message->length > qint64(instance::kMaxMessageBytes))
                     Log::write(QStringLiteral("Dropped a forwarded message of %1 bytes").arg(message->length));
                 else
                     receive(message->bytes);
@@ -178,25 +131,25 @@ bool UrlEvents::claimOrForward(const QStringList& urls)
             });
         }
     });
-    for (const QString& url : urls)
-        m_waiting << url;
-    return true;
 }
 
 void UrlEvents::receive(const QByteArray& message)
 {
-    for (const QByteArray& line : message.split('\n')) {
-        if (line == "reopen") {
+    const auto frames = instance::decode(std::string_view(message.constData(), std::size_t(message.size())));
+    if (!frames) {
+        Log::write(QStringLiteral("Dropped a forwarded message of %1 bytes that is not whole").arg(message.size()));
+        return;
+    }
+    for (const instance::Frame& frame : *frames) {
+        if (frame.kind == instance::kReopenFrame) {
             if (m_delivering && m_reopenHandler)
                 m_reopenHandler();
             else
                 m_reopenWaiting = true;
-        } else if (line.startsWith("open ")) {
-            const QString url = QString::fromUtf8(line.mid(5));
-            if (m_delivering && m_urlHandler)
-                m_urlHandler(url);
-            else
-                m_waiting << url;
+        } else if (const QString url = QString::fromStdString(frame.payload); m_delivering && m_urlHandler) {
+            m_urlHandler(url);
+        } else {
+            m_waiting << url;
         }
     }
 }
@@ -213,6 +166,7 @@ void UrlEvents::setReopenHandler(std::function<void()> handler)
 
 void UrlEvents::deliver()
 {
+    listen();
     m_delivering = true;
     const QStringList waiting = std::exchange(m_waiting, {});
     if (m_urlHandler)

@@ -15,8 +15,9 @@ namespace ltf {
 // later launch forwards.  One instance runs per user: it holds a lock file
 // beside its socket and listens on the socket, both in a folder that only
 // the user can enter; a second launch finds the lock taken, hands over its
-// URLs (or asks for a plain re-open) and exits.  A message is at most
-// 64 KiB; a longer one is dropped.
+// URLs (or asks for a plain re-open) and exits.  Each URL travels in a frame
+// of its own, so no text inside one can become another.  A message is at
+// most 64 KiB; a longer one, or one that is not whole, is dropped.
 class UrlEvents : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +31,13 @@ public:
     // Becomes the single instance (true), or forwards the URLs (a re-open
     // when there are none) to the running one (false: the caller exits).
     // Only the lock decides: a running instance that is slow to accept is
-    // waited for (up to the forward timeout), never replaced.
+    // waited for (up to the forward timeout), never replaced.  Needs no
+    // application object, so that a forwarding launch can end before it
+    // makes one; without one, the instance starts listening at deliver().
     bool claimOrForward(const QStringList& urls);
+    // The single instance starts taking forwarded URLs (done by
+    // claimOrForward when an application object exists, else by deliver).
+    void listen();
     void setForwardTimeout(int milliseconds) { m_forwardTimeoutMs = milliseconds; }
 
     // Hands urls to the instance listening on socketName, when one runs;
@@ -48,7 +54,6 @@ public:
     QString socketPath() const { return m_socketPath; }
 
 private:
-    bool forward(const QStringList& urls);
     void receive(const QByteArray& message);
 
     QString m_socketPath;

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace ltf {
 
 namespace {
@@ -69,6 +71,18 @@ bool Workspace::isWebURL(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.isRelative() && !url.host().isEmpty()
         && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool Workspace::isWebLinkText(const QString& text)
+{
+    constexpr qsizetype kMaxLinkLength = 64 * 1024;
+    if (text.size() > kMaxLinkLength
+        || !(text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+             || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)))
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control && c != QLatin1Char('\t');
+    });
 }
 
 bool DesktopWorkspace::openFile(const QString& path)

@@ -39,14 +39,20 @@ public:
     static bool openURL(const QUrl& url);
 
     static bool isWebURL(const QUrl& url);
+    // True for the text of a link that may be handed to a browser as one
+    // argument: "http://" or "https://" in any letter case, then no control
+    // character but tab (browsers drop tabs), at most 64 KiB.
+    static bool isWebLinkText(const QString& text);
 
     // ---- Applications: the .desktop files of the XDG applications folders
     // ($XDG_DATA_HOME/applications first, then each of $XDG_DATA_DIRS).
 
     // The applications folders, most important first.
     static QStringList applicationFolders();
-    // Every visible application whose MimeType lists x-scheme-handler/<scheme>,
-    // in folder order; an id found in an earlier folder hides later ones.
+    // Every application whose MimeType lists x-scheme-handler/<scheme>, in
+    // folder order; an id found in an earlier folder hides later ones.
+    // NoDisplay entries count: they are kept out of menus, not out of
+    // associations.
     static QList<DesktopEntry> applicationsForScheme(const QString& scheme);
     // The application with this desktop file id ("firefox.desktop").
     static std::optional<DesktopEntry> applicationWithId(const QString& desktopId);
@@ -60,18 +66,25 @@ public:
     // Makes desktopId the default handler of the scheme in the user's
     // $XDG_CONFIG_HOME/mimeapps.list, keeping every other line.
     static bool setDefaultApplicationForScheme(const QString& scheme, const QString& desktopId);
+    // The same for MIME types ("text/html", "x-scheme-handler/https"), in
+    // one write of each file.
+    static bool setDefaultApplication(const QStringList& mimeTypes, const QString& desktopId);
 
-    // Opens web addresses with the application of a .desktop file of an
-    // applications folder, expanding its Exec line (no shell).  Addresses
-    // that are not absolute http or https are dropped; answers false when
-    // nothing could be started.
-    static bool openURLsWithApplication(const QList<QUrl>& urls, const QString& desktopPath);
+    // Opens links, each given as the text a browser gets, with the
+    // application of a .desktop file of an applications folder, expanding its
+    // Exec line (no shell).  Text that is no web link (isWebLinkText) is
+    // dropped; answers false when a launch could not be started (the log
+    // says why).
+    static bool openURLsWithApplication(const QStringList& links, const QString& desktopPath);
     // Opens a URL of an application's own scheme ("lanternfold://...") with
     // the scheme's handler, as text (its letter case kept).  Web and file
     // addresses are refused.
     static bool openURLWithHandler(const QString& url);
     // Starts an application, found by desktop file id or else by its Name.
     static bool launchApplication(const QString& desktopIdOrName);
+    // True when the application can be started: its Exec line reads, and
+    // its program (and TryExec, when given) is an executable file.
+    static bool canLaunch(const DesktopEntry& application);
     // True when a process runs the program of the application's Exec line.
     static bool isApplicationRunning(const DesktopEntry& application);
     // The version the package database records for the package that owns the
@@ -85,9 +98,13 @@ public:
     static void hideApplication();
 
     // A program started from its build folder has no .desktop file installed:
-    // writes one for the user from templatePath whose Exec names the running
-    // binary, and makes it the handler of its own URL schemes when they have
-    // none.  Answers whether an entry with that id exists afterwards.
+    // writes one for the user from templatePath whose Exec names program
+    // (without quotes, so that xdg-utils finds it too), and makes it the
+    // handler of its own URL schemes when they have none.  An entry written
+    // earlier is rewritten when it names another program or names it in
+    // quotes.  Answers whether an entry with that id exists afterwards.
+    static bool installDesktopEntry(const QString& desktopId, const QString& templatePath, const QString& program);
+    // The same for the running binary.
     static bool installOwnDesktopEntry(const QString& desktopId, const QString& templatePath);
 
     // Replaces the implementation; an empty pointer restores the desktop's.

@@ -54,18 +54,14 @@ QStringList mimeappsFiles()
     return files;
 }
 
-// Sets key=value in the [Default Applications] group of the file, keeping
-// every other line; the file is replaced whole.
-bool writeDefault(const QString& path, const QString& key, const QString& value)
+// Sets key=value in the [Default Applications] group of lines, keeping
+// every other line; answers whether anything changed.
+bool setDefaultLine(QStringList& lines, const QString& key, const QString& value)
 {
-    QStringList lines = readLines(path);
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
-        lines.removeLast();
     const QString newLine = key + QLatin1Char('=') + value;
     qsizetype groupAt = -1;
     qsizetype groupEnd = lines.size();
-    bool done = false;
-    for (qsizetype i = 0; i < lines.size() && !done; ++i) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString line = lines.at(i).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
             if (groupAt >= 0) {
@@ -78,23 +74,38 @@ bool writeDefault(const QString& path, const QString& key, const QString& value)
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (groupAt >= 0 && equals > 0 && line.left(equals).trimmed() == key) {
+            if (lines.at(i) == newLine)
+                return false;
             lines[i] = newLine;
-            done = true;
+            return true;
         }
     }
-    if (!done) {
-        if (groupAt < 0) {
-            if (!lines.isEmpty())
-                lines << QString();
-            lines << kDefaultGroup << newLine;
-        } else {
-            // After the group's last key, before blank lines that end it.
-            qsizetype at = groupEnd;
-            while (at - 1 > groupAt && lines.at(at - 1).trimmed().isEmpty())
-                --at;
-            lines.insert(at, newLine);
-        }
+    if (groupAt < 0) {
+        if (!lines.isEmpty())
+            lines << QString();
+        lines << kDefaultGroup << newLine;
+    } else {
+        // After the group's last key, before blank lines that end it.
+        qsizetype at = groupEnd;
+        while (at - 1 > groupAt && lines.at(at - 1).trimmed().isEmpty())
+            --at;
+        lines.insert(at, newLine);
     }
+    return true;
+}
+
+// Sets key=value for every key in the file; the file is replaced whole, and
+// only when something changed.
+bool writeDefaults(const QString& path, const QStringList& keys, const QString& value)
+{
+    QStringList lines = readLines(path);
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    bool changed = false;
+    for (const QString& key : keys)
+        changed = setDefaultLine(lines, key, value) || changed;
+    if (!changed)
+        return true;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -121,14 +132,22 @@ QString Workspace::defaultApplicationForScheme(const QString& scheme)
 
 bool Workspace::setDefaultApplicationForScheme(const QString& scheme, const QString& desktopId)
 {
-    const QString key = kSchemeHandlerPrefix + scheme.toLower();
+    return setDefaultApplication({kSchemeHandlerPrefix + scheme.toLower()}, desktopId);
+}
+
+bool Workspace::setDefaultApplication(const QStringList& mimeTypes, const QString& desktopId)
+{
     const QString value = desktopId + QLatin1Char(';');
-    bool written = writeDefault(configHome() + QStringLiteral("/mimeapps.list"), key, value);
+    bool written = writeDefaults(configHome() + QStringLiteral("/mimeapps.list"), mimeTypes, value);
     // A desktop's own list in the same folder comes first: it must agree.
     for (const QString& desktop : currentDesktops()) {
         const QString path = configHome() + QLatin1Char('/') + desktop + QStringLiteral("-mimeapps.list");
-        if (defaultsIn(path, key))
-            written = writeDefault(path, key, value) && written;
+        QStringList listed;
+        for (const QString& mimeType : mimeTypes)
+            if (defaultsIn(path, mimeType))
+                listed << mimeType;
+        if (!listed.isEmpty())
+            written = writeDefaults(path, listed, value) && written;
     }
     return written;
 }

@@ -2,6 +2,7 @@
 // links with them by their Exec lines, running programs, package versions.
 #include "platform/workspace.h"
 
+#include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/xdg.h"
 
@@ -18,6 +19,8 @@
 #include <QWidget>
 
 #include <map>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -113,6 +116,56 @@ QString quoteExecArgument(const QString& argument)
     return quoted + QLatin1Char('"');
 }
 
+// True when a path can stand in an Exec line as it is: no character that
+// the format reserves, no percent sign, nothing but printable text.
+bool needsNoQuoting(const QString& path)
+{
+    for (const QChar c : path)
+        if (!c.isPrint() || c.isSpace() || QStringLiteral("\"'\\<>~|&;$*?#()`%").contains(c))
+            return false;
+    return !path.isEmpty();
+}
+
+// The first word of an Exec line that runs binary.  xdg-utils takes that
+// word without undoing quotes and looks it up with `which`, so it must need
+// no quoting: the path itself when it can stand as it is, else the bare
+// name when PATH finds the same program, else a link to it in the support
+// folder.  Only when none of these will do is the path quoted (GIO still
+// runs it).
+QString execProgramFor(const QString& binary)
+{
+    if (needsNoQuoting(binary))
+        return binary;
+    const QString name = QFileInfo(binary).fileName();
+    const QString onPath = QStandardPaths::findExecutable(name);
+    if (needsNoQuoting(name) && !onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == QFileInfo(binary).canonicalFilePath())
+        return name;
+    const QString folder = dataHome() + QLatin1Char('/') + Bundle::identifier() + QStringLiteral("/bin");
+    const QString link = folder + QLatin1Char('/') + name;
+    if (needsNoQuoting(link)) {
+        // Replaced through a new link renamed over the old one.
+        const QString fresh = link + QStringLiteral(".new");
+        QDir().mkpath(folder);
+        QFile::remove(fresh);
+        if (QFile::link(binary, fresh)
+            && ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link).constData()) == 0)
+            return link;
+        QFile::remove(fresh);
+    }
+    Log::write(QStringLiteral("%1 can only be named in quotes: some desktop tools will not find it").arg(binary));
+    return quoteExecArgument(binary);
+}
+
+// True when the entry's Exec line starts program, named without quotes.
+bool runsAsWritten(const DesktopEntry& entry, const QString& program)
+{
+    const std::optional<QStringList> arguments = entry.execArguments();
+    const QString runs = programOf(entry);
+    return arguments && !arguments->isEmpty() && needsNoQuoting(arguments->first())
+        && entry.exec.section(QLatin1Char(' '), 0, 0) == arguments->first() && !runs.isEmpty()
+        && runs == QFileInfo(program).canonicalFilePath();
+}
+
 struct VersionCache {
     std::mutex mutex;
     std::map<QString, QString> versions;
@@ -167,7 +220,7 @@ QList<DesktopEntry> Workspace::applicationsForScheme(const QString& scheme)
     const QString mimeType = kSchemeHandlerPrefix + scheme.toLower();
     QList<DesktopEntry> handlers;
     for (const DesktopEntry& application : allApplications())
-        if (!application.noDisplay && application.handles(mimeType))
+        if (application.handles(mimeType))
             handlers << application;
     return handlers;
 }
@@ -194,14 +247,14 @@ bool Workspace::isApplicationFile(const QString& path)
     return false;
 }
 
-bool Workspace::openURLsWithApplication(const QList<QUrl>& urls, const QString& desktopPath)
+bool Workspace::openURLsWithApplication(const QStringList& links, const QString& desktopPath)
 {
     QStringList addresses;
-    for (const QUrl& url : urls) {
-        if (isWebURL(url))
-            addresses << url.toString(QUrl::FullyEncoded);
+    for (const QString& link : links) {
+        if (isWebLinkText(link))
+            addresses << link;
         else
-            Log::write(QStringLiteral("Refusing to open a non-web address: %1").arg(url.toDisplayString()));
+            Log::write(QStringLiteral("Refusing to open a non-web address: %1").arg(link.left(200)));
     }
     if (addresses.isEmpty())
         return false;
@@ -210,9 +263,14 @@ bool Workspace::openURLsWithApplication(const QList<QUrl>& urls, const QString& 
         return false;
     }
     const std::optional<DesktopEntry> application = DesktopEntry::read(desktopPath);
-    if (!application)
+    if (!application) {
+        Log::write(QStringLiteral("Cannot read %1").arg(desktopPath));
         return false;
-    return startCommands(application->commandsForURLs(addresses), *application);
+    }
+    const QList<QStringList> commands = application->commandsForURLs(addresses);
+    if (commands.isEmpty())
+        Log::write(QStringLiteral("%1 has no Exec line that can run").arg(desktopPath));
+    return startCommands(commands, *application);
 }
 
 bool Workspace::openURLWithHandler(const QString& url)
@@ -252,6 +310,21 @@ bool Workspace::launchApplication(const QString& desktopIdOrName)
         return false;
     }
     return startCommands(application->commandsForURLs({}), *application);
+}
+
+bool Workspace::canLaunch(const DesktopEntry& application)
+{
+    const auto executable = [](const QString& program) {
+        const QFileInfo info(program);
+        return !program.isEmpty() && info.isFile() && info.isExecutable();
+    };
+    if (!application.tryExec.isEmpty()) {
+        const QString tryExec = application.tryExec.contains(QLatin1Char('/'))
+            ? application.tryExec : QStandardPaths::findExecutable(application.tryExec);
+        if (!executable(tryExec))
+            return false;
+    }
+    return executable(programOf(application));
 }
 
 bool Workspace::isApplicationRunning(const DesktopEntry& application)
@@ -333,21 +406,24 @@ void Workspace::hideApplication()
 
 bool Workspace::installOwnDesktopEntry(const QString& desktopId, const QString& templatePath)
 {
-    const QString binary = QCoreApplication::applicationFilePath();
+    return installDesktopEntry(desktopId, templatePath, QCoreApplication::applicationFilePath());
+}
+
+bool Workspace::installDesktopEntry(const QString& desktopId, const QString& templatePath, const QString& program)
+{
     const std::optional<DesktopEntry> existing = applicationWithId(desktopId);
     const QString userFile = dataHome() + QStringLiteral("/applications/") + desktopId;
-    if (existing) {
-        // Keep an installed entry, and one we wrote whose program still exists.
-        const bool ours = existing->path == userFile && readLines(userFile).contains(kGeneratedKey + QStringLiteral("=true"));
-        if (!ours || !programOf(*existing).isEmpty())
-            return true;
-    }
+    const bool ours = existing && existing->path == userFile && readLines(userFile).contains(kGeneratedKey + QStringLiteral("=true"));
+    // Keep an installed entry, and one we wrote that runs this program in a
+    // way every desktop tool understands.
+    if (existing && (!ours || runsAsWritten(*existing, program)))
+        return true;
     QStringList lines = readLines(templatePath);
-    if (lines.isEmpty() || binary.isEmpty())
+    if (lines.isEmpty() || program.isEmpty() || !QFileInfo(program).isExecutable())
         return existing.has_value();
     for (QString& line : lines) {
         if (line.startsWith(QLatin1String("Exec=")))
-            line = QStringLiteral("Exec=") + quoteExecArgument(binary) + QStringLiteral(" %u");
+            line = QStringLiteral("Exec=") + execProgramFor(program) + QStringLiteral(" %u");
         else if (line.startsWith(QLatin1String("TryExec=")))
             line.clear();
     }
@@ -361,7 +437,7 @@ bool Workspace::installOwnDesktopEntry(const QString& desktopId, const QString& 
     file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     if (!file.commit())
         return false;
-    Log::write(QStringLiteral("Wrote %1 for %2").arg(userFile, binary));
+    Log::write(QStringLiteral("Wrote %1 for %2").arg(userFile, program));
 
     // Its own schemes (not the web ones) need a handler for links to work.
     const std::optional<DesktopEntry> written = DesktopEntry::read(userFile);

@@ -20,6 +20,13 @@ const QString kPlainText = QStringLiteral("text/plain");
 
 BrowserHelper& helper() { return BrowserHelper::sharedInstance(); }
 
+// "v" and the version; nothing when the version is not known.
+QString versionText(const QVariantMap& browser)
+{
+    const QString version = browser.value(str(kBrowserVersion)).toString();
+    return version.isEmpty() ? QString() : QStringLiteral("v") + version;
+}
+
 } // namespace
 
 // ---- Browser list
@@ -55,11 +62,17 @@ void SystemBrowsersModel::savedBrowserWasChecked(int row, bool on)
 void SystemBrowsersModel::acceptDrop(const QString& path, int row)
 {
     QVariantList browsers = helper().savedBrowsers();
+    // The rows numbered 0, 2, 4, ... (the stored keys also count browsers
+    // missing for now): an odd key lands just before row.
+    for (qsizetype i = 0; i < browsers.size(); ++i) {
+        QVariantMap entry = browsers.at(i).toMap();
+        entry.insert(str(kBrowserSortOrder), 2 * i);
+        browsers[i] = entry;
+    }
     for (QVariant& browser : browsers) {
         QVariantMap entry = browser.toMap();
         if (entry.value(str(kBrowserPath)).toString() != path)
             continue;
-        // The others are numbered 0, 2, 4, ...: an odd key lands just before row.
         entry.insert(str(kBrowserSortOrder), 2 * qint64(row) - 1);
         browser = entry;
         break;
@@ -89,7 +102,7 @@ QVariant SystemBrowsersModel::data(const QModelIndex& index, int role) const
     const QVariantMap entry = m_browsers.at(index.row()).toMap();
     if (index.column() == VersionColumn) {
         if (role == Qt::DisplayRole)
-            return QStringLiteral("v") + entry.value(str(kBrowserVersion)).toString();
+            return versionText(entry);
         return {};
     }
     switch (role) {
@@ -293,8 +306,7 @@ QVariant BrowserDomainsModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole:
         return Workspace::applicationIcon(path);
     case Qt::ToolTipRole:
-        return QStringLiteral("%1 v%2").arg(browser.value(str(kBrowserName)).toString(),
-                                            browser.value(str(kBrowserVersion)).toString());
+        return QStringLiteral("%1 %2").arg(browser.value(str(kBrowserName)).toString(), versionText(browser)).trimmed();
     default:
         return {};
     }

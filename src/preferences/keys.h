@@ -91,7 +91,7 @@ inline constexpr const char* kNewPINMessage = "Generate New PIN?";
 inline constexpr const char* kNewPINInformative = "Generating a new PIN will disconnect all previously paired clients.";
 // Standard defaults key: LTFPicker shows its tray icon (told by ltfpicker:// commands).
 inline constexpr const char* kShowStatusItem = "kShowStatusItem";
-inline constexpr const char* kIsDefaultBrowserText = "Lanternfold is your default web browser.";
-inline constexpr const char* kIsNotDefaultBrowserText = "Lanternfold is not your default web browser.";
+inline constexpr const char* kIsDefaultBrowserText = "LTFPicker is your default web browser.";
+inline constexpr const char* kIsNotDefaultBrowserText = "LTFPicker is not your default web browser.";
 
 } // namespace ltf

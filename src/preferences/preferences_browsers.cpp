@@ -25,10 +25,10 @@ BrowserHelper& helper() { return BrowserHelper::sharedInstance(); }
 Defaults& suite() { return helper().ltfDefaults(); }
 
 // Commands reach LTFPicker through its scheme; the desktop starts it when
-// it does not run.
+// it does not run (registered first when it never ran).
 void tellPicker(const char* url)
 {
-    Workspace::openURLWithHandler(str(url));
+    BrowserHelper::tellPicker(str(url));
 }
 
 } // namespace

@@ -45,12 +45,24 @@ TEST_F(BrowserHelperTest, FirstReadListsEveryBrowserEnabledAndStoresThemNumbered
     // Our own programs are never offered, whatever the letter case.
     addBrowser(QStringLiteral("ltfpicker"), QStringLiteral("Lanternfold Browser Picker"));
     addBrowser(QStringLiteral("helper"), QStringLiteral("LanternFOLD Helper"));
+    // Nor entries that cannot start, nor helpers kept out of menus.
+    const QByteArray web = "Type=Application\nMimeType=x-scheme-handler/http;\n";
+    writeFile(QStringLiteral("system/applications/quote.desktop"), "[Desktop Entry]\nName=Quote\nExec=\"/usr/bin/env %u\n" + web);
+    writeFile(QStringLiteral("system/applications/empty.desktop"), "[Desktop Entry]\nName=Empty\nExec=\n" + web);
+    writeFile(QStringLiteral("system/applications/gone.desktop"), "[Desktop Entry]\nName=Gone\nExec=/nonexistent/gone %u\n" + web);
+    writeFile(QStringLiteral("system/applications/try.desktop"),
+              "[Desktop Entry]\nName=Try\nExec=env %u\nTryExec=/nonexistent/try\n" + web);
+    writeFile(QStringLiteral("system/applications/plain.desktop"), "[Desktop Entry]\nName=Plain\nExec=sh %u\n" + web);
+    addBrowser(QStringLiteral("quiet"), QStringLiteral("Quiet"), QStringLiteral("%u"), QString(), "NoDisplay=true\n");
 
     const QVariantList browsers = helper().savedBrowsers();
     // Found together (all 999): a fixed order, by name.
-    EXPECT_EQ(browsers, (QVariantList{entry(crow, QStringLiteral("Crow"), true, 999), entry(fox, QStringLiteral("Fox"), true, 999, QStringLiteral("115.0"))}));
+    const QString plain = systemApplications() + QStringLiteral("/plain.desktop");
+    EXPECT_EQ(browsers, (QVariantList{entry(crow, QStringLiteral("Crow"), true, 999), entry(fox, QStringLiteral("Fox"), true, 999, QStringLiteral("115.0")),
+                                      entry(plain, QStringLiteral("Plain"), true, 999)}));
     EXPECT_EQ(stored(), (QVariantMap{{crow, entry(crow, QStringLiteral("Crow"), true, 0)},
-                                     {fox, entry(fox, QStringLiteral("Fox"), true, 2, QStringLiteral("115.0"))}}));
+                                     {fox, entry(fox, QStringLiteral("Fox"), true, 2, QStringLiteral("115.0"))},
+                                     {plain, entry(plain, QStringLiteral("Plain"), true, 4)}}));
     EXPECT_EQ(helper().savedBrowsers(), helper().savedBrowsers());
 }
 
@@ -73,10 +85,21 @@ TEST_F(BrowserHelperTest, MergeKeepsTheUsersChoicesAndFollowsWhatIsInstalled)
     EXPECT_EQ(helper().savedBrowsers(), (QVariantList{entry(owl, QStringLiteral("Owl"), true, 0),
                                                       entry(fox, QStringLiteral("Fox"), false, 2, QStringLiteral("2.0")),
                                                       entry(wren, QStringLiteral("Wren"), true, 999)}));
-    EXPECT_EQ(stored().value(wren).toMap().value(str(kBrowserSortOrder)).toInt(), 4);
-    EXPECT_FALSE(stored().contains(crow));
-    // The rule keeps its stale path.
+    // Crow is kept in store, in its place, for when it comes back (a
+    // package upgrade replaces its file), and so is the rule's path.
+    EXPECT_EQ(stored().value(crow).toMap(), entry(crow, QStringLiteral("Crow"), true, 4));
+    EXPECT_EQ(stored().value(wren).toMap().value(str(kBrowserSortOrder)).toInt(), 6);
     EXPECT_EQ(helper().savedDomains(), rules);
+
+    // Changes made meanwhile keep it too; back, it has its place and choices.
+    QVariantList browsers = helper().savedBrowsers();
+    browsers.move(2, 0); // Wren first
+    helper().setSavedBrowsers(browsers);
+    addBrowser(QStringLiteral("crow"), QStringLiteral("Crow"));
+    EXPECT_EQ(helper().savedBrowsers(), (QVariantList{entry(wren, QStringLiteral("Wren"), true, 0),
+                                                      entry(owl, QStringLiteral("Owl"), true, 2),
+                                                      entry(fox, QStringLiteral("Fox"), false, 4, QStringLiteral("2.0")),
+                                                      entry(crow, QStringLiteral("Crow"), true, 6)}));
 }
 
 TEST_F(BrowserHelperTest, StoringRenumbersByPositionAndRulesAreStoredAsGiven)
@@ -86,9 +109,9 @@ TEST_F(BrowserHelperTest, StoringRenumbersByPositionAndRulesAreStoredAsGiven)
                                entry(QStringLiteral("/c.desktop"), QStringLiteral("C"), true, 999)});
     for (const auto& [path, order] : {std::pair{"/a.desktop", 0}, std::pair{"/b.desktop", 2}, std::pair{"/c.desktop", 4}})
         EXPECT_EQ(stored().value(str(path)).toMap().value(str(kBrowserSortOrder)).toInt(), order) << path;
+    // None of them is installed: stored all the same.
     helper().setSavedBrowsers({});
-    EXPECT_TRUE(helper().ltfDefaults().hasValue(str(kSavedBrowsers)));
-    EXPECT_TRUE(stored().isEmpty());
+    EXPECT_EQ(stored().size(), 3);
 
     QVariantList domains = helper().savedDomains();
     EXPECT_TRUE(domains.isEmpty());

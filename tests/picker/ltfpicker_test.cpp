@@ -31,9 +31,12 @@ protected:
         ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // xdg-utils takes its generic road, as on a desktop it does not know.
+        qputenv("XDG_CURRENT_DESKTOP", "X-Generic");
         for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
                                      "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"})
             environment.insert(QString::fromLatin1(variable), qEnvironmentVariable(variable));
+        environment.remove(QStringLiteral("BROWSER"));
     }
     void TearDown() override
     {
@@ -81,13 +84,18 @@ protected:
         const QByteArray file = ltf::test::readFile(configHome() + QStringLiteral("/lanternfold/") + str(browser::kPickerDefaultsDomain) + QStringLiteral(".json"));
         return QJsonDocument::fromJson(file).object().value(str(browser::kShowStatusItem)).toVariant();
     }
-    QString xdgMimeDefault(const QString& mimeType)
+    // What one of the desktop's tools answers (trimmed), in this home.
+    QString ask(const QString& tool, const QStringList& arguments, QProcessEnvironment env = {})
     {
         QProcess query;
-        query.setProcessEnvironment(environment);
-        query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-        query.waitForFinished(10000);
+        query.setProcessEnvironment(env.isEmpty() ? environment : env);
+        query.start(tool, arguments);
+        query.waitForFinished(20000);
         return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    }
+    QString xdgMimeDefault(const QString& mimeType)
+    {
+        return ask(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
     }
 
     QString program;
@@ -98,32 +106,113 @@ protected:
 
 } // namespace
 
-TEST_F(LTFPickerProcess, ALinkStartsItItClaimsTheWebAndRoutesEveryLink)
+// The desktop's own tools are the judge: xdg-mime, xdg-settings and GIO
+// name LTFPicker as the web browser, and xdg-open and gio open reach it.
+TEST_F(LTFPickerProcess, ALinkStartsItAndTheDesktopsToolsReachIt)
 {
     addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
     start({QStringLiteral("https://a.test/x?y=1")});
     ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 1));
     EXPECT_EQ(launches(QStringLiteral("fox")).first(), QStringList{"https://a.test/x?y=1"});
 
-    // Started from the build folder, it wrote its own entry and is the web's handler.
+    // Started from the build folder, it wrote its own entry, naming the
+    // program without quotes, and is the web's handler.
     const std::optional<DesktopEntry> own = DesktopEntry::read(userApplications() + QStringLiteral("/ltfpicker.desktop"));
     ASSERT_TRUE(own.has_value());
-    EXPECT_EQ(own->execArguments()->first(), program);
+    EXPECT_EQ(own->exec, program + QStringLiteral(" %u"));
     for (const char* scheme : {"http", "https", "ltfpicker"})
         EXPECT_EQ(Workspace::defaultApplicationForScheme(QString::fromLatin1(scheme)), str(kPickerDesktopId)) << scheme;
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty());
-    EXPECT_EQ(xdgMimeDefault(QStringLiteral("x-scheme-handler/http")), str(kPickerDesktopId));
-    EXPECT_EQ(xdgMimeDefault(QStringLiteral("x-scheme-handler/https")), str(kPickerDesktopId));
+    for (const char* type : {"x-scheme-handler/http", "x-scheme-handler/https", "text/html", "application/xhtml+xml"})
+        EXPECT_EQ(xdgMimeDefault(QString::fromLatin1(type)), str(kPickerDesktopId)) << type;
+    EXPECT_EQ(ask(QStringLiteral("xdg-settings"), {QStringLiteral("get"), QStringLiteral("default-web-browser")}), str(kPickerDesktopId));
+    EXPECT_EQ(ask(QStringLiteral("xdg-settings"), {QStringLiteral("check"), QStringLiteral("default-web-browser"), str(kPickerDesktopId)}),
+              QStringLiteral("yes"));
 
-    // Other links and commands in other letter case do nothing.
-    for (const char* ignored : {"ftp://a.test/", "file:///etc/passwd", "ltfpicker://Quit", "LTFPICKER://quit", "ltfpicker://quit/"})
-        send(QString::fromLatin1(ignored));
-    send(QStringLiteral("https://b.test/"));
+    // xdg-open's generic road wants a display named (nothing connects to
+    // it); should it find no handler it would run $BROWSER.
+    QProcessEnvironment opener = environment;
+    opener.insert(QStringLiteral("DISPLAY"), QStringLiteral(":lanternfold-test"));
+    opener.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    opener.insert(QStringLiteral("BROWSER"), scriptFor(QStringLiteral("fallback")));
+    ask(QStringLiteral("xdg-open"), {QStringLiteral("https://xdg-open.test/a b")}, opener);
     ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 2));
-    EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{"https://b.test/"});
+    EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{"https://xdg-open.test/a b"});
+    if (!QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty()) {
+        EXPECT_TRUE(ask(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/https")})
+                        .startsWith(QStringLiteral("Default application for “x-scheme-handler/https”: ltfpicker.desktop")));
+        ask(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("https://gio.test/")}, opener);
+        ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 3));
+        EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{"https://gio.test/"});
+    }
+    EXPECT_TRUE(launches(QStringLiteral("fallback")).isEmpty());
+    quit();
+}
+
+// Every http or https link reaches a browser exactly as it came, routed by
+// the host URL parsing finds; everything else is refused, and said so.
+TEST_F(LTFPickerProcess, EveryWebLinkReachesABrowserAsItCame)
+{
+    addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
+    const QString crow = addBrowser(QStringLiteral("crow"), QStringLiteral("Crow"));
+    BrowserHelper& lanternfold = BrowserHelper::sharedInstance();
+    QVariantList browsers = lanternfold.savedBrowsers(); // Crow, Fox
+    QVariantMap first = browsers.first().toMap();
+    first.insert(str(kBrowserEnabled), false); // a rule may still choose Crow
+    browsers.first() = first;
+    lanternfold.setSavedBrowsers(browsers);
+    lanternfold.setSavedDomains({QVariantMap{{str(kDomainName), QStringLiteral("Bank.test")},
+                                             {str(kDomainBrowserSelections), QVariantMap{{crow, true}}}}});
+    start();
+
+    struct Case {
+        const char* link;
+        const char* browser; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"https://a.test/a b", "fox"},
+        {"https://a.test/\"q\"", "fox"},
+        {"https://a.test/`id`", "fox"},
+        {"https://a.test/<>|{}^\\", "fox"},
+        {"https://a.test/a\tb", "fox"},
+        {"https://a.test/100%", "fox"},
+        {"https://a.test/%zz", "fox"},
+        {"HTTPS://A.TEST/Up", "fox"},
+        {"Http://a.test/", "fox"},
+        {"https://bank.test?q=1", "crow"},
+        {"https://bank.test#f", "crow"},
+        {"https://bank.test:443/", "crow"},
+        {"https://user@bank.test/", "crow"},
+        {"https://bank.test./", "crow"},
+        {"https://bank.test:8443/", "fox"},
+        {"https://a.test/x\nltfpicker://hide", nullptr},
+        {"https://a.test/x\r\nopen https://b.test/", nullptr},
+        {"https://a.test/\x1b[2J", nullptr},
+        {"ftp://a.test/", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"ltfpicker://Quit", nullptr},
+        {"ltfpicker://quit/", nullptr},
+    };
+    QMap<QString, int> expected;
+    for (const Case& c : cases) {
+        const QString link = QString::fromUtf8(c.link);
+        send(link);
+        if (!c.browser) {
+            ASSERT_TRUE(waitForOutput("Ignoring ")) << c.link;
+            output.clear();
+            continue;
+        }
+        const QString browser = QString::fromLatin1(c.browser);
+        ASSERT_TRUE(waitForLaunches(browser, ++expected[browser])) << c.link;
+        EXPECT_EQ(launches(browser).last(), QStringList{link}) << c.link;
+    }
+    // Nothing refused became a command: the tray icon is still there.
+    EXPECT_FALSE(output.contains("Removed the status item"));
     EXPECT_EQ(running.state(), QProcess::Running);
     quit();
-    EXPECT_EQ(launches(QStringLiteral("fox")).size(), 2);
+    EXPECT_EQ(launches(QStringLiteral("fox")).size(), expected.value(QStringLiteral("fox")));
+    EXPECT_EQ(launches(QStringLiteral("crow")).size(), expected.value(QStringLiteral("crow")));
 }
 
 TEST_F(LTFPickerProcess, RulesAndChoicesWrittenByLanternfoldApplyAtOnce)

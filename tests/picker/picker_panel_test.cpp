@@ -36,7 +36,7 @@ protected:
     BrowserPickerWindowController& panel() { return m_panel; }
     void show(const QVariantList& list, const char* link)
     {
-        m_panel.displayWithBrowsers(list, QUrl(QString::fromLatin1(link)));
+        m_panel.displayWithBrowsers(list, *WebLink::fromText(QString::fromLatin1(link)));
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_panel.window()));
     }
     void type(const char* text) { QTest::keyClicks(m_panel.shittyTextField(), QString::fromLatin1(text)); }
@@ -58,22 +58,51 @@ private:
 
 } // namespace
 
-TEST_F(PickerPanelTest, SizeAndPlaceFollowTheNumberOfBrowsers)
+// Cells stand side by side while they fit on the screen, then in rows, and
+// get smaller only when even rows would not fit.
+TEST_F(PickerPanelTest, ThePanelFitsOnItsScreen)
 {
+    using Layout = BrowserPickerWindowController::Layout;
+    struct Case {
+        int n;
+        QSize room;
+        int cellSize, columns;
+        QSize size;
+    };
+    const Case cases[] = {
+        {1, {1280, 950}, 150, 1, {150, 150}},
+        {3, {1280, 950}, 150, 3, {466, 150}},
+        {8, {1280, 950}, 150, 8, {1256, 150}},
+        {10, {1280, 950}, 150, 8, {1256, 308}},   // was 1572 wide: cells off screen
+        {10, {320, 200}, 61, 4, {268, 199}},      // a tiny screen: smaller cells
+        {0, {1280, 950}, 150, 1, {150, 150}},
+    };
+    for (const Case& c : cases) {
+        const Layout layout = BrowserPickerWindowController::layoutFor(c.n, c.room);
+        EXPECT_EQ(layout.cellSize, c.cellSize) << c.n;
+        EXPECT_EQ(layout.columns, c.columns) << c.n;
+        EXPECT_EQ(layout.size, c.size) << c.n;
+    }
+
+    // On the screen itself: centred, whole, the caption under it.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    for (const auto& [n, width] : {std::pair{1, 150}, std::pair{3, 466}, std::pair{10, 1572}}) {
+    for (int n : {1, 3, 12}) {
         show(browsers(n), "https://example.test/");
         const QRect frame = panel().window()->frameGeometry();
-        EXPECT_EQ(frame.size(), QSize(width, 150)) << n;
+        EXPECT_TRUE(screen.contains(frame)) << n;
         EXPECT_EQ(frame.center().x(), screen.center().x()) << n;
-        EXPECT_EQ(frame.y(), screen.y() + screen.height() / 2 - 75) << n;
+        EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 1) << n;
         const QWidget* captionWindow = panel().floatingURLWindowController();
         EXPECT_EQ(captionWindow->y(), frame.bottom() + 1 + 8) << n;
         EXPECT_EQ(captionWindow->height(), 36) << n;
+        EXPECT_LE(captionWindow->geometry().bottom(), screen.bottom()) << n;
         EXPECT_EQ(panel().collectionView()->numberOfItems(), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(frame.contains(panel().collectionView()->item(i)->geometry().translated(frame.topLeft()))) << n << " " << i;
         EXPECT_EQ(selected(), 0);
         panel().close();
     }
+    EXPECT_EQ(panel().collectionView()->item(0)->width(), 150);
 }
 
 TEST_F(PickerPanelTest, OnlyTheFirstTenCellsCarryNumbers)
@@ -191,17 +220,11 @@ TEST_F(PickerPanelTest, TheMouseSelectsAndClicksCells)
     EXPECT_EQ(launches(QStringLiteral("b1")).first(), QStringList{"https://clicked.test/"});
 }
 
-TEST_F(PickerPanelTest, FullLinkCaptionOptionAndAnEmptyPanel)
+TEST_F(PickerPanelTest, FullLinkCaptionOption)
 {
     BrowserHelper::sharedInstance().ltfDefaults().setBool(str(kUserDefaultsShowFullPickerURL), true);
-    show({}, "https://example.test/a/b?c=d");
-    EXPECT_EQ(caption(), QStringLiteral("https://example.test/a/b?c=d"));
-    EXPECT_EQ(panel().window()->width(), 150);
-    // Return with no browser does nothing.
-    QTest::keyClick(panel().shittyTextField(), Qt::Key_Return);
-    type("1");
-    EXPECT_TRUE(panel().window()->isVisible());
-    EXPECT_EQ(panel().pendingURLs().size(), 1);
+    show(browsers(2), "https://example.test/a b?c=%zz");
+    EXPECT_EQ(caption(), QStringLiteral("https://example.test/a b?c=%zz"));
 }
 
 TEST_F(PickerPanelTest, ClosingTheWindowKeepsPendingLinksClosingThePanelDropsThem)

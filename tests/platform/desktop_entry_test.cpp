@@ -58,6 +58,14 @@ TEST(DesktopEntry, ExpandsExecLinesIntoArgumentVectors)
         {"fox %i %c %k 100%% %d %D %n %N %v %m %u", {b},
          {{"fox", "--icon", "fox", "Fox", "/apps/fox.desktop", "100%", b}}},
         {"fox   --a\t%u  ", {b}, {{"fox", "--a", b}}},
+        // "%%" is a percent sign: no field code, so the URL goes last.
+        {"fox --label=100%%u", {b}, {{"fox", "--label=100%u", b}}},
+        {"fox %%U %u", {a, b}, {{"fox", "%U", a}, {"fox", "%U", b}}},
+        // Flatpak and snap shapes.
+        {"/usr/bin/flatpak run --command=fox org.fox.Fox @@u %u @@", {b},
+         {{"/usr/bin/flatpak", "run", "--command=fox", "org.fox.Fox", "@@u", b, "@@"}}},
+        {"env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/fox_fox.desktop /snap/bin/fox %U", {a, b},
+         {{"env", "BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/fox_fox.desktop", "/snap/bin/fox", a, b}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(commands(c.exec, c.urls), c.expected) << c.exec;

@@ -156,8 +156,9 @@ TEST_F(UrlEventsTest, SlowInstanceKeepsItsSocket)
     EXPECT_EQ(received, QStringList{QStringLiteral("lanternfold://support")});
 }
 
-// A message no URL needs is neither kept nor written to the log.
-TEST_F(UrlEventsTest, OversizedMessagesAreDropped)
+// Each URL arrives whole and alone, whatever it holds; a message no URL
+// needs, or one that is not whole, is neither kept nor written to the log.
+TEST_F(UrlEventsTest, MessagesAreFramedAndBounded)
 {
     QStringList received;
     UrlEvents running(QStringLiteral("test.sock"));
@@ -166,8 +167,17 @@ TEST_F(UrlEventsTest, OversizedMessagesAreDropped)
     running.deliver();
     LogCapture log;
 
-    const QByteArray huge = "open lanternfold://" + QByteArray(200 * 1024, 'a') + "\n";
-    for (const QByteArray& message : {huge, QByteArray("open lanternfold://support\n")}) {
+    const QStringList tricky{QStringLiteral("https://a.test/x\nopen https://b.test/\nltfpicker://hide"),
+                             QStringLiteral("https://c.test/\r\n\u0000reopen")};
+    ASSERT_TRUE(UrlEvents::forwardToRunning(QStringLiteral("test.sock"), tricky));
+    ASSERT_TRUE(spinUntil([&] { return received.size() >= 2; }));
+    EXPECT_EQ(received, tricky);
+    received.clear();
+
+    const QByteArray huge = QByteArray(1, 'o') + QByteArray::fromHex("00032000") + "lanternfold://" + QByteArray(200 * 1024, 'a');
+    const QByteArray unframed = "open lanternfold://support\n";
+    const QByteArray truncated = QByteArray(1, 'o') + QByteArray::fromHex("000000ff") + "lanternfold://support";
+    for (const QByteArray& message : {huge, unframed, truncated}) {
         QLocalSocket client;
         client.connectToServer(running.socketPath());
         ASSERT_TRUE(client.waitForConnected(2000));
@@ -178,8 +188,11 @@ TEST_F(UrlEventsTest, OversizedMessagesAreDropped)
         }
         client.disconnectFromServer();
     }
+    ASSERT_TRUE(UrlEvents::forwardToRunning(QStringLiteral("test.sock"), {QStringLiteral("lanternfold://support")}));
     ASSERT_TRUE(spinUntil([&] { return !received.isEmpty(); }));
     EXPECT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("Dropped a forwarded message of %1 bytes").arg(huge.size())); }));
+    EXPECT_TRUE(log.contains(QStringLiteral("Dropped a forwarded message of %1 bytes that is not whole").arg(unframed.size())));
+    EXPECT_TRUE(log.contains(QStringLiteral("Dropped a forwarded message of %1 bytes that is not whole").arg(truncated.size())));
     EXPECT_EQ(received, QStringList{QStringLiteral("lanternfold://support")});
     for (const QString& line : log.lines())
         EXPECT_LT(line.size(), 200);

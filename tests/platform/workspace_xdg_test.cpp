@@ -5,6 +5,8 @@
 #include "support/fake_browsers.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -48,7 +50,8 @@ TEST_F(WorkspaceXdgTest, FindsTheHandlersOfASchemeUserFolderFirst)
     addBrowser(QStringLiteral("owl"), QStringLiteral("Owl"), QStringLiteral("%u"), systemApplications() + QStringLiteral("/birds"));
 
     const QList<DesktopEntry> handlers = Workspace::applicationsForScheme(QStringLiteral("HTTP"));
-    EXPECT_EQ(ids(handlers), (QStringList{"fox.desktop", "birds-owl.desktop", "crow.desktop"}));
+    // NoDisplay entries stay out of menus, not out of associations.
+    EXPECT_EQ(ids(handlers), (QStringList{"fox.desktop", "birds-owl.desktop", "crow.desktop", "helper.desktop"}));
     EXPECT_EQ(handlers.first().name, QStringLiteral("My Fox"));
     EXPECT_EQ(handlers.first().path, userFox);
     EXPECT_TRUE(Workspace::isApplicationFile(userFox));
@@ -88,16 +91,17 @@ TEST_F(WorkspaceXdgTest, DefaultHandlerFollowsTheXdgOrderAndWritesKeepOtherLines
 TEST_F(WorkspaceXdgTest, OpensWebAddressesWithTheChosenApplicationOnly)
 {
     const QString fox = addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"), QStringLiteral("--new-tab %U"));
-    const QUrl tricky(QStringLiteral("https://a.test/path?q=1;touch%20x&r=$(id)"));
-    const QUrl plain(QStringLiteral("http://b.test:8080/"));
+    // Links go on as they came, each one argument, whatever they hold.
+    const QString tricky = QStringLiteral("https://a.test/path?q=1;touch%20x&r=$(id) `id` \"%zz");
+    const QString plain = QStringLiteral("HTTP://b.test:8080/");
     EXPECT_TRUE(Workspace::openURLsWithApplication(
-        {tricky, QUrl(QStringLiteral("file:///etc/passwd")), QUrl(QStringLiteral("javascript:alert(1)")), plain}, fox));
+        {tricky, QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
+         QStringLiteral("https://a.test/\nopen https://b.test/"), plain}, fox));
     ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 1));
-    EXPECT_EQ(launches(QStringLiteral("fox")),
-              (QList<QStringList>{{"--new-tab", tricky.toString(QUrl::FullyEncoded), plain.toString()}}));
+    EXPECT_EQ(launches(QStringLiteral("fox")), (QList<QStringList>{{"--new-tab", tricky, plain}}));
 
     // Nothing but web addresses, and only applications of the XDG folders.
-    EXPECT_FALSE(Workspace::openURLsWithApplication({QUrl(QStringLiteral("file:///etc/passwd"))}, fox));
+    EXPECT_FALSE(Workspace::openURLsWithApplication({QStringLiteral("file:///etc/passwd")}, fox));
     const QString outside = writeFile(QStringLiteral("elsewhere/evil.desktop"),
                                       "[Desktop Entry]\nType=Application\nName=Evil\nExec=" + scriptFor(QStringLiteral("evil")).toUtf8() + " %u\n");
     EXPECT_FALSE(Workspace::openURLsWithApplication({plain}, outside));
@@ -126,8 +130,9 @@ TEST_F(WorkspaceXdgTest, LaunchesByIdOrNameAndSeesRunningPrograms)
 
 TEST_F(WorkspaceXdgTest, OwnSchemeURLsGoToTheirHandlerAndWebAddressesDoNot)
 {
+    // Kept out of menus, still the scheme's handler.
     writeFile(QStringLiteral("system/applications/lanternfold.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Lanternfold\nExec=" + scriptFor(QStringLiteral("lanternfold")).toUtf8()
+              "[Desktop Entry]\nType=Application\nName=Lanternfold\nNoDisplay=true\nExec=" + scriptFor(QStringLiteral("lanternfold")).toUtf8()
                   + " %u\nMimeType=x-scheme-handler/lanternfold;\n");
     EXPECT_TRUE(Workspace::openURLWithHandler(QStringLiteral("lanternfold://makeDefault")));
     ASSERT_TRUE(waitForLaunches(QStringLiteral("lanternfold"), 1));
@@ -157,4 +162,51 @@ TEST_F(WorkspaceXdgTest, WritesItsOwnDesktopEntryOnceWhenNoneIsInstalled)
     ASSERT_TRUE(Workspace::installOwnDesktopEntry(QStringLiteral("other.desktop"), templatePath));
     EXPECT_FALSE(QFile::exists(userApplications() + QStringLiteral("/other.desktop")));
     EXPECT_EQ(Workspace::applicationWithId(QStringLiteral("other.desktop"))->path, installed);
+}
+
+// xdg-utils reads the first word of Exec without undoing quotes and looks it
+// up with `which`: the program is named so that it finds it, and the
+// desktop's own tools then see the entry as installed.
+TEST_F(WorkspaceXdgTest, ExecNamesTheProgramSoThatXdgUtilsFindsIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+        GTEST_SKIP() << "xdg-mime is not installed";
+    qputenv("XDG_CURRENT_DESKTOP", "X-Generic");
+    const QString templatePath = writeFile(QStringLiteral("template/tool.desktop"),
+                                           "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool %u\n"
+                                           "MimeType=x-scheme-handler/tool;\n");
+    const QString plainPath = scriptFor(QStringLiteral("tool"));
+    const QString spacedPath = home() + QStringLiteral("/My Tools (new)/tool");
+    QDir().mkpath(QFileInfo(spacedPath).absolutePath());
+    QFile::copy(plainPath, spacedPath);
+    const QString link = dataHome() + QStringLiteral("/com.fernhollow.Lanternfold/bin/tool");
+    const QString file = userApplications() + QStringLiteral("/tool.desktop");
+    struct Case {
+        const char* name;
+        QByteArray earlier; // an entry written by an earlier version, or none
+        QString program;
+        QString firstWord;
+    };
+    const Case cases[] = {
+        {"a plain path stands as it is", {}, plainPath, plainPath},
+        {"a path that needs quotes is reached through a link", {}, spacedPath, link},
+        {"an earlier quoted entry is rewritten", "[Desktop Entry]\nType=Application\nName=Tool\nExec=\"" + plainPath.toUtf8()
+             + "\" %u\nMimeType=x-scheme-handler/tool;\nX-Lanternfold-Generated=true\n", plainPath, plainPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        if (!c.earlier.isEmpty())
+            writeFile(QStringLiteral("data/applications/tool.desktop"), c.earlier);
+        ASSERT_TRUE(Workspace::installDesktopEntry(QStringLiteral("tool.desktop"), templatePath, c.program));
+        const std::optional<DesktopEntry> written = DesktopEntry::read(file);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(written->exec, c.firstWord + QStringLiteral(" %u"));
+        EXPECT_EQ(QFileInfo(c.firstWord).canonicalFilePath(), QFileInfo(c.program).canonicalFilePath());
+        EXPECT_EQ(xdgMimeDefault(QStringLiteral("x-scheme-handler/tool")), QStringLiteral("tool.desktop"));
+        // Written once: a second start keeps it.
+        const QDateTime modified = QFileInfo(file).lastModified();
+        ASSERT_TRUE(Workspace::installDesktopEntry(QStringLiteral("tool.desktop"), templatePath, c.program));
+        EXPECT_EQ(QFileInfo(file).lastModified(), modified);
+    }
 }

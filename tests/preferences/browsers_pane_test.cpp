@@ -4,6 +4,8 @@
 #include "picker/keys.h"
 #include "platform/alerts.h"
 #include "platform/defaults.h"
+#include "platform/environment.h"
+#include "platform/url_events.h"
 #include "preferences/browser_tables.h"
 #include "preferences/keys.h"
 #include "preferences/preferences_window_controller.h"
@@ -15,9 +17,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace ltf;
 using ltf::test::spinFor;
@@ -129,7 +137,21 @@ TEST_F(BrowsersPaneTest, UntickingABrowserKeepsTheRulesThatChooseIt)
     EXPECT_FALSE(helper().savedBrowsers()[1].toMap().value(str(kBrowserEnabled)).toBool());
     EXPECT_TRUE(helper().savedBrowsers()[0].toMap().value(str(kBrowserEnabled)).toBool());
     EXPECT_TRUE(helper().savedDomains()[0].toMap().value(str(kDomainBrowserSelections)).toMap().value(paths[1]).toBool());
-    EXPECT_EQ(table->model()->index(1, 1).data().toString(), QStringLiteral("v"));
+}
+
+// An unknown version shows nothing, not a lone "v".
+TEST_F(BrowsersPaneTest, VersionsShowOnlyWhenKnown)
+{
+    Workspace::setVersionProvider([](const QString& path) { return path.contains(QLatin1String("bee")) ? QStringLiteral("2.1") : QString(); });
+    window->browsersModel()->reload();
+    QTableView* table = window->systemBrowsersTableView();
+    EXPECT_EQ(table->model()->index(0, 1).data().toString(), QString());
+    EXPECT_EQ(table->model()->index(1, 1).data().toString(), QStringLiteral("v2.1"));
+    QTest::mouseClick(window->control<QPushButton>("addDomainButton"), Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QAbstractItemModel* rules = window->domainsTableView()->model();
+    EXPECT_EQ(rules->index(0, BrowserDomainsModel::FirstBrowserColumn).data(Qt::ToolTipRole).toString(), QStringLiteral("Ant"));
+    EXPECT_EQ(rules->index(0, BrowserDomainsModel::FirstBrowserColumn + 1).data(Qt::ToolTipRole).toString(), QStringLiteral("Bee v2.1"));
 }
 
 TEST_F(BrowsersPaneTest, RunningBrowsersOptionLocksTheListAndFollowsTheSuite)
@@ -176,7 +198,7 @@ TEST_F(BrowsersPaneTest, DomainRulesAreAddedNamedTickedAndRemoved)
     // A browser column's box selects that browser for the rule.
     const int column = BrowserDomainsModel::FirstBrowserColumn + 2;
     const QModelIndex cell = table->model()->index(0, column);
-    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), QStringLiteral("Cat v"));
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), QStringLiteral("Cat"));
     toggle(table, cell);
     EXPECT_EQ(helper().savedDomains()[0].toMap().value(str(kDomainBrowserSelections)).toMap(),
               (QVariantMap{{paths[2], true}}));
@@ -232,4 +254,68 @@ TEST_F(BrowsersPaneTest, DefaultStatusFollowsTheDesktopAndCommandsGoToLTFPicker)
     EXPECT_EQ(Defaults::standard().boolForKey(str(kShowStatusItem)), !shown);
     ASSERT_TRUE(waitForLaunches(QStringLiteral("ltfpicker"), 2));
     EXPECT_EQ(launches(QStringLiteral("ltfpicker")).last(), QStringList{shown ? "ltfpicker://hide" : "ltfpicker://show"});
+}
+
+// LTFPicker never started from this build: Make Default registers it,
+// starts it with the command, and it becomes the default browser as the
+// desktop's own tools see it.
+TEST_F(BrowsersPaneTest, MakeDefaultRegistersAndStartsLTFPicker)
+{
+    QFile::remove(systemApplications() + QStringLiteral("/ltfpicker.desktop"));
+    qputenv("XDG_CURRENT_DESKTOP", "X-Generic");
+    Environment::shared().pickerProgram = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/picker-app/ltfpicker");
+    const QByteArray lockPath = QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/") + str(kPickerSocketName) + QStringLiteral(".lock"));
+    const auto pickerRuns = [&] {
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
+
+    QLabel* label = window->defaultStatusLabel();
+    EXPECT_EQ(label->text(), QStringLiteral("LTFPicker is not your default web browser."));
+    QTest::mouseClick(window->makeDefaultButton(), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return label->text() == QStringLiteral("LTFPicker is your default web browser."); }, 20000));
+    EXPECT_FALSE(window->makeDefaultButton()->isEnabled());
+    EXPECT_TRUE(pickerRuns());
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-settings")).isEmpty()) {
+        QProcess check;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("BROWSER"));
+        check.setProcessEnvironment(environment);
+        check.start(QStringLiteral("xdg-settings"), {QStringLiteral("check"), QStringLiteral("default-web-browser"), str(kPickerDesktopId)});
+        ASSERT_TRUE(check.waitForFinished(20000));
+        EXPECT_EQ(check.readAllStandardOutput().trimmed(), QByteArray("yes"));
+    }
+    UrlEvents::forwardToRunning(str(kPickerSocketName), {str(kPickerQuitURL)});
+    EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }, 10000));
+}
+
+// Paints the pane with three browsers and two rules; with LTF_SCREENSHOT_DIR
+// set the picture is kept there as preferences-browsers.png (docs/ has it).
+TEST_F(BrowsersPaneTest, PaintsThePane)
+{
+    for (const QString& path : paths)
+        QFile::remove(path);
+    Workspace::setVersionProvider([](const QString& path) {
+        return path.contains(QLatin1String("chromium")) ? QStringLiteral("120.0")
+             : path.contains(QLatin1String("firefox")) ? QStringLiteral("115.6") : QString();
+    });
+    const QString chromium = addBrowser(QStringLiteral("chromium"), QStringLiteral("Chromium"));
+    const QString firefox = addBrowser(QStringLiteral("firefox-esr"), QStringLiteral("Firefox ESR"));
+    addBrowser(QStringLiteral("org.gnome.Epiphany"), QStringLiteral("Web"));
+    helper().setSavedDomains({QVariantMap{{str(kDomainName), QStringLiteral("github.com")},
+                                          {str(kDomainBrowserSelections), QVariantMap{{chromium, true}}}},
+                              QVariantMap{{str(kDomainName), QStringLiteral("localhost")},
+                                          {str(kDomainBrowserSelections), QVariantMap{{firefox, true}}}}});
+    window->showBrowser();
+    ASSERT_TRUE(spinUntil([&] { return !window->isSwapping() && window->systemBrowsersTableView()->model()->rowCount() == 3; }));
+    window->resize(640, 583);
+    QApplication::processEvents();
+    const QImage picture = window->grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    if (const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        EXPECT_TRUE(picture.save(folder + QStringLiteral("/preferences-browsers.png")));
+    }
 }

@@ -16,8 +16,9 @@ namespace ltf::test {
 
 // A temporary home whose XDG applications folders hold fake browsers:
 // .desktop files whose Exec is a script that records every launch, one
-// line per launch with its arguments separated by tabs.  The desktop's real
-// applications and mimeapps.list files are out of sight.
+// line per launch with its arguments each ended by a unit separator (0x1f,
+// which no link holds).  The desktop's real applications and mimeapps.list
+// files are out of sight.
 class FakeBrowsersTest : public TempHomeTest {
 protected:
     void SetUp() override
@@ -51,8 +52,8 @@ protected:
             writeFile(QStringLiteral("bin/") + id + QStringLiteral(".sh"),
                       "#!/bin/sh\n"
                       "if [ \"$1\" = --stay ]; then while :; do sleep 1; done; fi\n"
-                      "line=''\n"
-                      "for a in \"$@\"; do line=\"$line$a\t\"; done\n"
+                      "line=''; end=$(printf '\\037')\n"
+                      "for a in \"$@\"; do line=\"$line$a$end\"; done\n"
                       // One write per launch: whole lines only, also for launches at once.
                       "printf '%s\\n' \"$line\" >> '" + (home() + QStringLiteral("/received/") + id).toUtf8() + ".txt'\n");
             QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -84,8 +85,8 @@ protected:
         QList<QByteArray> lines = contents.split('\n');
         lines.removeLast(); // a line still being written
         for (const QByteArray& line : lines) {
-            QStringList arguments = QString::fromUtf8(line).split(QLatin1Char('\t'));
-            arguments.removeLast(); // after the last tab
+            QStringList arguments = QString::fromUtf8(line).split(QChar(0x1f));
+            arguments.removeLast(); // after the last separator
             result << arguments;
         }
         return result;

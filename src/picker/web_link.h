@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace ltf {
+
+// A link handed to the picker.  Its text stays exactly as it came: that is
+// what a browser is given, and browsers repair what strict URL parsing
+// refuses (spaces, quotes, stray percent signs).  For routing, the same text
+// is read the way browsers read it, for its host and port.
+class WebLink {
+public:
+    // An http or https link, the scheme in any letter case.  Nothing for any
+    // other text, and the reason in *refusal: another scheme, a control
+    // character (a tab excepted), more than 64 KiB.
+    static std::optional<WebLink> fromText(const QString& text, QString* refusal = nullptr);
+
+    const QString& text() const { return m_text; }
+    // The host for people to read; empty when the text has none that reads.
+    QString host() const { return m_url.host(); }
+    // True when a domain rule's name, "host" or "host:port" in any letter
+    // case, names this link's host: user information is no part of it, a
+    // trailing dot changes nothing, and a name without a port stands for the
+    // scheme's default port.
+    bool matchesRule(const QString& ruleName) const;
+
+    bool operator==(const WebLink& other) const { return m_text == other.m_text; }
+
+private:
+    QString m_text;
+    QUrl m_url;
+};
+
+} // namespace ltf
