@@ -29,11 +29,18 @@ QString comparableHost(const QUrl& url)
 
 std::optional<WebLink> WebLink::fromText(const QString& text, QString* refusal)
 {
+    // As the default browser, the picker is also handed local HTML files.
+    if (const QString document = Workspace::localWebDocumentURL(text); !document.isEmpty()) {
+        WebLink link;
+        link.m_text = document;
+        link.m_url = QUrl(document);
+        return link;
+    }
     if (!Workspace::isWebLinkText(text)) {
         if (refusal) {
             const QString scheme = text.section(QLatin1Char(':'), 0, 0).toLower();
             if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-                *refusal = QStringLiteral("only http and https links go to a browser");
+                *refusal = QStringLiteral("only http and https links and local HTML files go to a browser");
             else if (text.size() > 64 * 1024)
                 *refusal = QStringLiteral("the link is longer than 64 KiB");
             else

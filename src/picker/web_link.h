@@ -13,9 +13,10 @@ namespace ltf {
 // is read the way browsers read it, for its host and port.
 class WebLink {
 public:
-    // An http or https link, the scheme in any letter case.  Nothing for any
-    // other text, and the reason in *refusal: another scheme, a control
-    // character (a tab excepted), more than 64 KiB.
+    // An http or https link, the scheme in any letter case, or a local HTML
+    // document (its file URL, or its absolute path, taken as its file URL).
+    // Nothing for any other text, and the reason in *refusal: another
+    // scheme, a control character (a tab excepted), more than 64 KiB.
     static std::optional<WebLink> fromText(const QString& text, QString* refusal = nullptr);
 
     const QString& text() const { return m_text; }

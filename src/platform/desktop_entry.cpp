@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QUrl>
 
 namespace ltf {
 
@@ -217,12 +218,21 @@ QList<QStringList> DesktopEntry::commandsForURLs(const QStringList& urls) const
             mode = Mode::EachURL;
     }
 
+    // %f and %F ask for files: a local file's URL goes there as its path.
+    const auto asFile = [](const QString& url) {
+        return url.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? QUrl(url).toLocalFile() : url;
+    };
     // One argument vector with url standing for %u and %f (empty: none).
     auto expand = [&](const QString& url) {
         QStringList command;
         for (const QString& argument : *arguments) {
-            if (argument == QLatin1String("%U") || argument == QLatin1String("%F")) {
+            if (argument == QLatin1String("%U")) {
                 command << urls;
+                continue;
+            }
+            if (argument == QLatin1String("%F")) {
+                for (const QString& each : urls)
+                    command << asFile(each);
                 continue;
             }
             if (argument == QLatin1String("%i")) {
@@ -241,7 +251,8 @@ QList<QStringList> DesktopEntry::commandsForURLs(const QStringList& urls) const
                 }
                 switch (argument.at(++i).unicode()) {
                 case '%': expanded += QLatin1Char('%'); onlyCodes = false; break;
-                case 'u': case 'f': case 'U': case 'F': expanded += url; break;
+                case 'u': case 'U': expanded += url; break;
+                case 'f': case 'F': expanded += asFile(url); break;
                 case 'c': expanded += name; break;
                 case 'k': expanded += path; break;
                 default: break; // deprecated and unknown codes are removed

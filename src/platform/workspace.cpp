@@ -9,6 +9,7 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -83,6 +84,34 @@ bool Workspace::isWebLinkText(const QString& text)
     return std::none_of(text.begin(), text.end(), [](QChar c) {
         return c.category() == QChar::Other_Control && c != QLatin1Char('\t');
     });
+}
+
+QString Workspace::localWebDocumentURL(const QString& text)
+{
+    constexpr qsizetype kMaxLinkLength = 64 * 1024;
+    if (text.isEmpty() || text.size() > kMaxLinkLength
+        || std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return {};
+    QString path;
+    if (text.startsWith(QLatin1Char('/'))) {
+        path = text;
+    } else {
+        const QUrl url(text, QUrl::StrictMode);
+        if (!url.isValid() || !url.isLocalFile() || !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
+            return {};
+        path = url.toLocalFile();
+    }
+    const QFileInfo info(path);
+    if (!info.isAbsolute() || !info.isFile() || !info.isReadable())
+        return {};
+    static const QStringList kSuffixes{QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("shtml"),
+                                       QStringLiteral("xhtml"), QStringLiteral("xht")};
+    if (!kSuffixes.contains(info.suffix(), Qt::CaseInsensitive)) {
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
+        if (!type.inherits(QStringLiteral("text/html")) && !type.inherits(QStringLiteral("application/xhtml+xml")))
+            return {};
+    }
+    return QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded);
 }
 
 bool DesktopWorkspace::openFile(const QString& path)

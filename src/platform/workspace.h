@@ -43,6 +43,11 @@ public:
     // argument: "http://" or "https://" in any letter case, then no control
     // character but tab (browsers drop tabs), at most 64 KiB.
     static bool isWebLinkText(const QString& text);
+    // The file URL of a local HTML or XHTML document, for text that is such
+    // a URL ("file:///...") or an absolute path: the desktop hands these to
+    // the default browser.  Empty for anything else (other kinds of file,
+    // folders, missing files, file URLs naming another host).
+    static QString localWebDocumentURL(const QString& text);
 
     // ---- Applications: the .desktop files of the XDG applications folders
     // ($XDG_DATA_HOME/applications first, then each of $XDG_DATA_DIRS).

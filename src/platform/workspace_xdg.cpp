@@ -251,7 +251,7 @@ bool Workspace::openURLsWithApplication(const QStringList& links, const QString&
 {
     QStringList addresses;
     for (const QString& link : links) {
-        if (isWebLinkText(link))
+        if (isWebLinkText(link) || localWebDocumentURL(link) == link)
             addresses << link;
         else
             Log::write(QStringLiteral("Refusing to open a non-web address: %1").arg(link.left(200)));

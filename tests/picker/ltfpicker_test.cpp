@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QUrl>
 #include <QStandardPaths>
 
 using namespace ltf;
@@ -145,6 +146,16 @@ TEST_F(LTFPickerProcess, ALinkStartsItAndTheDesktopsToolsReachIt)
         ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 3));
         EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{"https://gio.test/"});
     }
+    // As the default browser it is also handed local HTML files, which go
+    // to the browser as their file URL.
+    writeFile(QStringLiteral("a page.html"), "<!DOCTYPE html><html><body>page</body></html>");
+    const QString page = home() + QStringLiteral("/a page.html");
+    const QString pageURL = QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded);
+    EXPECT_EQ(Workspace::localWebDocumentURL(pageURL), pageURL);
+    const int before = launches(QStringLiteral("fox")).size();
+    ask(QStringLiteral("xdg-open"), {page}, opener);
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), before + 1)) << output.toStdString();
+    EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{pageURL});
     EXPECT_TRUE(launches(QStringLiteral("fallback")).isEmpty());
     quit();
 }
@@ -190,6 +201,8 @@ TEST_F(LTFPickerProcess, EveryWebLinkReachesABrowserAsItCame)
         {"https://a.test/\x1b[2J", nullptr},
         {"ftp://a.test/", nullptr},
         {"file:///etc/passwd", nullptr},
+        {"/etc/passwd", nullptr},
+        {"file:///", nullptr},
         {"javascript:alert(1)", nullptr},
         {"ltfpicker://Quit", nullptr},
         {"ltfpicker://quit/", nullptr},
