@@ -1,5 +1,6 @@
 #include "shell/ltf_application.h"
 
+#include "platform/log.h"
 #include "server/configurator.h"
 #include "server/start_writer.h"
 #include "shell/app_delegate.h"
@@ -117,8 +118,17 @@ WebsitePtr ASWebsite::website() const
 
 void ASWebsite::deleteFromApp() const
 {
-    if (WebsitePtr record = website())
-        WebsiteStore::mainContext().deleteRecord(record);
+    flushStore();
+    WebsitePtr record = website();
+    if (!record)
+        return;
+    // Written at once: a deleted website must not come back after a crash,
+    // least of all once an apply has taken its virtual host away.
+    RecordContext& context = WebsiteStore::mainContext();
+    context.deleteRecord(record);
+    if (!WebsiteStore::shared()->saveMainContext())
+        Log::write(QStringLiteral("The deletion of the website %1 could not be saved: %2")
+                       .arg(m_guid, WebsiteStore::shared()->lastError()));
 }
 
 const std::vector<ASWebsite::Property>& ASWebsite::properties()
@@ -208,9 +218,11 @@ bool LTFApplication::isDirty() const
 
 void LTFApplication::applyChanges()
 {
-    // What a script set just before is saved before it is applied; the
-    // changes stay unapplied when the apply stopped early.
+    // What a script set or deleted just before is saved before it is
+    // applied; the changes stay unapplied when the apply stopped early.
     flushStore();
+    if (RecordStore* store = WebsiteStore::shared())
+        store->saveMainContext();
     if (Configurator::sharedInstance().applyChanges())
         ChangeTracker::sharedInstance().markClean();
     StartWriter().save();

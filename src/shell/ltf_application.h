@@ -28,8 +28,7 @@ public:
     // The record, created (in a save that is waited for) when missing; null
     // only when no store is open.
     WebsitePtr website() const;
-    // Deletes the record from the main context; the deletion is written at
-    // the next save of the main context.
+    // Deletes the record and saves the deletion at once.
     void deleteFromApp() const;
 
     // The properties scripts see: names, D-Bus signatures and whether they

@@ -315,7 +315,9 @@ TEST_F(ScriptingTest, WrongRequestsAreRefusedAndCreateNothing)
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
 }
 
-TEST_F(ScriptingTest, DeleteDropsTheWebsiteAtTheNextSaveAndMarksNothing)
+// A deletion is in the store as soon as the script has its answer; an apply
+// first saves whatever the main context still holds.
+TEST_F(ScriptingTest, DeleteIsStoredAtOnceAndApplySavesFirst)
 {
     openStore();
     const QString keep = storedWebsite(QStringLiteral("alpha"));
@@ -324,11 +326,14 @@ TEST_F(ScriptingTest, DeleteDropsTheWebsiteAtTheNextSaveAndMarksNothing)
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(websites(), QStringList{keep});
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
-    EXPECT_EQ(storedRecords(), 2) << "written at the next save of the main context";
-    ASSERT_TRUE(WebsiteStore::shared()->saveMainContext());
     EXPECT_EQ(storedRecords(), 1);
     EXPECT_EQ(call(gone, kProperties, QStringLiteral("Get"), {kSite, QStringLiteral("guid")}).errorName(),
               QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
+
+    RecordContext& main = WebsiteStore::mainContext();
+    main.deleteRecord(Website::findAll(main).front());
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(storedRecords(), 0);
 }
 
 TEST_F(ScriptingTest, IntrospectionDescribesEveryObject)
