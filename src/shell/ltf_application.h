@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <optional>
 #include <vector>
@@ -43,6 +44,9 @@ public:
 
     // A property's value; nothing for an unknown name.
     std::optional<QVariant> value(const QString& name) const;
+    // Every property of a record, its virtual-host text from the template
+    // given (read once for many records).
+    static QVariantMap valuesOf(const Website& record, const std::optional<QString>& virtualHostTemplate);
     // Sets a writable property; answers false when the value has the wrong
     // type or the name is not a writable property.
     bool setValue(const QString& name, const QVariant& value) const;
