@@ -2,16 +2,13 @@
 // times, while a script makes, deletes and applies websites: afterwards the
 // store passes SQLite's quick check and holds no website whose deletion the
 // script was told of, and the program starts again on it.
-#include "support/dbus_daemon.h"
-#include "support/spin.h"
-#include "support/sshd_fixture.h"
-#include "support/temp_home.h"
+#include "program_fixture.h"
 
-#include <QDBusMessage>
+#include "support/spin.h"
+
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
@@ -24,63 +21,11 @@ using namespace ltf::test;
 
 namespace {
 
-const QString kService = QStringLiteral("com.fernhollow.Lanternfold");
 const QString kApplication = QStringLiteral("com.fernhollow.Lanternfold.Application");
 const QString kWebsite = QStringLiteral("com.fernhollow.Lanternfold.Website");
 
-class KillWhileDeletingTest : public TempHomeTest {
+class KillWhileDeletingTest : public ProgramTest {
 protected:
-    void SetUp() override
-    {
-        TempHomeTest::SetUp();
-        QString reason;
-        if (!bus.start(&reason))
-            GTEST_SKIP() << reason.toStdString();
-        script = bus.connect(QStringLiteral("script"));
-        ASSERT_TRUE(script.isConnected());
-        environment = QProcessEnvironment::systemEnvironment();
-        const int closed = freeLoopbackPort();
-        const QStringList settings = {
-            QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus.address(),
-            QStringLiteral("LTF_VAGRANT_PATHS=") + makeFolder(QStringLiteral("no-programs")),
-            QStringLiteral("LTF_MODULES_FILE=") + writeFile(QStringLiteral("modules"), "ext4 1 0 - Live 0x0\n"),
-            QStringLiteral("LTF_SSH_HOST=127.0.0.1"), QStringLiteral("LTF_SSH_PORT=%1").arg(closed),
-            QStringLiteral("LTF_SSH_TIMEOUT_MS=300"),
-            QStringLiteral("LTF_UPDATE_FEED_URL=http://127.0.0.1:%1/feed.json").arg(closed),
-            QStringLiteral("LTF_HOSTS_FILE=") + writeFile(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n"),
-            QStringLiteral("LTF_ADMIN_RUNNER=record:") + home() + QStringLiteral("/admin.jsonl"),
-            QStringLiteral("LTF_PORTS_UNIT=") + home() + QStringLiteral("/ports.service"),
-            QStringLiteral("LTF_DOWNLOAD_SERVER_URL=http://127.0.0.1:%1").arg(closed),
-            QStringLiteral("LTF_WEBSOCKET_PORT=%1").arg(freeLoopbackPort()),
-        };
-        for (const QString& setting : settings)
-            environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-        for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-            environment.insert(QString::fromLatin1(variable), qEnvironmentVariable(variable));
-        folder = makeFolder(QStringLiteral("Sites/site"));
-    }
-    void TearDown() override
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-        TempHomeTest::TearDown();
-    }
-
-    // A reply, or nothing once the program is gone.
-    std::optional<QDBusMessage> call(const QString& path, const QString& interface, const QString& method,
-                                     const QVariantList& arguments = {})
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
-        message.setArguments(arguments);
-        const QDBusMessage reply = waitForReply(script.asyncCall(message, 5000), 6000);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            lastError = method + QStringLiteral(": ") + reply.errorName() + QLatin1Char(' ') + reply.errorMessage();
-            return std::nullopt;
-        }
-        return reply;
-    }
     bool set(const QString& path, const QString& name, const QVariant& value)
     {
         return call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
@@ -116,19 +61,13 @@ protected:
         sqlite3_close(db);
         return stored;
     }
-
-    DBusDaemon bus;
-    QDBusConnection script{QString()};
-    QProcessEnvironment environment;
-    QProcess process;
-    QString folder;
-    QString lastError;
 };
 
 } // namespace
 
 TEST_F(KillWhileDeletingTest, TheStoreNeverHoldsADeletedWebsite)
 {
+    const QString folder = makeFolder(QStringLiteral("Sites/site"));
     QSet<QString> deleted;
     int kept = 0;
     for (int round = 0; round < 20; ++round) {
@@ -139,17 +78,15 @@ TEST_F(KillWhileDeletingTest, TheStoreNeverHoldsADeletedWebsite)
         for (int attempt = 0; attempt < 3 && process.state() == QProcess::NotRunning; ++attempt) {
             process.setProcessEnvironment(environment);
             process.setProcessChannelMode(QProcess::MergedChannels);
-            process.start(QStringLiteral("%1/src/app/lanternfold").arg(qEnvironmentVariable("LTF_BINARY_DIR")), {});
+            process.start(program, {});
             ASSERT_TRUE(process.waitForStarted());
             spinUntil([&] {
                 output += process.readAll();
-                return process.state() == QProcess::NotRunning
-                    || call(QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+                return process.state() == QProcess::NotRunning || isScriptable();
             }, 20000);
         }
         ASSERT_EQ(process.state(), QProcess::Running) << output.toStdString();
-        ASSERT_TRUE(call(QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")))
-            << output.toStdString() << lastError.toStdString();
+        ASSERT_TRUE(isScriptable()) << output.toStdString() << lastError.toStdString();
 
         // The script runs until the program dies under it.
         const auto pid = static_cast<pid_t>(process.processId());

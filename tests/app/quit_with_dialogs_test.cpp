@@ -3,22 +3,18 @@
 // the main window, a file chooser or the preferences.  The dialog closes as
 // cancelled, the program ends in time with status 0, and the last edit a
 // script made while the dialog was open is in the store.
+#include "program_fixture.h"
+
 #include "store/application_extras.h"
 #include "store/website.h"
 #include "store/website_store.h"
-#include "support/dbus_daemon.h"
 #include "support/fake_vagrant_fixture.h"
 #include "support/spin.h"
-#include "support/sshd_fixture.h"
-#include "support/temp_home.h"
 #include "support/x_display.h"
 
-#include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 
 #include <sqlite3.h>
 
@@ -30,28 +26,27 @@ using namespace ltf::test;
 
 namespace {
 
-const QString kService = QStringLiteral("com.fernhollow.Lanternfold");
-
-class QuitWithDialogsTest : public TempHomeTest {
+class QuitWithDialogsTest : public ProgramTest {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        ProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         QString reason;
-        if (!x.start(&reason) || !bus.start(&reason))
+        if (!x.start(&reason))
             GTEST_SKIP() << reason.toStdString();
-        script = bus.connect(QStringLiteral("script"));
-        ASSERT_TRUE(script.isConnected());
-        program = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/src/app/lanternfold");
 
         // Vagrant, VirtualBox and the program's machine, powered off.
         bin = makeFolder(QStringLiteral("bin"));
         writeProgram(QStringLiteral("vagrant"),
                      readFile(qEnvironmentVariable("LTF_SOURCE_DIR") + QStringLiteral("/tests/support/fake_vagrant")));
         writeProgram(QStringLiteral("vboxwebsrv"), "#!/bin/sh\nexit 0\n");
-        const QString modules = writeFile(QStringLiteral("modules"), "vboxdrv 696320 2 - Live 0x0 (OE)\n");
         FakeVagrant::writeMachineIndex(QStringLiteral("1a2b3c"), ApplicationExtras::vagrantProjectDirectory(),
                                        QStringLiteral("poweroff"));
+        setEnvironment({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + x.display(),
+                        QStringLiteral("LTF_VAGRANT_PATHS=") + bin,
+                        QStringLiteral("LTF_MODULES_FILE=") + writeFile(QStringLiteral("modules"), "vboxdrv 696320 2 - Live 0x0 (OE)\n")});
         // One website, stored as the user left it.
         RecordStore* store = WebsiteStore::open();
         ASSERT_NE(store, nullptr);
@@ -64,35 +59,6 @@ protected:
         });
         WebsiteStore::close();
         resetProcessState();
-
-        environment = QProcessEnvironment::systemEnvironment();
-        const int closed = freeLoopbackPort();
-        const QStringList settings = {
-            QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + x.display(),
-            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus.address(), QStringLiteral("LTF_VAGRANT_PATHS=") + bin,
-            QStringLiteral("LTF_MODULES_FILE=") + modules, QStringLiteral("LTF_SSH_HOST=127.0.0.1"),
-            QStringLiteral("LTF_SSH_PORT=%1").arg(closed), QStringLiteral("LTF_SSH_TIMEOUT_MS=300"),
-            QStringLiteral("LTF_UPDATE_FEED_URL=http://127.0.0.1:%1/feed.json").arg(closed),
-            QStringLiteral("LTF_HOSTS_FILE=") + writeFile(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n"),
-            QStringLiteral("LTF_ADMIN_RUNNER=record:") + home() + QStringLiteral("/admin.jsonl"),
-            QStringLiteral("LTF_PORTS_UNIT=") + home() + QStringLiteral("/ports.service"),
-            QStringLiteral("LTF_DOWNLOADS_DIR=") + makeFolder(QStringLiteral("Downloads")),
-            QStringLiteral("LTF_DOWNLOAD_SERVER_URL=http://127.0.0.1:%1").arg(closed),
-            QStringLiteral("LTF_MAKER_WEBSITE_URL=http://127.0.0.1:%1").arg(closed),
-            QStringLiteral("LTF_WEBSOCKET_PORT=%1").arg(freeLoopbackPort()),
-        };
-        for (const QString& setting : settings)
-            environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-        for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-            environment.insert(QString::fromLatin1(variable), qEnvironmentVariable(variable));
-    }
-    void TearDown() override
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-        TempHomeTest::TearDown();
     }
 
     void writeProgram(const QString& name, const QByteArray& text)
@@ -121,31 +87,20 @@ protected:
             return output.contains(text);
         }, 20000);
     }
-    bool isScriptable()
-    {
-        return call(QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))
-                   .type() == QDBusMessage::ReplyMessage;
-    }
     // A window more than the main window's own is shown.
     bool dialogIsShown() const
     {
         return spinUntil([&] { return x.windows().size() > shownBefore; }, 10000);
     }
 
-    QDBusMessage call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments = {})
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
-        message.setArguments(arguments);
-        return waitForReply(script.asyncCall(message, 5000));
-    }
     // A script renames the website.
     void rename(const QString& name)
     {
-        const QDBusMessage reply = call(QStringLiteral("/websites/") + escaped(), QStringLiteral("org.freedesktop.DBus.Properties"),
-                                        QStringLiteral("Set"),
-                                        {QStringLiteral("com.fernhollow.Lanternfold.Website"), QStringLiteral("domainName"),
-                                         QVariant::fromValue(QDBusVariant(name))});
-        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        ASSERT_TRUE(call(QStringLiteral("/websites/") + escaped(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                         QStringLiteral("Set"),
+                         {QStringLiteral("com.fernhollow.Lanternfold.Website"), QStringLiteral("domainName"),
+                          QVariant::fromValue(QDBusVariant(name))}))
+            << lastError.toStdString();
     }
     QString escaped() const { return QString(guid).replace(QLatin1Char('-'), QStringLiteral("_2d")); }
 
@@ -169,13 +124,8 @@ protected:
     }
 
     XDisplay x;
-    DBusDaemon bus;
-    QDBusConnection script{QString()};
-    QString program;
     QString bin;
     QString guid;
-    QProcessEnvironment environment;
-    QProcess process;
     QByteArray output;
     qsizetype shownBefore = 0;
 };
