@@ -11,6 +11,8 @@
 #include <QDBusObjectPath>
 #include <QMetaObject>
 
+#include <utility>
+
 namespace ltf {
 
 namespace {
