@@ -116,3 +116,25 @@ TEST_F(DetailFormFollowsTest, TypingSurvivesASelectionMadeElsewhere)
     EXPECT_EQ(form()->selectedGUID(), shop);
     EXPECT_EQ(f->txtDirectory->toPlainText(), QStringLiteral("Require all granted"));
 }
+
+// A name and folder typed into the form give the addresses at once, and a
+// rename typed there moves them.
+TEST_F(DetailFormFollowsTest, TypedNameAndFolderShowTheirAddressesAtOnce)
+{
+    const QString guid = addWebsite(QStringLiteral("shop"), QString(""))->guid();
+    launch();
+    const auto f = fields();
+    ASSERT_EQ(form()->selectedGUID(), guid);
+    EXPECT_TRUE(f->txtLocalURL->text().isEmpty());
+
+    typeInto(f->txtLocalPath, makeFolder(QStringLiteral("Sites/shop")));
+    leaveField();
+    EXPECT_EQ(f->txtLocalURL->text(), stored(guid)->localURL());
+    EXPECT_TRUE(f->txtLocalURL->text().contains(QStringLiteral("shop."))) << f->txtLocalURL->text().toStdString();
+    EXPECT_EQ(f->txtXIPURL->text(), stored(guid)->xipURL());
+
+    typeInto(f->txtDomainName, QStringLiteral("Market"));
+    leaveField();
+    EXPECT_TRUE(f->txtLocalURL->text().contains(QStringLiteral("market."))) << f->txtLocalURL->text().toStdString();
+    EXPECT_EQ(f->txtXIPURL->text(), stored(guid)->xipURL());
+}
