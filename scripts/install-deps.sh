@@ -14,7 +14,7 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
-  ruby xvfb xauth
+  ruby xvfb xauth xdotool
   xdg-utils libglib2.0-bin
   policykit-1 nftables
   fonts-dejavu-core

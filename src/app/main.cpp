@@ -1,5 +1,6 @@
 // Lanternfold: keeps local development websites and serves them from Apache
 // inside a Vagrant machine.
+#include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/shared_instance.h"
@@ -92,12 +93,15 @@ int main(int argc, char** argv)
     urlEvents.setReopenHandler([&delegate] { delegate.applicationShouldHandleReopen(); });
 
     // Every way of quitting goes through the deferred quit; a signal or the
-    // end of the session has no one to answer an alert.
+    // end of the session has no one to answer an alert.  Once the store is
+    // saved and closed the program ends, whatever dialog opened meanwhile:
+    // nothing may stay usable without the store.
     auto requestQuit = [&delegate](bool interactive) {
         delegate.applicationShouldTerminate(
             [&delegate] {
+                ltf::Alerts::cancelAll();
                 delegate.applicationWillTerminate();
-                QApplication::quit();
+                QCoreApplication::exit(0);
             },
             interactive);
     };

@@ -3,6 +3,7 @@
 #include "platform/dispatch.h"
 #include "platform/shared_instance.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -67,9 +68,21 @@ QMessageBox* makeBox(const Alert& alert, QWidget* parent, QList<QAbstractButton*
     return box;
 }
 
+// Set on a dialog that cancelAll() closed.
+constexpr const char* kCancelledProperty = "ltfCancelled";
+
+bool wasCancelled(const QWidget* dialog)
+{
+    return dialog->property(kCancelledProperty).toBool();
+}
+
 AlertResponse responseOf(QMessageBox* box, const QList<QAbstractButton*>& buttons)
 {
     AlertResponse response;
+    if (wasCancelled(box)) {
+        response.buttonIndex = Alerts::kCancelled;
+        return response;
+    }
     QAbstractButton* clicked = box->clickedButton();
     if (!clicked)
         clicked = box->escapeButton();
@@ -96,6 +109,17 @@ AlertResponse Alerts::runModal(const Alert& alert)
     return presenter()->runModal(alert);
 }
 
+void Alerts::cancelAll()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (!dialog || !dialog->isVisible())
+            continue;
+        dialog->setProperty(kCancelledProperty, true);
+        dialog->reject();
+    }
+}
+
 void Alerts::setPresenter(std::shared_ptr<Presenter> presenter)
 {
     PresenterSlot& s = slot();
@@ -120,7 +144,7 @@ void MessageBoxPresenter::beginSheet(const Alert& alert, QWidget* window, Alerts
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, completion = std::move(completion)] {
         const AlertResponse response = responseOf(box, buttons);
         box->deleteLater();
-        if (completion)
+        if (completion && response.buttonIndex != Alerts::kCancelled)
             completion(response.buttonIndex, response.suppressed);
     });
     box->open();

@@ -30,7 +30,7 @@ struct Alert {
 };
 
 struct AlertResponse {
-    int buttonIndex = 0;     // index into Alert::buttonTitles()
+    int buttonIndex = 0;     // index into Alert::buttonTitles(); Alerts::kCancelled when closed unanswered
     bool suppressed = false; // the suppression box's state when the alert closed
 };
 
@@ -58,6 +58,14 @@ public:
     // when window is null).  The completion runs once on the main thread.
     static void beginSheet(const Alert& alert, QWidget* window, Completion completion);
     static AlertResponse runModal(const Alert& alert);
+
+    // The answer of an alert closed without one.
+    static constexpr int kCancelled = -1;
+    // Closes every open alert, sheet and dialog (file choosers included)
+    // as cancelled, for a quit that nobody can answer them in: a sheet's
+    // completion does not run, runModal() answers kCancelled, a chooser
+    // completes with nothing, any other dialog is rejected.
+    static void cancelAll();
 
     // Replaces the presenter; an empty pointer restores the message boxes.
     // Reset between tests together with the single instances.

@@ -3,6 +3,7 @@
 #include "platform/bundle.h"
 #include "platform/dispatch.h"
 #include "platform/file_problems.h"
+#include "platform/log.h"
 #include "platform/plist.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QTemporaryFile>
 
 #include <map>
+#include <optional>
 
 #include <cerrno>
 #include <cstdio>
@@ -303,12 +305,34 @@ bool Defaults::boolForKey(const QString& key) const
     return value.toBool();
 }
 
+namespace {
+// The integer a stored value holds; nothing for a number no 64-bit integer
+// can hold (too large, too small, not a number).
+std::optional<qint64> integerValue(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::Double)
+        return value.toLongLong();
+    const double number = value.toDouble();
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!(number >= -limit && number < limit))
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+} // namespace
+
 qint64 Defaults::integerForKey(const QString& key) const
 {
     const QVariant value = objectForKey(key);
-    if (value.typeId() == QMetaType::Double)
-        return static_cast<qint64>(value.toDouble());
-    return value.toLongLong();
+    if (const std::optional<qint64> integer = integerValue(value))
+        return *integer;
+    QVariant fallback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(d->mutex);
+        fallback = d->registered.value(key);
+    }
+    Log::write(QStringLiteral("The setting %1 holds %2, which is no whole number in range; its default is used")
+                   .arg(key, value.toString()));
+    return integerValue(fallback).value_or(0);
 }
 
 double Defaults::doubleForKey(const QString& key) const

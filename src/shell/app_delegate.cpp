@@ -18,6 +18,7 @@
 #include "sharing/refresh_manager.h"
 #include "shell/item_validator.h"
 #include "shell/keys.h"
+#include "shell/main_view_controller.h"
 #include "shell/main_window_controller.h"
 #include "shell/welcome_window_controller.h"
 #include "store/application_extras.h"
@@ -336,6 +337,11 @@ void AppDelegate::applicationShouldTerminate(std::function<void()> done, bool in
     if (m_terminating)
         return;
     m_terminating = true;
+    // Nobody answers a dialog while quitting: a field still being edited is
+    // saved, then every alert, sheet and chooser closes as cancelled.
+    if (m_mainWindowController)
+        m_mainWindowController->mainViewController()->commitPendingEdit();
+    Alerts::cancelAll();
     if (!interactive)
         VagrantHelper::sharedInstance().setPreflightAlertsShown(false);
     // 1. Halt the machine with autoStart; a halt that the pre-flight

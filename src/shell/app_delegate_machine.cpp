@@ -178,7 +178,9 @@ void AppDelegate::confirm(const char* message, const char* informative, const QS
         Alerts::beginSheet(alert, window, [completion = std::move(completion)](int button, bool) { completion(button); });
         return;
     }
-    completion(Alerts::runModal(alert).buttonIndex);
+    // An alert the quit closed decides nothing.
+    if (const int button = Alerts::runModal(alert).buttonIndex; button != Alerts::kCancelled)
+        completion(button);
 }
 
 // ---- Power and installers

@@ -1,5 +1,6 @@
 #include "shell/ltf_application.h"
 
+#include "platform/log.h"
 #include "server/configurator.h"
 #include "server/start_writer.h"
 #include "shell/app_delegate.h"
@@ -23,7 +24,9 @@ void flushStore()
         store->flush();
 }
 
-using Getter = QVariant (*)(const Website&);
+// The installed virtual-host template, read once for many websites.
+using Template = std::optional<QString>;
+using Getter = QVariant (*)(const Website&, const Template&);
 using Setter = void (*)(Website&, const QVariant&);
 
 struct PropertyAccess {
@@ -35,34 +38,35 @@ struct PropertyAccess {
 const std::vector<PropertyAccess>& propertyTable()
 {
     static const std::vector<PropertyAccess> table = {
-        {{"domainName", "s", true}, [](const Website& w) -> QVariant { return orEmpty(w.domainName()); },
+        {{"domainName", "s", true}, [](const Website& w, const Template&) -> QVariant { return orEmpty(w.domainName()); },
          [](Website& w, const QVariant& v) { w.setDomainName(v.toString()); }},
-        {{"enabled", "b", true}, [](const Website& w) -> QVariant { return w.enabledValue(); },
+        {{"enabled", "b", true}, [](const Website& w, const Template&) -> QVariant { return w.enabledValue(); },
          [](Website& w, const QVariant& v) { w.setEnabledValue(v.toBool()); }},
-        {{"localPath", "s", true}, [](const Website& w) -> QVariant { return orEmpty(w.localPath()); },
+        {{"localPath", "s", true}, [](const Website& w, const Template&) -> QVariant { return orEmpty(w.localPath()); },
          [](Website& w, const QVariant& v) { w.setLocalPath(v.toString()); }},
-        {{"webRoot", "s", true}, [](const Website& w) -> QVariant { return orEmpty(w.webRoot()); },
+        {{"webRoot", "s", true}, [](const Website& w, const Template&) -> QVariant { return orEmpty(w.webRoot()); },
          [](Website& w, const QVariant& v) { w.setWebRoot(v.toString()); }},
         {{"virtualHostDirectives", "s", true},
-         [](const Website& w) -> QVariant { return orEmpty(w.virtualHostDirectives()); },
+         [](const Website& w, const Template&) -> QVariant { return orEmpty(w.virtualHostDirectives()); },
          [](Website& w, const QVariant& v) { w.setVirtualHostDirectives(v.toString()); }},
         {{"directoryDirectives", "s", true},
-         [](const Website& w) -> QVariant { return orEmpty(w.directoryDirectives()); },
+         [](const Website& w, const Template&) -> QVariant { return orEmpty(w.directoryDirectives()); },
          [](Website& w, const QVariant& v) { w.setDirectoryDirectives(v.toString()); }},
-        {{"isDirty", "b", false}, [](const Website& w) -> QVariant { return w.isDirty(); }, nullptr},
-        {{"localURL", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.localURL()); }, nullptr},
-        {{"publicURL", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.publicURL()); }, nullptr},
-        {{"xipURL", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.xipURL()); }, nullptr},
-        {{"httpsURL", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.httpsURL()); }, nullptr},
-        {{"confString", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.confString().value_or(QString())); },
+        {{"isDirty", "b", false}, [](const Website& w, const Template&) -> QVariant { return w.isDirty(); }, nullptr},
+        {{"localURL", "s", false}, [](const Website& w, const Template&) -> QVariant { return orEmpty(w.localURL()); }, nullptr},
+        {{"publicURL", "s", false}, [](const Website& w, const Template&) -> QVariant { return orEmpty(w.publicURL()); }, nullptr},
+        {{"xipURL", "s", false}, [](const Website& w, const Template&) -> QVariant { return orEmpty(w.xipURL()); }, nullptr},
+        {{"httpsURL", "s", false}, [](const Website& w, const Template&) -> QVariant { return orEmpty(w.httpsURL()); }, nullptr},
+        {{"confString", "s", false},
+         [](const Website& w, const Template& text) -> QVariant { return text ? w.confString(*text) : QString(""); },
          nullptr},
         {{"customCertificatePath", "s", false},
-         [](const Website& w) -> QVariant { return orEmpty(w.customCertificatePath()); }, nullptr},
+         [](const Website& w, const Template&) -> QVariant { return orEmpty(w.customCertificatePath()); }, nullptr},
         {{"customPrivateKeyPath", "s", false},
-         [](const Website& w) -> QVariant { return orEmpty(w.customPrivateKeyPath()); }, nullptr},
-        {{"customChainPath", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.customChainPath()); },
+         [](const Website& w, const Template&) -> QVariant { return orEmpty(w.customPrivateKeyPath()); }, nullptr},
+        {{"customChainPath", "s", false}, [](const Website& w, const Template&) -> QVariant { return orEmpty(w.customChainPath()); },
          nullptr},
-        {{"guid", "s", false}, [](const Website& w) -> QVariant { return orEmpty(w.guid()); }, nullptr},
+        {{"guid", "s", false}, [](const Website& w, const Template&) -> QVariant { return orEmpty(w.guid()); }, nullptr},
     };
     return table;
 }
@@ -117,8 +121,17 @@ WebsitePtr ASWebsite::website() const
 
 void ASWebsite::deleteFromApp() const
 {
-    if (WebsitePtr record = website())
-        WebsiteStore::mainContext().deleteRecord(record);
+    flushStore();
+    WebsitePtr record = website();
+    if (!record)
+        return;
+    // Written at once: a deleted website must not come back after a crash,
+    // least of all once an apply has taken its virtual host away.
+    RecordContext& context = WebsiteStore::mainContext();
+    context.deleteRecord(record);
+    if (!WebsiteStore::shared()->saveMainContext())
+        Log::write(QStringLiteral("The deletion of the website %1 could not be saved: %2")
+                       .arg(m_guid, WebsiteStore::shared()->lastError()));
 }
 
 const std::vector<ASWebsite::Property>& ASWebsite::properties()
@@ -147,7 +160,15 @@ std::optional<QVariant> ASWebsite::value(const QString& name) const
     WebsitePtr record = website();
     if (!record)
         return std::nullopt;
-    return access->get(*record);
+    return access->get(*record, name == QLatin1String("confString") ? Website::virtualHostTemplate() : Template());
+}
+
+QVariantMap ASWebsite::valuesOf(const Website& record, const std::optional<QString>& virtualHostTemplate)
+{
+    QVariantMap values;
+    for (const PropertyAccess& access : propertyTable())
+        values.insert(QString::fromLatin1(access.property.name), access.get(record, virtualHostTemplate));
+    return values;
 }
 
 bool ASWebsite::setValue(const QString& name, const QVariant& value) const
@@ -208,9 +229,11 @@ bool LTFApplication::isDirty() const
 
 void LTFApplication::applyChanges()
 {
-    // What a script set just before is saved before it is applied; the
-    // changes stay unapplied when the apply stopped early.
+    // What a script set or deleted just before is saved before it is
+    // applied; the changes stay unapplied when the apply stopped early.
     flushStore();
+    if (RecordStore* store = WebsiteStore::shared())
+        store->saveMainContext();
     if (Configurator::sharedInstance().applyChanges())
         ChangeTracker::sharedInstance().markClean();
     StartWriter().save();

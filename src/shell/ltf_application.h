@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <optional>
 #include <vector>
@@ -28,8 +29,7 @@ public:
     // The record, created (in a save that is waited for) when missing; null
     // only when no store is open.
     WebsitePtr website() const;
-    // Deletes the record from the main context; the deletion is written at
-    // the next save of the main context.
+    // Deletes the record and saves the deletion at once.
     void deleteFromApp() const;
 
     // The properties scripts see: names, D-Bus signatures and whether they
@@ -44,6 +44,9 @@ public:
 
     // A property's value; nothing for an unknown name.
     std::optional<QVariant> value(const QString& name) const;
+    // Every property of a record, its virtual-host text from the template
+    // given (read once for many records).
+    static QVariantMap valuesOf(const Website& record, const std::optional<QString>& virtualHostTemplate);
     // Sets a writable property; answers false when the value has the wrong
     // type or the name is not a writable property.
     bool setValue(const QString& name, const QVariant& value) const;

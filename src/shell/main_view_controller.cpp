@@ -73,19 +73,67 @@ WebsitePtr websiteWithGUID(RecordContext& context, const QString& guid)
     return Website::findFirstByAttribute(context, QStringLiteral("guid"), guid);
 }
 
-} // namespace
+const QString kDomainNameKey = QStringLiteral("domainName");
+const QString kLocalPathKey = QStringLiteral("localPath");
+const QString kEnabledKey = QStringLiteral("enabled");
+const QString kNgrokURLKey = QStringLiteral("ngrokURL");
 
-// The form's values as read when an edit ended, with the record they
-// belong to.
-struct MainViewController::FormValues {
-    QString guid;
-    QString domainName;
-    QString localPath;
-    QString webRoot;
-    QString virtualHostDirectives;
-    QString directoryDirectives;
-    bool enabled = false;
-};
+// The stored keys the form shows, directly or through an address.
+const char* const kShownKeys[] = {"domainName", "localPath", "webRoot", "virtualHostDirectives", "directoryDirectives",
+                                  "enabled", "useCertbot", "ngrokURL"};
+
+// The value of a stored text key as the form shows it; absent: null.
+QString storedText(const Website& site, const QString& key)
+{
+    if (key == kDomainNameKey)
+        return site.domainName();
+    if (key == QLatin1String("virtualHostDirectives"))
+        return site.virtualHostDirectives();
+    if (key == QLatin1String("directoryDirectives"))
+        return site.directoryDirectives();
+    return site.value(key).toString();
+}
+
+QString textOf(const QWidget* field)
+{
+    if (const auto* line = qobject_cast<const QLineEdit*>(field))
+        return line->text();
+    if (const auto* area = qobject_cast<const QPlainTextEdit*>(field))
+        return area->toPlainText();
+    return QString();
+}
+
+// Whether the user changed the field since it last showed a stored value.
+bool isModified(const QWidget* field)
+{
+    if (const auto* line = qobject_cast<const QLineEdit*>(field))
+        return line->isModified();
+    if (const auto* area = qobject_cast<const QPlainTextEdit*>(field))
+        return area->document()->isModified();
+    return false;
+}
+
+void setModified(QWidget* field, bool modified)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+        line->setModified(modified);
+    else if (auto* area = qobject_cast<QPlainTextEdit*>(field))
+        area->document()->setModified(modified);
+}
+
+// Shows a stored value; an equal text is left as it is, cursor and all.
+void showText(QWidget* field, const QString& text)
+{
+    if (textOf(field) != text) {
+        if (auto* line = qobject_cast<QLineEdit*>(field))
+            line->setText(text);
+        else if (auto* area = qobject_cast<QPlainTextEdit*>(field))
+            area->setPlainText(text);
+    }
+    setModified(field, false);
+}
+
+} // namespace
 
 MainViewController::MainViewController(QWidget* parent)
     : ParentViewController(parent)
@@ -105,7 +153,7 @@ MainViewController::MainViewController(QWidget* parent)
     }
     for (QLineEdit* field : {ui->txtDomainName, ui->txtLocalPath, ui->txtWebRoot}) {
         field->installEventFilter(this);
-        connect(field, &QLineEdit::returnPressed, this, [this] { saveForm(); });
+        connect(field, &QLineEdit::returnPressed, this, [this, field] { saveForm(field); });
     }
     connect(ui->chkEnabled, &QCheckBox::clicked, this, [this] { enabledDidChange(); });
     connect(ui->btnChoosePath, &QPushButton::clicked, this, [this] { chooseLocalPath(); });
@@ -133,17 +181,40 @@ MainViewController::~MainViewController()
 
 void MainViewController::setSelectedGUID(const QString& guid)
 {
+    const bool sameRecord = guid == m_selectedGUID;
+    // An edit belongs to the record it was typed for.
+    if (!sameRecord)
+        commitPendingEdit();
     m_selectedGUID = guid;
-    m_editingField = nullptr;
-    // The shown website's tunnel address is followed as the tunnel service
-    // stores or clears it.
+    observeRecord();
+    const WebsitePtr site = website();
+    if (!site || site->isGroupValue())
+        clearForm();
+    else
+        fillForm(*site, sameRecord);
+}
+
+void MainViewController::observeRecord()
+{
     RecordStore* store = WebsiteStore::shared();
-    if (store && m_tunnelObservation)
-        store->removeKeyObserver(m_tunnelObservation);
-    m_tunnelObservation = 0;
-    if (const WebsitePtr site = website(); store && site)
-        m_tunnelObservation = store->observeKey(site->objectID(), QStringLiteral("ngrokURL"), this,
-                                                [this](const QString&) { mocDidSave(); });
+    for (int token : std::as_const(m_recordObservations))
+        if (store)
+            store->removeKeyObserver(token);
+    m_recordObservations.clear();
+    const WebsitePtr site = website();
+    if (!store || !site)
+        return;
+    // Every road that changes the record (a script, a recipe, the tunnel
+    // service, this form) shows here at once.
+    for (const char* key : kShownKeys)
+        m_recordObservations << store->observeKey(site->objectID(), latin1(key), this,
+                                                  [this](const QString& changed) { recordDidChange(changed); });
+}
+
+void MainViewController::recordDidChange(const QString& key)
+{
+    if (key == kNgrokURLKey)
+        mocDidSave();
     loadForm();
 }
 
@@ -165,23 +236,42 @@ QWidget* MainViewController::sheetWindow() const
 
 // ---- Loading
 
+QList<MainViewController::Field> MainViewController::editableFields() const
+{
+    return {{ui->txtDomainName, "domainName"},
+            {ui->txtLocalPath, "localPath"},
+            {ui->txtWebRoot, "webRoot"},
+            {ui->txtVirtualHost, "virtualHostDirectives"},
+            {ui->txtDirectory, "directoryDirectives"}};
+}
+
+std::optional<MainViewController::Field> MainViewController::fieldFor(const QWidget* widget) const
+{
+    for (const Field& field : editableFields())
+        if (field.widget == widget)
+            return field;
+    return std::nullopt;
+}
+
 void MainViewController::loadForm()
 {
     const WebsitePtr site = website();
-    if (!site || site->isGroupValue()) {
+    if (!site || site->isGroupValue())
         clearForm();
-        return;
-    }
-    ui->txtDomainName->setText(site->domainName());
-    ui->txtLocalPath->setText(site->localPath());
-    ui->txtWebRoot->setText(site->webRoot());
-    ui->txtLocalURL->setText(site->localURL());
-    ui->txtXIPURL->setText(site->xipURL());
-    ui->txtPublicURL->setText(site->publicURL());
-    ui->txtVirtualHost->setPlainText(site->virtualHostDirectives());
-    ui->txtDirectory->setPlainText(site->directoryDirectives());
+    else
+        fillForm(*site, true);
+}
+
+void MainViewController::fillForm(const Website& site, bool keepingEdits)
+{
+    for (const Field& field : editableFields())
+        if (!keepingEdits || !isModified(field.widget))
+            showText(field.widget, storedText(site, latin1(field.key)));
+    ui->txtLocalURL->setText(site.localURL());
+    ui->txtXIPURL->setText(site.xipURL());
+    ui->txtPublicURL->setText(site.publicURL());
     ui->chkEnabled->setEnabled(true);
-    ui->chkEnabled->setChecked(site->enabledValue());
+    ui->chkEnabled->setChecked(site.enabledValue());
     for (QLineEdit* field : {ui->txtDomainName, ui->txtLocalPath, ui->txtWebRoot, ui->txtLocalURL, ui->txtXIPURL, ui->txtPublicURL})
         field->setEnabled(true);
     for (QPlainTextEdit* area : {ui->txtVirtualHost, ui->txtDirectory})
@@ -240,87 +330,91 @@ bool MainViewController::eventFilter(QObject* watched, QEvent* event)
         m_editingField = qobject_cast<QWidget*>(watched);
     else if (event->type() == QEvent::FocusOut && watched == m_editingField) {
         m_editingField = nullptr;
-        saveForm();
+        saveForm(static_cast<QWidget*>(watched));
     }
     return ParentViewController::eventFilter(watched, event);
 }
 
 void MainViewController::commitPendingEdit()
 {
-    if (!m_editingField)
-        return;
-    m_editingField = nullptr;
-    saveForm();
+    for (const Field& field : editableFields())
+        saveForm(field.widget);
 }
 
 void MainViewController::enabledDidChange()
 {
-    saveForm();
-}
-
-void MainViewController::saveForm()
-{
-    // The values are read now, while the record they were typed for is
-    // still the one shown: a selection change may follow at once.
-    FormValues values;
-    values.guid = m_selectedGUID;
-    values.domainName = ui->txtDomainName->text();
-    values.localPath = ui->txtLocalPath->text();
-    values.webRoot = ui->txtWebRoot->text();
-    values.virtualHostDirectives = ui->txtVirtualHost->toPlainText();
-    values.directoryDirectives = ui->txtDirectory->toPlainText();
-    values.enabled = ui->chkEnabled->isChecked();
     const WebsitePtr site = website();
     if (!site || site->isGroupValue())
         return;
     const QPointer<MainViewController> self(this);
-    Dispatch::onMain([self, values] {
+    Dispatch::onMain([self, guid = m_selectedGUID, enabled = ui->chkEnabled->isChecked()] {
         if (self)
-            self->saveValues(values);
+            self->saveValue(guid, kEnabledKey, enabled);
     });
 }
 
-void MainViewController::saveValues(const FormValues& values)
+void MainViewController::saveForm(QWidget* widget)
+{
+    const std::optional<Field> field = fieldFor(widget);
+    const WebsitePtr site = website();
+    // A field the user did not change already shows the stored value.
+    if (!field || !isModified(widget) || !site || site->isGroupValue())
+        return;
+    setModified(widget, false);
+    // The text is read now, for the record shown now: a selection change
+    // may follow at once.
+    const QPointer<MainViewController> self(this);
+    Dispatch::onMain([self, guid = m_selectedGUID, key = latin1(field->key), text = textOf(widget)] {
+        if (self)
+            self->saveValue(guid, key, text);
+    });
+}
+
+void MainViewController::saveValue(const QString& guid, const QString& key, const QVariant& value)
 {
     RecordStore* store = WebsiteStore::shared();
-    const WebsitePtr site = store ? websiteWithGUID(store->mainContext(), values.guid) : nullptr;
+    const WebsitePtr site = store ? websiteWithGUID(store->mainContext(), guid) : nullptr;
     if (!site)
         return;
 
-    // Names are compared as they will be stored.
-    const bool nameChanged = differs(site->domainName(), Website::normalizedName(values.domainName));
-    const bool pathChanged = differs(site->localPath(), values.localPath);
-    const bool enabledChanged = site->enabledValue() != values.enabled;
+    bool changed = false;
+    if (key == kEnabledKey)
+        changed = site->enabledValue() != value.toBool();
+    else if (key == kDomainNameKey) // compared as it will be stored
+        changed = differs(site->domainName(), Website::normalizedName(value.toString()));
+    else
+        changed = differs(storedText(*site, key), value.toString());
     // A new name, folder or an enabled website changes the machine's
     // synced folders, which only a reload picks up.
-    if (nameChanged || pathChanged || (enabledChanged && values.enabled))
+    if (changed && (key == kDomainNameKey || key == kLocalPathKey || (key == kEnabledKey && value.toBool())))
         Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
-    const bool changed = nameChanged || pathChanged || enabledChanged || differs(site->webRoot(), values.webRoot)
-        || differs(site->virtualHostDirectives(), values.virtualHostDirectives)
-        || differs(site->directoryDirectives(), values.directoryDirectives);
 
+    // The field shows the value as stored (the name after its rules),
+    // unless the user is already typing another one.
     const QPointer<MainViewController> self(this);
+    auto showStored = [self, guid] {
+        if (self && self->m_selectedGUID == guid)
+            self->loadForm();
+    };
+    if (!changed) {
+        showStored();
+        return;
+    }
     store->saveWithBlock(
-        [values](RecordContext& context) {
-            const WebsitePtr record = websiteWithGUID(context, values.guid);
+        [guid, key, value](RecordContext& context) {
+            const WebsitePtr record = websiteWithGUID(context, guid);
             if (!record)
                 return;
-            record->setDomainName(values.domainName);
-            record->setLocalPath(values.localPath);
-            record->setWebRoot(values.webRoot);
-            record->setVirtualHostDirectives(values.virtualHostDirectives);
-            record->setDirectoryDirectives(values.directoryDirectives);
-            record->setEnabledValue(values.enabled);
+            if (key == kDomainNameKey)
+                record->setDomainName(value.toString());
+            else if (key == kEnabledKey)
+                record->setEnabledValue(value.toBool());
+            else
+                record->setValue(key, value);
         },
-        [self, values, changed](bool) {
-            if (changed)
-                ChangeTracker::sharedInstance().markWebsiteDirty(values.guid);
-            // The field shows the name as stored, unless the user is
-            // already typing another one.
-            if (!self || self->m_selectedGUID != values.guid)
-                return;
-            if (const WebsitePtr record = self->website(); record && self->ui->txtDomainName->text() == values.domainName)
-                self->ui->txtDomainName->setText(record->domainName());
+        [guid, showStored](bool) {
+            ChangeTracker::sharedInstance().markWebsiteDirty(guid);
+            showStored();
         });
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class MainViewController;
@@ -36,11 +37,15 @@ public:
     WebsitePtr website() const;
     SidebarViewController* sidebarViewController() const;
 
+    // Shows the record's values.  A field the user is editing keeps its
+    // text unless the form now shows another record.
     void loadForm();
     void clearForm();
-    // Reads the fields now and saves them into the record they belong to.
-    void saveForm();
-    // Saves a field still being edited whose editing has not ended yet.
+    // Saves what the user changed in the field into the record the form
+    // shows now; a field left unchanged writes nothing.
+    void saveForm(QWidget* field);
+    // Saves the field being edited, if the user changed it; the editing
+    // goes on.
     void commitPendingEdit();
     void setStateForCertbot();
     void updatePublicShareButtonState();
@@ -49,6 +54,8 @@ public:
     void refreshIP();
     // The shown website's tunnel address changed in the store.
     void mocDidSave();
+    // A stored key of the shown website changed, from whatever road.
+    void recordDidChange(const QString& key);
     void portStatusDidChange();
     void clickableLabelWasClicked(ClickableTextLabel* label) override;
 
@@ -81,8 +88,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct FormValues;
-    void saveValues(const FormValues& values);
+    // An edited field and the stored key it shows.
+    struct Field {
+        QWidget* widget;
+        const char* key;
+    };
+    QList<Field> editableFields() const;
+    std::optional<Field> fieldFor(const QWidget* widget) const;
+    // keepingEdits: a field with unsaved typing keeps its text.
+    void fillForm(const Website& site, bool keepingEdits);
+    // Stores one key of the record with that guid, as typed or clicked.
+    void saveValue(const QString& guid, const QString& key, const QVariant& value);
+    // Follows the stored keys of the shown record.
+    void observeRecord();
     // Sets one attribute of the record with that guid in a background save,
     // then reloads the form and marks the website changed.
     void saveChosenFolder(const QString& guid, const QString& key, const QString& path, bool needsFullRestart);
@@ -98,7 +116,7 @@ private:
     // The field whose editing started and has not ended yet.
     QPointer<QWidget> m_editingField;
     QList<int> m_observers;
-    int m_tunnelObservation = 0;
+    QList<int> m_recordObservations;
 };
 
 } // namespace ltf

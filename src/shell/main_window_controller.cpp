@@ -515,20 +515,30 @@ void MainWindowController::deleteWebsite()
                    if (button != 0 || !store || !record)
                        return;
                    // Tunnels close and the flags are set here, on the main
-                   // thread, with the main context's records.
+                   // thread, with the main context's records, before the
+                   // delete is written: a crash in between must not leave a
+                   // deleted website's folder mounted or its removal
+                   // forgotten.
+                   ChangeTracker& tracker = ChangeTracker::sharedInstance();
                    Websites shared;
                    if (isGroup) {
                        Websites below;
                        collectDescendants(record, below);
-                       for (const WebsitePtr& website : below)
+                       for (const WebsitePtr& website : below) {
                            if (!website->ngrokURL().isEmpty())
                                shared.push_back(website);
+                           // A changed website stays counted until applied.
+                           if (tracker.containsGUID(website->guid()))
+                               tracker.markWebsiteDeleted(website->guid());
+                       }
                        if (!record->childWebsites().empty())
                            Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
                    } else {
                        if (!record->ngrokURL().isEmpty())
                            shared.push_back(record);
-                       ChangeTracker::sharedInstance().markWebsiteDirty(guid);
+                       tracker.markWebsiteDirty(guid);
+                       tracker.markWebsiteDeleted(guid);
+                       Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
                    }
                    // (An empty list would close every tunnel.)
                    if (!shared.empty())
@@ -538,12 +548,10 @@ void MainWindowController::deleteWebsite()
                            if (const WebsitePtr doomed = Website::findFirstByAttribute(context, QStringLiteral("guid"), guid))
                                context.deleteRecord(doomed);
                        },
-                       [self, isGroup](bool) {
+                       [self](bool) {
                            NotificationCenter::defaultCenter().post(latin1(NOTE_REFRESH_BONJOUR));
                            if (self)
                                self->m_sidebarViewController->reloadSidebarWithGuidToSelect();
-                           if (!isGroup)
-                               Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
                        });
                });
 }

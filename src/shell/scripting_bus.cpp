@@ -64,6 +64,31 @@ void replyValue(const QDBusConnection& connection, const QDBusMessage& message, 
     connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
 }
 
+// The input signature of each method the objects answer.
+QString signatureOf(const QString& interface, const QString& member)
+{
+    if (interface == kPropertiesInterface) {
+        if (member == QLatin1String("Get"))
+            return QStringLiteral("ss");
+        if (member == QLatin1String("GetAll"))
+            return QStringLiteral("s");
+        if (member == QLatin1String("Set"))
+            return QStringLiteral("ssv");
+    }
+    return QString(""); // Introspect, the commands, makeWebsite, delete
+}
+
+// A call whose arguments do not match its method is refused.
+bool checkArguments(const QDBusConnection& connection, const QDBusMessage& message)
+{
+    const QString expected = signatureOf(message.interface(), message.member());
+    if (message.signature() == expected)
+        return true;
+    replyError(connection, message, QDBusError::InvalidArgs,
+               QStringLiteral("%1 takes the arguments \"%2\", not \"%3\"").arg(message.member(), expected, message.signature()));
+    return false;
+}
+
 // The interface a Properties call names must be ours (or left empty).
 bool namesInterface(const QDBusMessage& message, const char* interface)
 {
@@ -77,6 +102,7 @@ ScriptingBus::ScriptingBus(LTFApplication& application, QObject* parent)
     : QDBusVirtualObject(parent)
     , m_application(application)
     , m_connection(QString())
+    , m_signals(application)
 {
 }
 
@@ -103,6 +129,7 @@ bool ScriptingBus::registerOn(QDBusConnection connection)
         Log::write(QStringLiteral("The name %1 is taken: %2").arg(str(kScriptingServiceName), connection.lastError().message()));
         return false;
     }
+    m_signals.start(connection);
     return true;
 }
 
@@ -258,6 +285,20 @@ bool ScriptingBus::handleMessage(const QDBusMessage& message, const QDBusConnect
         return true;
     }
 
+    // The interfaces each object has: the application and every website
+    // theirs, Introspectable and Properties; the folder of websites only
+    // Introspectable.
+    const bool known = interface.isEmpty() || interface == kIntrospectableInterface
+        || (!isWebsites && interface == kPropertiesInterface)
+        || (isApplication && interface == QLatin1String(kScriptingApplicationInterface))
+        || (website && interface == QLatin1String(kScriptingWebsiteInterface));
+    if (!known) {
+        replyError(connection, message, QDBusError::UnknownInterface, QStringLiteral("%1 has no interface %2").arg(path, interface));
+        return true;
+    }
+    if (!checkArguments(connection, message))
+        return true;
+
     if (interface == kIntrospectableInterface || (interface.isEmpty() && member == QLatin1String("Introspect"))) {
         const QString xml = QStringLiteral(
             "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
@@ -307,6 +348,7 @@ bool ScriptingBus::handleApplication(const QDBusMessage& message, const QDBusCon
     }
     if (member == QLatin1String("makeWebsite")) {
         const ASWebsite website(m_application);
+        m_signals.websitesDidChange();
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(objectPath(website.guid())))));
         return true;
     }
@@ -330,6 +372,8 @@ bool ScriptingBus::handleWebsite(const ASWebsite& website, const QDBusMessage& m
     if (interface == kPropertiesInterface) {
         const QString name = message.arguments().value(1).toString();
         const ASWebsite::Property* property = ASWebsite::property(name);
+        // Its later changes are announced against what the script saw.
+        m_signals.websiteWasRead(website.guid());
         if (!namesInterface(message, kScriptingWebsiteInterface)) {
             replyError(connection, message, QDBusError::UnknownInterface, QStringLiteral("Unknown interface"));
         } else if (member == QLatin1String("GetAll")) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/ltf_application.h"
+#include "shell/scripting_signals.h"
 
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
@@ -17,7 +18,9 @@ namespace ltf {
 // (commands, isDirty, websites, makeWebsite) and one object per website at
 // "/websites/<escaped guid>" with its properties and delete.  Only the
 // user's own bus is used (the session bus, never one reached over TCP).
-// Messages are handled on the main thread.
+// Messages are handled on the main thread; a call whose arguments do not
+// match its method's signature is refused with InvalidArgs, and every
+// property change is announced (ScriptingSignals).
 class ScriptingBus : public QDBusVirtualObject {
     Q_OBJECT
 public:
@@ -52,6 +55,7 @@ private:
 
     LTFApplication& m_application;
     QDBusConnection m_connection;
+    ScriptingSignals m_signals;
 };
 
 } // namespace ltf

@@ -17,6 +17,7 @@ ChangeTracker& ChangeTracker::sharedInstance()
 ChangeTracker::ChangeTracker()
 {
     m_dirtyGUIDs = Defaults::standard().dictionaryForKey(QString::fromLatin1(kDirtyGUIDs));
+    m_deletedGUIDs = Defaults::standard().stringArrayForKey(QString::fromLatin1(kDeletedGUIDs));
     prune();
 }
 
@@ -27,7 +28,8 @@ void ChangeTracker::prune()
     bool pruned = false;
     if (RecordStore* records = WebsiteStore::shared()) {
         for (auto it = m_dirtyGUIDs.begin(); it != m_dirtyGUIDs.end();) {
-            if (!Website::findFirstByAttribute(records->mainContext(), QStringLiteral("guid"), it.key())) {
+            if (!m_deletedGUIDs.contains(it.key())
+                && !Website::findFirstByAttribute(records->mainContext(), QStringLiteral("guid"), it.key())) {
                 it = m_dirtyGUIDs.erase(it);
                 pruned = true;
             } else {
@@ -36,7 +38,8 @@ void ChangeTracker::prune()
         }
     }
     store();
-    m_isDirty = !dirtyWebsites().empty();
+    // What is left is stored or a deletion still to apply.
+    m_isDirty = !m_dirtyGUIDs.isEmpty();
     if (pruned)
         notifyOfChanges();
 }
@@ -50,6 +53,7 @@ void ChangeTracker::store() const
 {
     Defaults& defaults = Defaults::standard();
     defaults.setObject(QString::fromLatin1(kDirtyGUIDs), m_dirtyGUIDs);
+    defaults.setObject(QString::fromLatin1(kDeletedGUIDs), m_deletedGUIDs);
     defaults.synchronize();
 }
 
@@ -64,10 +68,19 @@ void ChangeTracker::markWebsiteDirty(const QString& guid)
     NotificationCenter::defaultCenter().post(QString::fromLatin1(NotificationSingleWebsiteDidUpdate), guid);
 }
 
+void ChangeTracker::markWebsiteDeleted(const QString& guid)
+{
+    if (guid.isNull() || m_deletedGUIDs.contains(guid))
+        return;
+    m_deletedGUIDs << guid;
+    store();
+}
+
 void ChangeTracker::markClean()
 {
     m_isDirty = false;
     m_dirtyGUIDs.clear();
+    m_deletedGUIDs.clear();
     notifyOfChanges();
     store();
     NotificationCenter::defaultCenter().post(QString::fromLatin1(NotificationWebsitesDidUpdate));

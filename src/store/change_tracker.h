@@ -18,9 +18,14 @@ public:
     ~ChangeTracker() override;
 
     void markWebsiteDirty(const QString& guid);
+    // The website is being deleted: its removal from the web server is an
+    // unapplied change, so its guid, once marked, stays in the set across
+    // restarts until markClean().
+    void markWebsiteDeleted(const QString& guid);
     void markClean();
-    // Forgets the websites that the open store no longer holds (run when
-    // the tracker is made and again when the store opens).
+    // Forgets the websites that the open store no longer holds, unless
+    // they were deleted since the last apply (run when the tracker is made
+    // and again when the store opens).
     void prune();
     Websites dirtyWebsites() const;
     bool isDirty() const { return m_isDirty; }
@@ -42,6 +47,7 @@ private:
     void store() const;
 
     QVariantMap m_dirtyGUIDs;
+    QStringList m_deletedGUIDs;
     bool m_isDirty = false;
 };
 

@@ -18,6 +18,8 @@ inline constexpr const char* kBackupsDirectory = "kBackupsDirectory";
 inline constexpr const char* kCustomDirectoryDirectives = "customDirectoryDirectives";
 inline constexpr const char* kCustomVirtualHostDirectives = "customVirtualHostDirectives";
 inline constexpr const char* kDirtyGUIDs = "dirtyGUIDs";
+// The guids of websites deleted since the last apply (a list of texts).
+inline constexpr const char* kDeletedGUIDs = "deletedGUIDs";
 inline constexpr const char* kStatusPillIconImageName = "kStatusPillIconImageName";
 inline constexpr const char* kNeedsToDoAFullRestart = "kNeedsToDoAFullRestart";
 

@@ -1,6 +1,7 @@
 #include "platform/alerts.h"
 
 #include "platform/dispatch.h"
+#include "platform/file_chooser.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 
@@ -120,4 +121,29 @@ TEST_F(AlertsTest, ModalMessageBoxReturnsThePressedButton)
     const AlertResponse response = Alerts::runModal(alert);
     EXPECT_EQ(response.buttonIndex, 1);
     EXPECT_FALSE(response.suppressed);
+}
+
+// A quit closes whatever is open as cancelled: a sheet decides nothing, a
+// modal alert answers kCancelled, a chooser chooses nothing, and a dialog
+// without an Escape button closes too.
+TEST_F(AlertsTest, CancelAllClosesEveryOpenDialogUnanswered)
+{
+    QWidget window;
+    window.show();
+    int sheetAnswers = 0;
+    Alerts::beginSheet(installAlert(), &window, [&](int, bool) { ++sheetAnswers; });
+    std::optional<std::optional<QString>> chosen;
+    FileChooser::chooseFolder(&window, QString(), [&](std::optional<QString> path) { chosen = path; });
+    ASSERT_TRUE(spinUntil([] { return QApplication::topLevelWidgets().size() >= 3; }));
+
+    // The modal alert's own loop is running when the quit comes.
+    QTimer::singleShot(50, [] { Alerts::cancelAll(); });
+    const AlertResponse response = Alerts::runModal(installAlert());
+    EXPECT_EQ(response.buttonIndex, Alerts::kCancelled);
+    ASSERT_TRUE(spinUntil([&] { return chosen.has_value(); }));
+    EXPECT_FALSE(chosen->has_value());
+    QApplication::processEvents();
+    EXPECT_EQ(sheetAnswers, 0);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QDialog*>(widget) && widget->isVisible()) << widget->metaObject()->className();
 }

@@ -1,6 +1,7 @@
 #include "platform/defaults.h"
 #include "platform/file_problems.h"
 #include "platform/plist.h"
+#include "support/log_capture.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 
@@ -67,6 +68,25 @@ TEST_F(DefaultsTest, RegistrationDomainAnswersUnsetKeysOnly)
     ASSERT_TRUE(resource.has_value());
     defaults.registerDefaults(*resource);
     EXPECT_TRUE(defaults.hasValue(QStringLiteral("modifyEtcHosts")));
+}
+
+// A number no integer can hold (written by hand or by another program)
+// reads as the registered default, and the log says so.
+TEST_F(DefaultsTest, OutOfRangeIntegersFallBackToTheRegisteredDefault)
+{
+    writeFile(QStringLiteral("config/lanternfold/com.fernhollow.Lanternfold.json"),
+              R"({"huge": 1e300, "tiny": -1e300, "justOver": 9.3e18, "fine": 42.9, "registeredHuge": 1e300})");
+    Defaults::resetAll();
+    Defaults& defaults = Defaults::standard();
+    defaults.registerDefaults({{QStringLiteral("huge"), 7}, {QStringLiteral("registeredHuge"), 1e300}});
+    ltf::test::LogCapture log;
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("huge")), 7);
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("tiny")), 0);
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("justOver")), 0);
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("registeredHuge")), 0);
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("fine")), 42);
+    EXPECT_EQ(log.lines().size(), 4);
+    EXPECT_TRUE(log.contains(QStringLiteral("The setting huge holds 1e+300"))) << log.lines().join('\n').toStdString();
 }
 
 TEST_F(DefaultsTest, SuitesAreSeparateFilesAndSignalChangesPerKey)

@@ -86,7 +86,9 @@ TEST_F(DetailFormTest, EditsCountAsChangesAndNeedAReloadOnlyWhenTheyMoveTheSynce
     EXPECT_TRUE(fullRestartPending());
 }
 
-TEST_F(DetailFormTest, AnAbsentStoredValueDiffersFromTheEmptyField)
+// Leaving a field the user did not type into writes nothing; an emptied
+// field differs from a value that was never stored.
+TEST_F(DetailFormTest, OnlyTypingWritesAndAnAbsentValueDiffersFromTheEmptyField)
 {
     const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
     edit(shop, [](Website& website) { website.setValue(QStringLiteral("webRoot"), QVariant()); });
@@ -95,6 +97,12 @@ TEST_F(DetailFormTest, AnAbsentStoredValueDiffersFromTheEmptyField)
     const auto f = fields();
     QTest::mouseClick(f->txtWebRoot, Qt::LeftButton);
     f->txtWebRoot->setFocus(Qt::MouseFocusReason);
+    leaveField();
+    EXPECT_TRUE(dirty().isEmpty());
+    EXPECT_TRUE(form()->website()->webRoot().isNull());
+
+    typeInto(f->txtWebRoot, QStringLiteral("x"));
+    QTest::keyClick(f->txtWebRoot, Qt::Key_Backspace);
     leaveField();
     EXPECT_EQ(dirty(), QStringList{shop->guid()});
     EXPECT_EQ(form()->website()->webRoot(), QString(""));

@@ -63,6 +63,7 @@ struct FormFields {
         , txtLocalPath(form->findChild<QLineEdit*>(QStringLiteral("txtLocalPath")))
         , txtWebRoot(form->findChild<QLineEdit*>(QStringLiteral("txtWebRoot")))
         , txtLocalURL(form->findChild<QLineEdit*>(QStringLiteral("txtLocalURL")))
+        , txtXIPURL(form->findChild<QLineEdit*>(QStringLiteral("txtXIPURL")))
         , txtPublicURL(form->findChild<QLineEdit*>(QStringLiteral("txtPublicURL")))
         , txtVirtualHost(form->findChild<QPlainTextEdit*>(QStringLiteral("txtVirtualHost")))
         , txtDirectory(form->findChild<QPlainTextEdit*>(QStringLiteral("txtDirectory")))
@@ -77,6 +78,7 @@ struct FormFields {
     QLineEdit* txtLocalPath;
     QLineEdit* txtWebRoot;
     QLineEdit* txtLocalURL;
+    QLineEdit* txtXIPURL;
     QLineEdit* txtPublicURL;
     QPlainTextEdit* txtVirtualHost;
     QPlainTextEdit* txtDirectory;

@@ -7,6 +7,7 @@
 
 #include "platform/keyboard_modifiers.h"
 #include "recipes/recipe_manager.h"
+#include "store/keys.h"
 #include "support/fake_ngrok_agent.h"
 
 #include <QDialog>
@@ -150,12 +151,25 @@ TEST_F(MainWindowControllerTest, DeletingAsksThenRemovesAndClosesEveryTunnelBelo
     EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Are you sure you want to delete \"shop\"?"));
     EXPECT_NE(byName(QStringLiteral("shop")), nullptr);
 
-    // "Yes": gone, still an unapplied change, and a reload is due.
+    // "Yes": gone, still an unapplied change (also after a restart), and a
+    // reload is due, both known by the time the delete is written.
+    bool flaggedWhenWritten = false;
+    QStringList dirtyWhenWritten;
+    const auto written = QObject::connect(&store(), &RecordStore::didSave, [&](const ChangeSet& changes) {
+        if (changes.deleted.isEmpty())
+            return;
+        flaggedWhenWritten = fullRestartPending();
+        dirtyWhenWritten = Defaults::standard().dictionaryForKey(QString::fromLatin1(kDirtyGUIDs)).keys();
+    });
     clickToolbar(controller()->toolbarDelete());
     settle();
+    QObject::disconnect(written);
     EXPECT_EQ(byName(QStringLiteral("shop")), nullptr);
     EXPECT_EQ(dirty(), QStringList{shop->guid()});
     EXPECT_TRUE(fullRestartPending());
+    EXPECT_TRUE(flaggedWhenWritten);
+    EXPECT_EQ(dirtyWhenWritten, QStringList{shop->guid()});
+    EXPECT_EQ(Defaults::standard().stringArrayForKey(QString::fromLatin1(kDeletedGUIDs)), QStringList{shop->guid()});
 
     // An empty group: nothing to apply.
     clean();

@@ -291,6 +291,8 @@ TEST_F(ScriptingTest, WrongRequestsAreRefusedAndCreateNothing)
         QString error;
     };
     const QString unknownObject = QStringLiteral("org.freedesktop.DBus.Error.UnknownObject");
+    const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+    const QString unknownInterface = QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface");
     const Row rows[] = {
         {QStringLiteral("/websites/00000000_2d0000"), kProperties, QStringLiteral("Get"), {kSite, QStringLiteral("domainName")}, unknownObject},
         {QStringLiteral("/websites/not_zz"), kSite, QStringLiteral("delete"), {}, unknownObject},
@@ -303,6 +305,19 @@ TEST_F(ScriptingTest, WrongRequestsAreRefusedAndCreateNothing)
         {QStringLiteral("/"), kProperties, QStringLiteral("Set"), {kApp, QStringLiteral("isDirty"), QVariant::fromValue(QDBusVariant(true))},
          QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly")},
         {QStringLiteral("/"), kApp, QStringLiteral("formatDisk"), {}, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")},
+        // Arguments that do not match the method.
+        {QStringLiteral("/"), kApp, QStringLiteral("applyChanges"), {true}, invalidArgs},
+        {QStringLiteral("/"), kApp, QStringLiteral("makeWebsite"), {QStringLiteral("beta")}, invalidArgs},
+        {site, kSite, QStringLiteral("delete"), {1}, invalidArgs},
+        {site, kProperties, QStringLiteral("Get"), {kSite}, invalidArgs},
+        {site, kProperties, QStringLiteral("Set"), {kSite, QStringLiteral("domainName"), QStringLiteral("gamma")}, invalidArgs},
+        {QStringLiteral("/"), kProperties, QStringLiteral("GetAll"), {kApp, kApp}, invalidArgs},
+        {QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"), {1}, invalidArgs},
+        // Interfaces the object does not have.
+        {QStringLiteral("/"), kSite, QStringLiteral("delete"), {}, unknownInterface},
+        {site, kApp, QStringLiteral("applyChanges"), {}, unknownInterface},
+        {site, QStringLiteral("org.example.Nothing"), QStringLiteral("delete"), {}, unknownInterface},
+        {QStringLiteral("/websites"), kProperties, QStringLiteral("GetAll"), {kSite}, unknownInterface},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path.toStdString() + " " + row.method.toStdString());
@@ -313,9 +328,12 @@ TEST_F(ScriptingTest, WrongRequestsAreRefusedAndCreateNothing)
     EXPECT_EQ(storedRecords(), before);
     EXPECT_TRUE(application->pendingGUIDs().isEmpty());
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
+    EXPECT_EQ(get(site, kSite, QStringLiteral("domainName")), QStringLiteral("alpha"));
 }
 
-TEST_F(ScriptingTest, DeleteDropsTheWebsiteAtTheNextSaveAndMarksNothing)
+// A deletion is in the store as soon as the script has its answer; an apply
+// first saves whatever the main context still holds.
+TEST_F(ScriptingTest, DeleteIsStoredAtOnceAndApplySavesFirst)
 {
     openStore();
     const QString keep = storedWebsite(QStringLiteral("alpha"));
@@ -324,11 +342,85 @@ TEST_F(ScriptingTest, DeleteDropsTheWebsiteAtTheNextSaveAndMarksNothing)
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(websites(), QStringList{keep});
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
-    EXPECT_EQ(storedRecords(), 2) << "written at the next save of the main context";
-    ASSERT_TRUE(WebsiteStore::shared()->saveMainContext());
     EXPECT_EQ(storedRecords(), 1);
     EXPECT_EQ(call(gone, kProperties, QStringLiteral("Get"), {kSite, QStringLiteral("guid")}).errorName(),
               QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
+
+    RecordContext& main = WebsiteStore::mainContext();
+    main.deleteRecord(Website::findAll(main).front());
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(storedRecords(), 0);
+}
+
+// Proxies hear of every change, whatever made it, in one
+// PropertiesChanged per object and turn of the event loop: gdbus, the
+// desktop's own client, watches.
+TEST_F(ScriptingTest, PropertyChangesAreAnnouncedOncePerTurn)
+{
+    openStore();
+    const QString site = storedWebsite(QStringLiteral("alpha"));
+    const QString guid = *ScriptingBus::unescapeGUID(site.section(QLatin1Char('/'), -1));
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::MergedChannels);
+    monitor.start(QStringLiteral("gdbus"), {QStringLiteral("monitor"), QStringLiteral("--address"), bus.address(),
+                                            QStringLiteral("--dest"), kService});
+    QByteArray seen;
+    const auto watch = [&](const QByteArray& text) {
+        return spinUntil([&] {
+            seen += monitor.readAll();
+            return seen.contains(text);
+        }, 10000);
+    };
+    ASSERT_TRUE(watch("is owned by")) << seen.toStdString();
+    const QByteArray siteChange = site.toUtf8() + ": org.freedesktop.DBus.Properties.PropertiesChanged ('" + kSite.toUtf8();
+    const QByteArray appChange = "/: org.freedesktop.DBus.Properties.PropertiesChanged ('" + kApp.toUtf8();
+    const auto lastLine = [&](const QByteArray& start) {
+        const QList<QByteArray> lines = seen.split('\n');
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+            if (it->startsWith(start))
+                return *it;
+        return QByteArray();
+    };
+
+    // A script reads the website, then renames it.
+    ASSERT_EQ(call(site, kProperties, QStringLiteral("GetAll"), {kSite}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(set(site, QStringLiteral("domainName"), QStringLiteral("gamma")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(watch("'domainName': <'gamma'>")) << seen.toStdString();
+    EXPECT_TRUE(lastLine(siteChange).contains("'localURL': <'http://gamma.")) << "derived values follow";
+    EXPECT_FALSE(lastLine(siteChange).contains("'localPath'")) << "only what changed";
+    EXPECT_TRUE(seen.contains(siteChange + "', {'isDirty': <true>}"));
+    EXPECT_TRUE(seen.contains(appChange + "', {'isDirty': <true>}"));
+
+    // Two changes in one turn (a recipe's, say): one signal with both.
+    const qsizetype before = seen.count(siteChange);
+    ASWebsite::newWithGUID(*application, guid).setValue(QStringLiteral("webRoot"), QStringLiteral("public"));
+    ASWebsite::newWithGUID(*application, guid).setValue(QStringLiteral("virtualHostDirectives"), QStringLiteral("# both"));
+    WebsiteStore::shared()->flush();
+    ASSERT_TRUE(watch("'virtualHostDirectives': <'# both'>")) << seen.toStdString();
+    spinFor(200);
+    seen += monitor.readAll();
+    EXPECT_EQ(seen.count(siteChange), before + 1);
+    EXPECT_TRUE(lastLine(siteChange).contains("'webRoot': <'public'>"));
+
+    // The tunnel service stores a public address.
+    WebsiteStore::shared()->saveWithBlockAndWait([&](RecordContext& context) {
+        Website::findFirstByAttribute(context, QStringLiteral("guid"), guid)->setNgrokURL(QStringLiteral("https://gamma.example.test"));
+    });
+    ASSERT_TRUE(watch("'publicURL': <'https://gamma.example.test'>")) << seen.toStdString();
+
+    // The list of websites grows and shrinks; applying cleans.
+    const QString made = makeWebsite();
+    ASSERT_TRUE(spinUntil([&] {
+        seen += monitor.readAll();
+        return lastLine(appChange).contains("'websites'") && lastLine(appChange).contains(made.toUtf8());
+    }, 10000)) << seen.toStdString();
+    ASSERT_EQ(call(site, kSite, QStringLiteral("delete")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(spinUntil([&] {
+        seen += monitor.readAll();
+        return lastLine(appChange).contains("'websites'") && !lastLine(appChange).contains(site.toUtf8());
+    }, 10000)) << seen.toStdString();
+    monitor.kill();
+    monitor.waitForFinished();
 }
 
 TEST_F(ScriptingTest, IntrospectionDescribesEveryObject)

@@ -51,15 +51,20 @@ TEST_F(ChangeTrackerTest, MarkingCountsGuidsOnceAndTellsObserversInOrder)
     EXPECT_EQ(tracker.dirtyWebsites().size(), 2u);
 }
 
-TEST_F(ChangeTrackerTest, TheSetSurvivesARestartOfStoreAndDefaultsMinusDeletedWebsites)
+// A deletion still to apply is a pending change after a restart too; a
+// guid whose website vanished otherwise is forgotten.
+TEST_F(ChangeTrackerTest, TheSetSurvivesARestartWithItsPendingDeletions)
 {
     auto kept = createWebsite();
     auto deleted = createWebsite();
-    ChangeTracker::sharedInstance().markWebsiteDirty(kept->guid());
-    ChangeTracker::sharedInstance().markWebsiteDirty(deleted->guid());
+    auto vanished = createWebsite();
+    auto& before = ChangeTracker::sharedInstance();
+    for (const auto& website : {kept, deleted, vanished})
+        before.markWebsiteDirty(website->guid());
+    before.markWebsiteDeleted(deleted->guid());
     edit(deleted, [](Website& w) { w.managedObjectContext()->deleteRecord(w.shared_from_this()); });
-    // A deleted website still counts until the next clean or load.
-    EXPECT_EQ(ChangeTracker::sharedInstance().statusString(), QStringLiteral("2"));
+    edit(vanished, [](Website& w) { w.managedObjectContext()->deleteRecord(w.shared_from_this()); });
+    EXPECT_EQ(before.statusString(), QStringLiteral("3"));
 
     // Restart: store, defaults and tracker all come back from disk.
     ltf::test::resetProcessState();
@@ -67,9 +72,23 @@ TEST_F(ChangeTrackerTest, TheSetSurvivesARestartOfStoreAndDefaultsMinusDeletedWe
     ASSERT_NE(store, nullptr);
     auto& tracker = ChangeTracker::sharedInstance();
     EXPECT_TRUE(tracker.isDirty());
-    EXPECT_EQ(tracker.dirtyGUIDs().keys(), QStringList{kept->guid()});
+    QStringList expected{kept->guid(), deleted->guid()};
+    expected.sort();
+    EXPECT_EQ(tracker.dirtyGUIDs().keys(), expected);
+    EXPECT_EQ(tracker.statusString(), QStringLiteral("2"));
     // The reduced set was written back at once.
-    EXPECT_EQ(Defaults::standard().dictionaryForKey(kDirtyGUIDs).keys(), QStringList{kept->guid()});
+    EXPECT_EQ(Defaults::standard().dictionaryForKey(kDirtyGUIDs).keys(), expected);
+
+    // Only a pending deletion: still dirty after a restart; clean once applied.
+    tracker.markClean();
+    tracker.markWebsiteDirty(deleted->guid());
+    tracker.markWebsiteDeleted(deleted->guid());
+    ltf::test::resetProcessState();
+    store = WebsiteStore::open();
+    EXPECT_TRUE(ChangeTracker::sharedInstance().isDirty());
+    EXPECT_EQ(ChangeTracker::sharedInstance().statusString(), QStringLiteral("1"));
+    ChangeTracker::sharedInstance().markClean();
+    EXPECT_TRUE(Defaults::standard().stringArrayForKey(kDeletedGUIDs).isEmpty());
 }
 
 TEST_F(ChangeTrackerTest, MarkCleanEmptiesTheSetAndAnnouncesIt)
