@@ -175,10 +175,8 @@ void RefreshManager::sendRefresh(const QString& guid)
     if (it == m_connections.end())
         return;
     it->removeIf([](const QPointer<QWebSocket>& s) { return s.isNull(); });
-    // A copy: a page that is dropped for not reading leaves the list.
-    const QList<QPointer<QWebSocket>> sockets = *it;
-    for (const QPointer<QWebSocket>& socket : sockets)
-        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+    for (const QPointer<QWebSocket>& socket : std::as_const(*it))
+        if (socket->state() == QAbstractSocket::ConnectedState)
             m_server->sendTextMessage(socket, QString::fromLatin1(kRefreshMessage));
 }
 
