@@ -50,6 +50,9 @@ public:
     // The shown website's tunnel address changed in the store.
     void mocDidSave();
     void portStatusDidChange();
+    // Marks the LAN URL when the website is left out of the LAN
+    // announcements; its tool tip says why.
+    void showLANAnnouncementProblem();
     void clickableLabelWasClicked(ClickableTextLabel* label) override;
 
     void enabledDidChange();
@@ -99,6 +102,7 @@ private:
     QPointer<QWidget> m_editingField;
     QList<int> m_observers;
     int m_tunnelObservation = 0;
+    QAction* m_lanAnnouncementWarning = nullptr; // in the LAN URL field
 };
 
 } // namespace ltf
