@@ -12,15 +12,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
 #include <QWebSocket>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace ltf;
 using ltf::test::RawPeer;
@@ -235,32 +231,25 @@ TEST_F(RefreshServerTest, AtTheDescriptorLimitTheServerPausesWithoutSpinningAndK
     } restore{saved};
 
     // A child process (with the usual limit) opens far more connections
-    // than the server may hold, and keeps them until released.
-    int release[2];
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(release[1]);
-        setrlimit(RLIMIT_NOFILE, &saved);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(serverPort);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int i = 0; i < 400; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            if (fd >= 0)
-                ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
-        }
-        char byte = 0;
-        while (::read(release[0], &byte, 1) > 0) {
-        }
-        _exit(0);
-    }
-    ::close(release[0]);
-
+    // than the server may hold (raising its own limit), and keeps them
+    // until it is killed.
     ltf::test::LogCapture log;
-    runLoop(500);
+    QProcess holder;
+    holder.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("ulimit -Sn \"$(ulimit -Hn)\"; for i in $(seq 400); do exec {fd}<>/dev/tcp/127.0.0.1/%1 || break; done; read -r")
+                      .arg(serverPort)});
+    ASSERT_TRUE(holder.waitForStarted());
+    struct Stop {
+        QProcess& process;
+        ~Stop()
+        {
+            process.kill();
+            process.waitForFinished();
+        }
+    } stopHolder{holder};
+    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("Live refresh takes no new pages for a while")); }, 10000));
+    runLoop(300);
     const double before = cpuSeconds();
     runLoop(1000);
     const double busy = cpuSeconds() - before;
@@ -268,7 +257,6 @@ TEST_F(RefreshServerTest, AtTheDescriptorLimitTheServerPausesWithoutSpinningAndK
     const int held = RefreshManager::sharedInstance().openConnectionCount();
     EXPECT_GT(held, 0);
     EXPECT_LT(held, 200 - 40);
-    EXPECT_TRUE(log.contains(QStringLiteral("Live refresh takes no new pages for a while")));
 
     // The program's own work still finds descriptors.
     std::vector<std::unique_ptr<QFile>> files;
@@ -278,9 +266,8 @@ TEST_F(RefreshServerTest, AtTheDescriptorLimitTheServerPausesWithoutSpinningAndK
     }
     files.clear();
 
-    ::close(release[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    holder.kill();
+    holder.waitForFinished();
     ASSERT_TRUE(spinUntil([&] { return RefreshManager::sharedInstance().openConnectionCount() == 0; }, 10000));
     // Once they are gone pages connect again.
     auto genuine = page(&refreshes);
