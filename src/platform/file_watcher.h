@@ -48,7 +48,6 @@ public:
     // At most this many folders are watched (0, the default: no limit).
     // Set before start().
     void setWatchLimit(int folders) { m_watchLimit = folders; }
-    int watchLimit() const { return m_watchLimit; }
     int watchedFolderCount() const { return static_cast<int>(m_folders.size()); }
     // False once a folder was left unwatched, for the limit or because the
     // system's inotify budget was used up.

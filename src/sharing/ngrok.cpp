@@ -494,6 +494,8 @@ void NGROK::unpublishShare(const QString& url)
 void NGROK::stopForQuit(std::function<void()> done)
 {
     m_quitting = true;
+    if (!done)
+        done = [] {};
     auto finished = std::make_shared<bool>(false);
     QPointer<NGROK> self(this);
     auto finish = [self, finished, done = std::move(done)](bool timedOut) {
@@ -503,15 +505,10 @@ void NGROK::stopForQuit(std::function<void()> done)
         if (timedOut)
             Log::write(QStringLiteral("The quit went on without waiting longer for the ngrok agent and the share service (no answer within %1 ms)")
                            .arg(Environment::shared().ngrokQuitTimeoutMs));
-        if (!self) {
-            if (done)
-                done();
-            return;
-        }
-        self->endAgent([done] {
-            if (done)
-                done();
-        });
+        if (self)
+            self->endAgent(done);
+        else
+            done();
     };
     QTimer::singleShot(Environment::shared().ngrokQuitTimeoutMs, this, [finish] { finish(true); });
     // First let what is in flight be answered (a create answered now stores
