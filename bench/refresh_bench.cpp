@@ -1,6 +1,7 @@
 // Live refresh: from a file write to "refresh" at a connected page, against
-// a bare file watcher of the same latency; and the memory that 100 connected
-// pages cost, against 100 plain TCP connections.
+// a bare file watcher of the same latency; the memory that 100 and 1,000
+// connected pages cost, against 100 plain TCP connections; and the server's
+// heap during and after a 256 MB ping flood from peers that never read.
 #include "bench_main.h"
 
 #include "platform/environment.h"
@@ -8,6 +9,7 @@
 #include "sharing/refresh_manager.h"
 #include "store/website.h"
 #include "store/website_store.h"
+#include "support/raw_peer.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QWebSocketServer>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 using namespace ltf;
 
@@ -27,6 +30,7 @@ namespace {
 constexpr int kLatencyMs = 20;
 constexpr int kChanges = 100;
 constexpr int kClients = 100;
+const QString kOrigin = QStringLiteral("http://bench.lanternfold.localhost:8080");
 
 struct Setup {
     QTemporaryDir home;
@@ -36,6 +40,9 @@ struct Setup {
         ltf::test::isolateHome(home.path());
         ltf::test::resetProcessState();
         Environment::shared().fileWatchLatencyMs = kLatencyMs;
+        // Both ends of every page live in this process.
+        Environment::shared().refreshMaxConnections = 4000;
+        Environment::shared().refreshMaxConnectionsPerAddress = 4000;
         folder = home.path() + QStringLiteral("/site");
         QDir().mkpath(folder);
     }
@@ -72,7 +79,7 @@ void BM_FileWriteToRefreshAtPage(benchmark::State& state)
     Setup setup;
     setup.storeWebsite();
     RefreshManager& manager = RefreshManager::sharedInstance();
-    QWebSocket page(QStringLiteral("http://bench.lanternfold.localhost"));
+    QWebSocket page(kOrigin);
     int received = 0;
     QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString&) { ++received; });
     page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(manager.serverPort())));
@@ -118,7 +125,7 @@ BENCHMARK(BM_FileWriteToBareWatcher)->Iterations(kChanges)->Unit(benchmark::kMil
 // costs per page.
 const QByteArray kUpgradeRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                  "Origin: http://bench.lanternfold.localhost\r\n\r\n";
+                                  "Origin: http://bench.lanternfold.localhost:8080\r\n\r\n";
 
 // Plain TCP sockets that send the upgrade request once connected.
 std::vector<std::unique_ptr<QTcpSocket>> openPages(quint16 port, int count)
@@ -133,7 +140,7 @@ std::vector<std::unique_ptr<QTcpSocket>> openPages(quint16 port, int count)
     return pages;
 }
 
-void BM_MemoryOf100ConnectedPages(benchmark::State& state)
+void BM_MemoryOfConnectedPages(benchmark::State& state)
 {
     const int clients = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -144,17 +151,69 @@ void BM_MemoryOf100ConnectedPages(benchmark::State& state)
         ltf::test::spinFor(20);
         const qint64 before = heapBytes();
         auto pages = openPages(manager.serverPort(), clients);
-        if (!ltf::test::spinUntil([&] { return manager.connectionCount(guid) == clients; }, 10000)) {
+        if (!ltf::test::spinUntil([&] { return manager.connectionCount(guid) == clients; }, 30000)) {
             state.SkipWithError("the pages could not connect");
             break;
         }
         ltf::test::spinFor(20);
+        state.counters["heap_bytes"] = double(heapBytes() - before);
         state.counters["heap_bytes_per_page"] = double(heapBytes() - before) / clients;
         pages.clear();
         ltf::test::spinFor(50);
     }
 }
-BENCHMARK(BM_MemoryOf100ConnectedPages)->Arg(kClients)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryOfConnectedPages)->Arg(kClients)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Peers that send 125-byte pings as fast as they can and never read the
+// pongs, one after the other (each is cut off), until 256 MB of pings have
+// been taken: the server's heap at its highest and once they are gone.
+void BM_HeapUnderA256MBPingFlood(benchmark::State& state)
+{
+    const qint64 floodBytes = state.range(0) * 1024 * 1024;
+    for (auto _ : state) {
+        Setup setup;
+        setup.storeWebsite();
+        RefreshManager& manager = RefreshManager::sharedInstance();
+        ltf::test::spinFor(20);
+        malloc_trim(0);
+        const qint64 before = heapBytes();
+        qint64 peak = before;
+        qint64 taken = 0;
+        int peers = 0;
+        QByteArray burst;
+        for (int i = 0; i < 100; ++i)
+            burst += ltf::test::RawPeer::pingFrame();
+        while (taken < floodBytes) {
+            ltf::test::RawPeer peer(manager.serverPort(), "127.0.0.1", 4096);
+            ++peers;
+            const QByteArray request = ltf::test::RawPeer::upgradeRequest(kOrigin);
+            if (!ltf::test::spinUntil([&] { return peer.send(request) == request.size(); }, 5000)
+                || !ltf::test::spinUntil([&] { peer.receive(); return peer.received().contains("\r\n\r\n"); }, 5000)) {
+                state.SkipWithError("a flooding peer could not connect");
+                return;
+            }
+            qsizetype offset = 0;
+            for (;;) {
+                const qint64 sent = peer.send(burst.mid(offset));
+                if (sent < 0)
+                    break; // cut off
+                taken += sent;
+                offset = (offset + sent) % burst.size();
+                QCoreApplication::processEvents();
+                peak = std::max(peak, heapBytes());
+                if (taken >= floodBytes)
+                    break;
+            }
+        }
+        ltf::test::spinUntil([&] { return manager.openConnectionCount() == 0; }, 5000);
+        ltf::test::spinFor(50);
+        state.counters["ping_bytes"] = double(taken);
+        state.counters["peers"] = peers;
+        state.counters["heap_peak_growth_bytes"] = double(peak - before);
+        state.counters["heap_growth_after_bytes"] = double(heapBytes() - before);
+    }
+}
+BENCHMARK(BM_HeapUnderA256MBPingFlood)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same pages against a bare WebSocket server that keeps every socket:
 // what Qt's WebSocket costs by itself.
@@ -216,4 +275,14 @@ BENCHMARK(BM_MemoryOf100PlainTcpConnections)->Arg(kClients)->Iterations(1)->Unit
 
 } // namespace
 
-LTF_BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // 1,000 pages take 2,000 descriptors here (both ends) and the server
+    // keeps a quarter of the limit for the rest: the soft limit goes up.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 16384) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 16384);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return ltf::bench::runBenchmarks(argc, argv);
+}

@@ -83,6 +83,9 @@ Environment::Environment()
 
     webSocketPort = number("LTF_WEBSOCKET_PORT", 62183);
     webSocketBindAddress = text("LTF_WEBSOCKET_BIND", QStringLiteral("0.0.0.0"));
+    refreshMaxConnections = number("LTF_REFRESH_MAX_CONNECTIONS", 512);
+    refreshMaxConnectionsPerAddress = number("LTF_REFRESH_MAX_PER_ADDRESS", 128);
+    refreshMaxWatchedFolders = number("LTF_REFRESH_MAX_WATCHED_FOLDERS", 8192);
 
     QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (downloads.isEmpty())

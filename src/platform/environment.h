@@ -47,6 +47,11 @@ struct Environment {
 
     int webSocketPort = 62183;        // LTF_WEBSOCKET_PORT
     QString webSocketBindAddress;     // LTF_WEBSOCKET_BIND   0.0.0.0
+    // Pages connected to the live-refresh server, in all and from one
+    // address; and the folders of one website that it watches.
+    int refreshMaxConnections = 512;          // LTF_REFRESH_MAX_CONNECTIONS
+    int refreshMaxConnectionsPerAddress = 128; // LTF_REFRESH_MAX_PER_ADDRESS
+    int refreshMaxWatchedFolders = 8192;      // LTF_REFRESH_MAX_WATCHED_FOLDERS
 
     QString downloadsDirectory;       // LTF_DOWNLOADS_DIR    the user's Downloads folder
     QString terminalCommand;          // LTF_TERMINAL         x-terminal-emulator -e

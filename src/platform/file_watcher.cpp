@@ -66,6 +66,7 @@ bool FileWatcher::start()
 {
     if (isRunning())
         return true;
+    m_incomplete = false;
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0) {
         Log::write(QStringLiteral("Unable to watch %1: %2").arg(m_path, QString::fromLocal8Bit(strerror(errno))));
@@ -94,11 +95,27 @@ void FileWatcher::stop()
 
 bool FileWatcher::addWatch(const QString& folder, quint32 mask)
 {
-    const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), mask);
-    if (wd < 0)
+    if (m_watchLimit > 0 && m_folders.size() >= m_watchLimit) {
+        leftUnwatched(folder, QStringLiteral("no more than %1 folders are watched here").arg(m_watchLimit));
         return false;
+    }
+    const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), mask);
+    if (wd < 0) {
+        if (errno == ENOSPC)
+            leftUnwatched(folder, QStringLiteral("the user's inotify watches (fs.inotify.max_user_watches) are used up"));
+        return false;
+    }
     m_folders.insert(wd, folder);
     return true;
+}
+
+void FileWatcher::leftUnwatched(const QString& folder, const QString& why)
+{
+    if (m_incomplete)
+        return;
+    m_incomplete = true;
+    Log::write(QStringLiteral("Changes below %1 are not all watched: %2 (%3 and others left out)").arg(m_path, why, folder));
+    emit watchLimitReached();
 }
 
 void FileWatcher::detachAll()
@@ -145,17 +162,23 @@ bool FileWatcher::watchTree(const QString& folder, bool report)
 {
     if (!addWatch(folder, kTreeMask))
         return false;
-    QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    while (entries.hasNext()) {
-        entries.next();
-        const QFileInfo info = entries.fileInfo();
-        const QString path = folder + QLatin1Char('/') + info.fileName();
-        if (report)
-            record(path);
-        // Links are reported but not followed, so a link cannot lead the
-        // watch out of the folder or round in a circle.
-        if (info.isDir() && !info.isSymLink())
-            watchTree(path, report);
+    // Breadth first: under a watch limit the folders nearest the top are
+    // the ones watched, and nothing below an unwatched folder is read.
+    QStringList folders{folder};
+    for (qsizetype next = 0; next < folders.size(); ++next) {
+        const QString current = folders[next];
+        QDirIterator entries(current, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (entries.hasNext()) {
+            entries.next();
+            const QFileInfo info = entries.fileInfo();
+            const QString path = current + QLatin1Char('/') + info.fileName();
+            if (report)
+                record(path);
+            // Links are reported but not followed, so a link cannot lead the
+            // watch out of the folder or round in a circle.
+            if (info.isDir() && !info.isSymLink() && addWatch(path, kTreeMask))
+                folders.append(path);
+        }
     }
     return true;
 }

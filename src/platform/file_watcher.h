@@ -22,6 +22,10 @@ namespace ltf {
 // until it appears, and the folder is picked up again when it is removed and
 // made anew.
 //
+// A watch limit caps the folders watched (inotify watches are a budget the
+// user's programs share): the folders nearest the top are watched first, the
+// rest are not, and watchLimitReached() says so once.
+//
 // Built on inotify, read through a QSocketNotifier on the owning thread.
 class FileWatcher : public QObject {
     Q_OBJECT
@@ -41,6 +45,18 @@ public:
     const QString& path() const { return m_path; }
     int latency() const { return m_latency; }
 
+    // At most this many folders are watched (0, the default: no limit).
+    // Set before start().
+    void setWatchLimit(int folders) { m_watchLimit = folders; }
+    int watchedFolderCount() const { return static_cast<int>(m_folders.size()); }
+    // False once a folder was left unwatched, for the limit or because the
+    // system's inotify budget was used up.
+    bool isComplete() const { return !m_incomplete; }
+
+signals:
+    // A folder was left unwatched (once until the next start).
+    void watchLimitReached();
+
 private:
     void readEvents();
     void handleEvent(int wd, quint32 mask, const QString& name);
@@ -55,6 +71,7 @@ private:
     bool watchTree(const QString& folder, bool report);
     void unwatchTree(const QString& folder);
     bool addWatch(const QString& folder, quint32 mask);
+    void leftUnwatched(const QString& folder, const QString& why);
     void record(const QString& changedPath);
     void deliver();
 
@@ -67,6 +84,8 @@ private:
     QTimer* m_timer = nullptr;
     QHash<int, QString> m_folders; // watch descriptor -> watched folder
     bool m_waitingForFolder = false; // only an ancestor is watched
+    int m_watchLimit = 0;
+    bool m_incomplete = false;
     QStringList m_pending; // in the order first seen
     QSet<QString> m_pendingSet;
 };

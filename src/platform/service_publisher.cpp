@@ -6,9 +6,13 @@
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/domain.h>
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
+
+#include <algorithm>
 
 namespace ltf {
 
@@ -40,6 +44,11 @@ PublisherSlot& slot()
 } // namespace
 
 // ---- ServicePublisher
+
+bool ServicePublisher::isValidServiceName(const QString& name)
+{
+    return avahi_is_valid_service_name(name.toUtf8().constData()) != 0;
+}
 
 std::shared_ptr<ServicePublisher> ServicePublisher::shared()
 {
@@ -112,7 +121,15 @@ void RecordingServicePublisher::clearHistory()
 // from the main thread takes the poll's lock.  A service is committed when
 // the client runs; while the daemon registers its host name (or after a
 // host-name collision) the services wait and are committed again once the
-// client runs.
+// client runs.  The client waits for a daemon that is not there yet
+// (AVAHI_CLIENT_NO_FAIL); when the daemon goes away the client is made anew
+// on the poll thread, and when even the bus is missing that is tried again
+// after a while, so the services return with the daemon.
+
+namespace {
+constexpr unsigned kFirstRetryMs = 500;
+constexpr unsigned kLastRetryMs = 8000;
+} // namespace
 
 struct AvahiServicePublisher::Private {
     struct Entry {
@@ -123,6 +140,8 @@ struct AvahiServicePublisher::Private {
 
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
+    AvahiTimeout* retry = nullptr; // makes the client anew
+    unsigned retryMs = kFirstRetryMs;
     bool clientFailed = false; // the daemon went away: make a new client
     bool unavailableLogged = false;
     std::map<Handle, Entry> entries;
@@ -134,6 +153,9 @@ struct AvahiServicePublisher::Private {
         switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
             self->client = client; // may run inside avahi_client_new
+            if (self->unavailableLogged)
+                Log::write(QStringLiteral("The Avahi daemon runs: the LAN services are announced"));
+            self->unavailableLogged = false;
             self->commitAll();
             break;
         case AVAHI_CLIENT_S_COLLISION:
@@ -143,11 +165,17 @@ struct AvahiServicePublisher::Private {
                     avahi_entry_group_reset(entry.group);
             break;
         case AVAHI_CLIENT_FAILURE:
-            Log::write(QStringLiteral("The Avahi daemon went away: %1")
+            Log::write(QStringLiteral("The Avahi daemon went away: %1; the LAN services return with it")
                            .arg(QString::fromUtf8(avahi_strerror(avahi_client_errno(client)))));
+            self->unavailableLogged = true;
             self->clientFailed = true;
+            // Not from inside the client's own callback.
+            self->scheduleRetry(0);
             break;
         case AVAHI_CLIENT_CONNECTING:
+            if (!self->unavailableLogged)
+                Log::write(QStringLiteral("LAN services are not announced until the Avahi daemon runs"));
+            self->unavailableLogged = true;
             break;
         }
     }
@@ -166,6 +194,25 @@ struct AvahiServicePublisher::Private {
                                     ? QStringLiteral("its name is taken")
                                     : QString::fromUtf8(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))))));
         }
+    }
+
+    static void retryCallback(AvahiTimeout*, void* userdata)
+    {
+        auto* self = static_cast<Private*>(userdata);
+        const AvahiPoll* api = avahi_threaded_poll_get(self->poll);
+        api->timeout_update(self->retry, nullptr); // disarmed until needed again
+        self->ensureClient();
+    }
+
+    void scheduleRetry(unsigned milliseconds)
+    {
+        timeval when{};
+        avahi_elapse_time(&when, milliseconds, 0);
+        const AvahiPoll* api = avahi_threaded_poll_get(poll);
+        if (retry)
+            api->timeout_update(retry, &when);
+        else
+            retry = api->timeout_new(api, &when, &Private::retryCallback, this);
     }
 
     bool running() const { return client && !clientFailed && avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING; }
@@ -228,25 +275,33 @@ struct AvahiServicePublisher::Private {
         if (client && !clientFailed)
             return;
         if (client) {
-            // The failed client's groups go with it.
-            for (auto& [handle, entry] : entries)
+            // The failed client's groups go with it; a new daemon may take
+            // what the old one refused.
+            for (auto& [handle, entry] : entries) {
                 entry.group = nullptr;
+                entry.refused = false;
+            }
             avahi_client_free(client);
             client = nullptr;
             clientFailed = false;
         }
         int error = 0;
-        AvahiClient* made = avahi_client_new(avahi_threaded_poll_get(poll), AvahiClientFlags(0),
+        AvahiClient* made = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
                                              &Private::clientCallback, this, &error);
         if (!made) {
             if (!unavailableLogged)
                 Log::write(QStringLiteral("LAN services are not announced: Avahi is not available (%1)")
                                .arg(QString::fromUtf8(avahi_strerror(error))));
             unavailableLogged = true;
+            // Without even the bus: try again now and then while there is
+            // something to announce.
+            if (!entries.empty())
+                scheduleRetry(retryMs);
+            retryMs = std::min(retryMs * 2, kLastRetryMs);
             return;
         }
         client = made;
-        unavailableLogged = false;
+        retryMs = kFirstRetryMs;
         commitAll();
     }
 };
@@ -267,6 +322,8 @@ AvahiServicePublisher::~AvahiServicePublisher()
     if (!d->poll)
         return;
     avahi_threaded_poll_stop(d->poll);
+    if (d->retry)
+        avahi_threaded_poll_get(d->poll)->timeout_free(d->retry);
     if (d->client)
         avahi_client_free(d->client); // frees its groups
     avahi_threaded_poll_free(d->poll);

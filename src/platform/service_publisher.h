@@ -40,6 +40,10 @@ public:
     // Withdraws a published service; an unknown handle is ignored.
     virtual void stop(Handle handle) = 0;
 
+    // Whether DNS service discovery allows the name: 1 to 63 bytes of UTF-8.
+    static bool isValidServiceName(const QString& name);
+    static constexpr int kMaxServiceNameBytes = 63;
+
     // The publisher of this process (made from the setting on first use).
     static std::shared_ptr<ServicePublisher> shared();
     // Replaces it (tests); reset between tests with the single instances.
@@ -67,7 +71,9 @@ private:
 };
 
 // Publishes through the Avahi daemon (libavahi-client on a threaded poll).
-// Without a daemon nothing is published and one line is logged.
+// Follows the daemon: while there is none nothing is published and one line
+// is logged; when it starts, or comes back after a restart, everything
+// published is announced again.
 class AvahiServicePublisher : public ServicePublisher {
 public:
     AvahiServicePublisher();

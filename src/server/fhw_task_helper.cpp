@@ -84,6 +84,12 @@ void ProcessTask::terminate()
         m_process->terminate();
 }
 
+void ProcessTask::kill()
+{
+    if (isRunning())
+        m_process->kill();
+}
+
 QProcess* ProcessTask::makeProcess()
 {
     if (hasLaunched())

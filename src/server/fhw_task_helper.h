@@ -49,6 +49,9 @@ public:
     // Sends the process the termination signal (SIGTERM); a process that
     // has not started or has already ended is left alone.
     void terminate();
+    // The same with the kill signal (SIGKILL), for a process that ignores
+    // the termination signal.
+    void kill();
 
 private:
     friend class FHWTaskHelper;

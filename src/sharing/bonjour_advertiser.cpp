@@ -3,6 +3,7 @@
 #include "platform/defaults.h"
 #include "platform/environment.h"
 #include "platform/host_info.h"
+#include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/shared_instance.h"
 #include "server/configurator.h"
@@ -136,6 +137,18 @@ void BonjourAdvertiser::advertiseLTF()
 
 void BonjourAdvertiser::loadAllValidHosts()
 {
+    const QHash<QString, QString> before = std::exchange(m_problems, {});
+    publishWebsiteServices();
+    if (m_problems == before)
+        return;
+    for (auto it = m_problems.cbegin(); it != m_problems.cend(); ++it)
+        if (before.value(it.key()) != it.value())
+            Log::write(it.value());
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(NotificationLANAnnouncementsDidChange));
+}
+
+void BonjourAdvertiser::publishWebsiteServices()
+{
     for (ServicePublisher::Handle handle : m_services)
         m_publisher->stop(handle);
     m_services.clear();
@@ -160,6 +173,18 @@ void BonjourAdvertiser::addServiceFor(const Website& website)
     const QString pin = Defaults::standard().stringForKey(QString::fromLatin1(kSharePIN));
     if (pin.isNull())
         return;
+    const int bytes = static_cast<int>(service.name.toUtf8().size());
+    if (!ServicePublisher::isValidServiceName(service.name)) {
+        m_problems.insert(website.guid(),
+            QStringLiteral("\u201c%1\u201d is not announced on the local network: its LAN name %2 is %3 bytes long, "
+                           "and a name announced on the network may have at most %4. Shorten the website's name to %5 "
+                           "characters or fewer.")
+                .arg(website.domainName(), service.name)
+                .arg(bytes)
+                .arg(ServicePublisher::kMaxServiceNameBytes)
+                .arg(website.domainName().toUtf8().size() - (bytes - ServicePublisher::kMaxServiceNameBytes)));
+        return;
+    }
     service.txt = {{QStringLiteral("PIN"), pinHash(pin)}, {QStringLiteral("provider"), QString::fromLatin1(kProviderName)}};
     m_services.push_back(m_publisher->publish(service));
 }

@@ -3,6 +3,7 @@
 #include "platform/dispatch.h"
 #include "platform/service_publisher.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -19,7 +20,10 @@ class Website;
 // sharing is on and a PIN exists: one "_ltf._tcp." machine service that
 // lets a client check the PIN (only hashes of it are sent), and one
 // "_http._tcp." service per valid website.  Every pass withdraws what the
-// previous one published and publishes anew.  Main thread.
+// previous one published and publishes anew.  A website whose service name
+// DNS service discovery would refuse is left out, logged, and named with the
+// reason (announcementProblem, NotificationLANAnnouncementsDidChange).
+// Main thread.
 class BonjourAdvertiser : public QObject {
     Q_OBJECT
 public:
@@ -47,15 +51,20 @@ public:
     // The machine service last published (kept after it was stopped).
     const std::optional<ServiceRecord>& ltfAdvertiser() const { return m_ltfRecord; }
     int serviceCount() const { return static_cast<int>(m_services.size()); }
+    // Why the website is left out of the LAN announcements (empty when it
+    // is announced, or when nothing is to be announced).
+    QString announcementProblem(const QString& guid) const { return m_problems.value(guid); }
 
 private:
     void pass();
     void schedulePass();
+    void publishWebsiteServices();
 
     std::shared_ptr<ServicePublisher> m_publisher;
     std::optional<ServiceRecord> m_ltfRecord;
     std::optional<ServicePublisher::Handle> m_ltfHandle;
     std::vector<ServicePublisher::Handle> m_services;
+    QHash<QString, QString> m_problems; // guid -> why it is not announced
     SerialQueue m_fetchHostQueue;
     bool m_passScheduled = false;
 };

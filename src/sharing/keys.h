@@ -47,6 +47,8 @@ inline constexpr const char* kMachineServiceNameFormat = "Lanternfold %1";
 inline constexpr int kMachineServicePort = 80;
 inline constexpr const char* kProviderName = "Lanternfold";
 inline constexpr const char* kFetchHostQueueName = "fetchHostQueue";
+// Posted (no object) when the websites that cannot be announced, or why, change.
+inline constexpr const char* NotificationLANAnnouncementsDidChange = "NotificationLANAnnouncementsDidChange";
 
 // ---- Live refresh
 inline constexpr const char* kRefreshMessage = "refresh";

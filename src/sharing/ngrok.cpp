@@ -41,6 +41,30 @@ QString cleanTunnelName(QString name)
     return name;
 }
 
+// The agent's tunnels as listed: the website's name and the tunnel's uri
+// (with every "+" as "%20").
+struct ListedTunnel {
+    QString name;
+    QString uri;
+};
+
+std::vector<ListedTunnel> listedTunnels(const QJsonObject& answer)
+{
+    std::vector<ListedTunnel> tunnels;
+    for (const QJsonValue& element : answer.value(QStringLiteral("tunnels")).toArray()) {
+        const QJsonObject tunnel = element.toObject();
+        QString uri = tunnel.value(QStringLiteral("uri")).toString();
+        uri.replace(QLatin1Char('+'), QStringLiteral("%20"));
+        tunnels.push_back({cleanTunnelName(tunnel.value(QStringLiteral("name")).toString()), uri});
+    }
+    return tunnels;
+}
+
+// How often, and how far apart, the agent is asked for its tunnels at start
+// while it is still starting.
+constexpr int kStartListingAttempts = 20;
+constexpr int kStartListingIntervalMs = 500;
+
 bool isAbsoluteWebURL(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);
@@ -102,6 +126,53 @@ void NGROK::start()
             self->agentEnded();
     });
     m_taskHelper->launch();
+
+    std::vector<Candidate> stored;
+    for (const WebsitePtr& website : activeWebsites())
+        stored.push_back({website->domainName(), website->guid(), website->ngrokURL()});
+    if (!stored.empty())
+        clearDeadTunnels(stored, kStartListingAttempts);
+}
+
+bool NGROK::agentRunning() const
+{
+    return m_taskHelper && m_taskHelper->task()->isRunning();
+}
+
+// A public URL stored by an earlier run lives only as long as the agent
+// that made its tunnel: when the agent does not list the tunnel, the URL is
+// cleared and withdrawn.
+void NGROK::clearDeadTunnels(const std::vector<Candidate>& candidates, int attemptsLeft)
+{
+    if (m_quitting)
+        return;
+    m_group.enter();
+    m_http.get(apiURL(QString::fromLatin1(kNgrokTunnelsPath)),
+        answered([candidates, attemptsLeft](NGROK& self, const JsonAnswer& answer) {
+            if (!answer.success) {
+                if (attemptsLeft > 1 && self.agentRunning()) {
+                    NGROK* ngrok = &self;
+                    QTimer::singleShot(kStartListingIntervalMs, ngrok, [ngrok, candidates, attemptsLeft] {
+                        ngrok->clearDeadTunnels(candidates, attemptsLeft - 1);
+                    });
+                } else {
+                    Log::write(QStringLiteral("The stored public URLs are kept: the ngrok agent did not list its tunnels (%1)")
+                                   .arg(answer.error));
+                }
+                return;
+            }
+            QSet<QString> listed;
+            for (const ListedTunnel& tunnel : listedTunnels(answer.object))
+                listed.insert(tunnel.name);
+            for (const Candidate& candidate : candidates) {
+                if (listed.contains(candidate.domainName))
+                    continue;
+                Log::write(QStringLiteral("The tunnel of %1 ended with an earlier run: its public URL is cleared")
+                               .arg(candidate.domainName));
+                self.confirmClosed(candidate);
+            }
+        }),
+        jsonHeaders());
 }
 
 void NGROK::terminateAgent()
@@ -111,8 +182,36 @@ void NGROK::terminateAgent()
         m_taskHelper->task()->terminate();
 }
 
+void NGROK::endAgent(std::function<void()> then)
+{
+    m_terminating = true;
+    if (!agentRunning()) {
+        then();
+        return;
+    }
+    // Whichever comes first: the agent ends, or the wait after the kill.
+    auto once = std::make_shared<std::function<void()>>(std::move(then));
+    auto finish = [once] {
+        if (*once)
+            std::exchange(*once, {})();
+    };
+    m_whenAgentEnded = finish;
+    const std::shared_ptr<ProcessTask> task = m_taskHelper->task();
+    task->terminate();
+    QTimer::singleShot(kAgentGraceMs, this, [this, task, finish] {
+        if (!task->isRunning())
+            return;
+        Log::write(QStringLiteral("The ngrok agent did not end within %1 ms of the termination signal: it was killed")
+                       .arg(kAgentGraceMs));
+        task->kill();
+        QTimer::singleShot(kAgentGraceMs, this, finish);
+    });
+}
+
 void NGROK::agentEnded()
 {
+    if (m_whenAgentEnded)
+        std::exchange(m_whenAgentEnded, {})();
     const auto& task = m_taskHelper->task();
     if (task->terminationReason() == ProcessTask::TerminationReason::LaunchFailure) {
         Log::write(QStringLiteral("The ngrok agent could not be started; public tunnels are unavailable"));
@@ -297,25 +396,23 @@ void NGROK::listAndClose(const std::vector<Candidate>& candidates)
                 return;
             }
             QSet<QString> listed;
-            for (const QJsonValue& element : answer.object.value(QStringLiteral("tunnels")).toArray()) {
-                const QJsonObject tunnel = element.toObject();
-                QString uri = tunnel.value(QStringLiteral("uri")).toString();
-                uri.replace(QLatin1Char('+'), QStringLiteral("%20"));
-                const QString name = cleanTunnelName(tunnel.value(QStringLiteral("name")).toString());
-                listed.insert(name);
+            auto withdrawn = std::make_shared<QSet<QString>>();
+            for (const ListedTunnel& tunnel : listedTunnels(answer.object)) {
+                listed.insert(tunnel.name);
                 const Candidate* match = nullptr;
                 for (const Candidate& candidate : candidates)
-                    if (candidate.domainName == name)
+                    if (candidate.domainName == tunnel.name)
                         match = &candidate;
                 if (!match)
                     continue;
                 // Only a path on the agent itself: "//host/..." or
                 // "http://..." would send the request elsewhere.
-                if (!uri.startsWith(QLatin1Char('/')) || uri.startsWith(QStringLiteral("//"))) {
-                    Log::write(QStringLiteral("The ngrok agent listed the tunnel %1 with the unusable address %2").arg(name, uri));
+                if (!tunnel.uri.startsWith(QLatin1Char('/')) || tunnel.uri.startsWith(QStringLiteral("//"))) {
+                    Log::write(QStringLiteral("The ngrok agent listed the tunnel %1 with the unusable address %2")
+                                   .arg(tunnel.name, tunnel.uri));
                     continue;
                 }
-                self.closeTunnel(uri, *match);
+                self.closeTunnel(tunnel.uri, *match, withdrawn);
             }
             // A website whose name the agent does not list has no tunnel
             // there any more (the agent was restarted, or the tunnel ended).
@@ -326,15 +423,17 @@ void NGROK::listAndClose(const std::vector<Candidate>& candidates)
         jsonHeaders());
 }
 
-void NGROK::closeTunnel(const QString& uri, const Candidate& candidate)
+void NGROK::closeTunnel(const QString& uri, const Candidate& candidate, std::shared_ptr<QSet<QString>> withdrawn)
 {
     m_group.enter();
     m_http.deleteResource(QUrl(Environment::shared().ngrokApiURL + uri),
-        answered([candidate](NGROK& self, const JsonAnswer& answer) {
-            if (answer.success)
-                self.confirmClosed(candidate);
-            else
+        answered([candidate, withdrawn](NGROK& self, const JsonAnswer& answer) {
+            if (!answer.success)
                 Log::write(QStringLiteral("%1").arg(answer.error));
+            else if (!withdrawn->contains(candidate.guid)) {
+                withdrawn->insert(candidate.guid);
+                self.confirmClosed(candidate);
+            }
         }),
         jsonHeaders());
 }
@@ -395,6 +494,8 @@ void NGROK::unpublishShare(const QString& url)
 void NGROK::stopForQuit(std::function<void()> done)
 {
     m_quitting = true;
+    if (!done)
+        done = [] {};
     auto finished = std::make_shared<bool>(false);
     QPointer<NGROK> self(this);
     auto finish = [self, finished, done = std::move(done)](bool timedOut) {
@@ -405,8 +506,8 @@ void NGROK::stopForQuit(std::function<void()> done)
             Log::write(QStringLiteral("The quit went on without waiting longer for the ngrok agent and the share service (no answer within %1 ms)")
                            .arg(Environment::shared().ngrokQuitTimeoutMs));
         if (self)
-            self->terminateAgent();
-        if (done)
+            self->endAgent(done);
+        else
             done();
     };
     QTimer::singleShot(Environment::shared().ngrokQuitTimeoutMs, this, [finish] { finish(true); });

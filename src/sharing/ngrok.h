@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -31,7 +32,8 @@ public:
     NGROK();
     ~NGROK() override;
 
-    // Launches the agent ("start --none").
+    // Launches the agent ("start --none"), then clears the public URLs of
+    // an earlier run whose tunnels the agent does not list.
     void start();
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
     QWidget* mainWindow() const { return m_mainWindow; }
@@ -67,10 +69,12 @@ public:
     // been answered every tunnel is closed (and withdrawn), then the agent
     // is ended and done runs on the main thread.  When the agent or the
     // share service does not answer within the quit time-out, the quit
-    // goes on without them.
+    // goes on without them; an agent that does not end on the termination
+    // signal within kAgentGraceMs is killed.
     void stopForQuit(std::function<void()> done);
-    // Ends the agent process.
+    // Ends the agent process (the termination signal only).
     void terminateAgent();
+    static constexpr int kAgentGraceMs = 2000;
 
     // What is taken of a website when its tunnel is closed.
     struct Candidate {
@@ -85,7 +89,16 @@ private:
     // it to handler while this service exists, then leaves group.
     HttpClient::Completion answered(std::function<void(NGROK& self, const JsonAnswer& answer)> handler);
     void listAndClose(const std::vector<Candidate>& candidates);
-    void closeTunnel(const QString& uri, const Candidate& candidate);
+    // Closes one of the website's tunnels; the first one closed withdraws
+    // the website (a website has a tunnel per protocol).
+    void closeTunnel(const QString& uri, const Candidate& candidate, std::shared_ptr<QSet<QString>> withdrawn);
+    // Clears the stored public URLs that the agent does not list; tried
+    // again while the agent is still starting.
+    void clearDeadTunnels(const std::vector<Candidate>& candidates, int attemptsLeft);
+    // Ends the agent, killing it when it ignores the termination signal,
+    // then runs then.
+    void endAgent(std::function<void()> then);
+    bool agentRunning() const;
     // The agent has no tunnel of this website (any more): withdraw the
     // share and clear the stored URL.
     void confirmClosed(const Candidate& candidate);
@@ -99,6 +112,7 @@ private:
     std::unique_ptr<FHWTaskHelper> m_taskHelper;
     std::atomic<bool> m_quitting{false};
     bool m_terminating = false;
+    std::function<void()> m_whenAgentEnded;
 };
 
 } // namespace ltf

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/website.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -8,19 +10,21 @@
 
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
-class QWebSocketServer;
 
 namespace ltf {
 
+class BoundedWebSocketServer;
 class FileWatcher;
-class Website;
 
 // Reloads open pages when their website's files change: a WebSocket server
 // (0.0.0.0:62183 unless set otherwise) to which a script in the page
-// connects; the connection is filed under the website whose local address
-// the page's Origin starts with, that website's folder is watched, and every
-// batch of changes sends "refresh" to the website's open connections.
-// Main thread.
+// connects.  A page whose Origin is one of a website's addresses (its local,
+// HTTPS or LAN URL: scheme, host and port alike) is filed under that
+// website, whose folder is then watched; every batch of changes sends
+// "refresh" to the website's open connections.  A page of no website is
+// refused.  The server bounds what peers on the network may cost (see
+// BoundedWebSocketServer), and a website's watch takes at most
+// Environment::refreshMaxWatchedFolders folders.  Main thread.
 class RefreshManager : public QObject {
     Q_OBJECT
 public:
@@ -37,20 +41,27 @@ public:
     const QString& mostRecentConnection() const { return m_mostRecentConnectionTHISISABADIDEA; }
     // Open sockets filed under the website.
     int connectionCount(const QString& guid) const;
+    // TCP connections the server holds (pages, and peers not upgraded yet).
+    int openConnectionCount() const;
     // Folders watched.
     QStringList watchedFolders() const { return m_events.keys(); }
 
+    // Whether a page with this Origin belongs to the website.
+    static bool isOriginOf(const QString& origin, const Website& website);
+
 private:
     void startServer();
+    // The websites (not groups) whose pages have this Origin, in fetch order.
+    Websites websitesForOrigin(const QString& origin) const;
     void acceptUpgrade(QWebSocketCorsAuthenticator* authenticator);
     void fileSockets();
     void sendRefresh(const QString& guid);
+    void tellPartlyWatched(const QString& domainName, const QString& folder);
 
-    QWebSocketServer* m_server = nullptr;
+    BoundedWebSocketServer* m_server = nullptr;
     QString m_mostRecentConnectionTHISISABADIDEA;
     QHash<QString, QList<QPointer<QWebSocket>>> m_connections; // guid -> sockets
     QHash<QString, FileWatcher*> m_events;                     // localPath -> watcher
-    bool m_destroying = false;
 };
 
 } // namespace ltf

@@ -9,9 +9,11 @@
 #include "platform/environment.h"
 #include "platform/file_chooser.h"
 #include "platform/notification_center.h"
+#include "platform/shared_instance.h"
 #include "platform/workspace.h"
 #include "server/configurator.h"
 #include "server/keys.h"
+#include "sharing/bonjour_advertiser.h"
 #include "sharing/keys.h"
 #include "sharing/ngrok.h"
 #include "shell/app_delegate.h"
@@ -29,6 +31,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QStyle>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -165,10 +168,16 @@ MainViewController::MainViewController(QWidget* parent)
     connect(ui->btnHelpLocalDomain, &QToolButton::clicked, this, [this] { helpLocalDomain(); });
     connect(ui->btnNgrokHelp, &QToolButton::clicked, this, [this] { ngrokHelp(); });
 
+    m_lanAnnouncementWarning = ui->txtXIPURL->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning),
+                                                        QLineEdit::TrailingPosition);
+    m_lanAnnouncementWarning->setObjectName(QStringLiteral("actLANAnnouncementProblem"));
+    m_lanAnnouncementWarning->setVisible(false);
     setSelectedGUID(m_selectedGUID);
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     m_observers << center.addObserver(latin1(NOTE_IP_CHANGED), [this](const QVariant&) { refreshIP(); }, this);
+    m_observers << center.addObserver(latin1(NotificationLANAnnouncementsDidChange),
+                                      [this](const QVariant&) { showLANAnnouncementProblem(); }, this);
     m_observers << center.addObserver(latin1(NOTE_PORT_CHANGED), [this](const QVariant&) { portStatusDidChange(); }, this);
 }
 
@@ -281,6 +290,7 @@ void MainViewController::fillForm(const Website& site, bool keepingEdits)
     updatePublicShareButtonState();
     setClickableLabelStates();
     setStateForCertbot();
+    showLANAnnouncementProblem();
 }
 
 void MainViewController::clearForm()
@@ -298,6 +308,7 @@ void MainViewController::clearForm()
     for (QPushButton* button : {ui->btnChoosePath, ui->btnChooseWebRoot, ui->btnAutoRefresh, ui->btnHTTPS, ui->btnDisconnectPublicURL})
         button->setEnabled(false);
     setClickableLabelStates();
+    showLANAnnouncementProblem();
 }
 
 void MainViewController::setStateForCertbot()
@@ -633,6 +644,17 @@ void MainViewController::portStatusDidChange()
         return;
     ui->txtLocalURL->setText(site->localURL());
     ui->txtXIPURL->setText(site->xipURL());
+}
+
+void MainViewController::showLANAnnouncementProblem()
+{
+    const WebsitePtr site = website();
+    const QString problem = site && SharedInstance<BonjourAdvertiser>::exists()
+        ? BonjourAdvertiser::sharedInstance().announcementProblem(site->guid())
+        : QString();
+    ui->txtXIPURL->setToolTip(problem);
+    m_lanAnnouncementWarning->setToolTip(problem);
+    m_lanAnnouncementWarning->setVisible(!problem.isEmpty());
 }
 
 // ---- Live refresh and help

@@ -57,6 +57,9 @@ public:
     // A stored key of the shown website changed, from whatever road.
     void recordDidChange(const QString& key);
     void portStatusDidChange();
+    // Marks the LAN URL when the website is left out of the LAN
+    // announcements; its tool tip says why.
+    void showLANAnnouncementProblem();
     void clickableLabelWasClicked(ClickableTextLabel* label) override;
 
     void enabledDidChange();
@@ -117,6 +120,7 @@ private:
     QPointer<QWidget> m_editingField;
     QList<int> m_observers;
     QList<int> m_recordObservations;
+    QAction* m_lanAnnouncementWarning = nullptr; // in the LAN URL field
 };
 
 } // namespace ltf

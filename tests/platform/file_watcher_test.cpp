@@ -23,12 +23,14 @@ class FileWatcherTest : public ltf::test::TempHomeTest {
 protected:
     // Starts a watcher on the folder (relative to the home folder) that
     // records every delivery.
-    void watch(const QString& relativePath, int latency = kLatency)
+    void watch(const QString& relativePath, int latency = kLatency, int watchLimit = 0)
     {
         watcher = std::make_unique<FileWatcher>(path(relativePath), latency, [this](const QStringList& paths) {
             deliveries.append(paths);
             onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         });
+        watcher->setWatchLimit(watchLimit);
+        QObject::connect(watcher.get(), &FileWatcher::watchLimitReached, [this] { ++limitReports; });
         ASSERT_TRUE(watcher->start());
     }
     QString path(const QString& relativePath) const { return home() + QLatin1Char('/') + relativePath; }
@@ -50,6 +52,7 @@ protected:
     std::unique_ptr<FileWatcher> watcher;
     QList<QStringList> deliveries;
     bool onMainThread = true;
+    int limitReports = 0;
 };
 
 TEST_F(FileWatcherTest, ChangesWithinTheLatencyArriveAsOneDeliveryOnTheMainThread)
@@ -154,4 +157,28 @@ TEST_F(FileWatcherTest, StoppingDropsWhatIsPendingAndTheBlockMayDeleteItsWatcher
     writeFile(QStringLiteral("site/f.txt"), "f");
     spinFor(50);
     EXPECT_EQ(calls, 1);
+}
+
+TEST_F(FileWatcherTest, UnderAWatchLimitTheFoldersNearestTheTopAreWatchedAndTheRestIsReportedOnce)
+{
+    for (const char* folder : {"site/a/deep/deeper", "site/b"})
+        QDir().mkpath(path(QString::fromLatin1(folder)));
+    watch(QStringLiteral("site"), kLatency, 4);
+    EXPECT_EQ(watcher->watchedFolderCount(), 4); // site, a, b, a/deep
+    EXPECT_FALSE(watcher->isComplete());
+    EXPECT_EQ(limitReports, 1);
+
+    writeFile(QStringLiteral("site/a/deep/deeper/far.txt"), "x");
+    writeFile(QStringLiteral("site/b/near.txt"), "x");
+    ASSERT_TRUE(spinUntil([&] { return delivered(QStringLiteral("site/b/near.txt")); }));
+    spinFor(kLatency * 2);
+    EXPECT_FALSE(delivered(QStringLiteral("site/a/deep/deeper/far.txt")));
+
+    // A folder made later is seen, but not watched, and not reported again.
+    QDir().mkpath(path(QStringLiteral("site/c")));
+    ASSERT_TRUE(waitFor(QStringLiteral("site/c")));
+    writeFile(QStringLiteral("site/c/inside.txt"), "x");
+    spinFor(kLatency * 2);
+    EXPECT_FALSE(delivered(QStringLiteral("site/c/inside.txt")));
+    EXPECT_EQ(limitReports, 1);
 }

@@ -19,6 +19,7 @@
 #include "window_test_fixture.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QColumnView>
 #include <QDir>
 #include <QLineEdit>
@@ -167,6 +168,21 @@ TEST_F(PreferencesWindowTest, SharingSwitchesStoreBeforeTheyNotify)
     clickBox("chkSharePublic");
     clickBox("chkShareLAN");
     EXPECT_EQ(seen, (QList<std::pair<bool, bool>>{{true, false}, {true, true}, {false, true}}));
+}
+
+TEST_F(PreferencesWindowTest, TheSharingPaneSaysThePINIsNoSecret)
+{
+    standard().setBool(str(kShareLAN), true);
+    standard().setString(str(kSharePIN), QStringLiteral("4817"));
+    open();
+    click("Sharing");
+    ASSERT_TRUE(settled());
+    QLabel* help = window->control<QLabel>("lblPINHelp");
+    ASSERT_TRUE(help->isVisible());
+    EXPECT_TRUE(help->text().contains(QStringLiteral("it is not a secret"))) << help->text().toStdString();
+    // With LTF_SCREENSHOT_DIR set the pane is saved there (docs/preferences-sharing.png).
+    if (const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR"); !folder.isEmpty())
+        window->grab().save(folder + QStringLiteral("/preferences-sharing.png"));
 }
 
 TEST_F(PreferencesWindowTest, NewPINRetiresTheOldIdentifierAndStoresFreshOnes)

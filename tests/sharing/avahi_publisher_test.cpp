@@ -27,22 +27,25 @@ protected:
     ltf::test::PrivateAvahi avahi;
 };
 
-TEST_F(AvahiPublisherTest, BothKindsOfServiceAppearWithTheirTXTAndVanishWhenSharingGoesOff)
+TEST_F(AvahiPublisherTest, ServicesAppearWithTheirTXTFollowTheDaemonAndVanishWhenSharingGoesOff)
 {
     avahi.setBusAddress();
     HostInfo::setNameProvider([] { return QStringLiteral("Studio Mac"); });
     auto publisher = std::make_shared<AvahiServicePublisher>();
     ServicePublisher::setShared(publisher);
 
-    // Before the daemon runs: nothing is published, one line says why.
+    // Before the daemon runs: nothing is published, one line says why, and
+    // what waits is announced once the daemon starts.
+    ServiceRecord early;
+    early.type = QStringLiteral("_http._tcp.");
+    early.name = QStringLiteral("early");
+    early.port = 8080;
+    early.txt = {{QStringLiteral("provider"), QStringLiteral("early-bird")}};
+    ServicePublisher::Handle waiting = 0;
     {
         ltf::test::LogCapture log;
-        ServiceRecord early;
-        early.type = QStringLiteral("_http._tcp.");
-        early.name = QStringLiteral("early");
-        early.port = 8080;
         publisher->stop(publisher->publish(early));
-        publisher->stop(publisher->publish(early));
+        waiting = publisher->publish(early);
         EXPECT_EQ(log.lines().filter(QStringLiteral("Avahi is not available")).size(), 1);
     }
 
@@ -51,6 +54,8 @@ TEST_F(AvahiPublisherTest, BothKindsOfServiceAppearWithTheirTXTAndVanishWhenShar
         HostInfo::setNameProvider(nullptr);
         GTEST_SKIP() << why.toStdString();
     }
+    EXPECT_TRUE(spinUntil([&] { return lines("_http._tcp", QStringLiteral("provider=early-bird")).size() == 1; }, 20000));
+    publisher->stop(waiting);
 
     Defaults::standard().setBool(QString::fromLatin1(kShareLAN), true);
     Defaults::standard().setString(QString::fromLatin1(kSharePIN), QStringLiteral("4711"));
@@ -66,19 +71,20 @@ TEST_F(AvahiPublisherTest, BothKindsOfServiceAppearWithTheirTXTAndVanishWhenShar
     BonjourAdvertiser& advertiser = BonjourAdvertiser::sharedInstance();
 
     const QString pinHash = BonjourAdvertiser::pinHash(QStringLiteral("4711"));
-    ASSERT_TRUE(spinUntil([&] { return lines("_http._tcp", QStringLiteral("provider=Lanternfold")).size() == 2; }, 20000));
-    const QStringList websites = lines("_http._tcp", QStringLiteral("provider=Lanternfold"));
-    EXPECT_EQ(websites.filter(QStringLiteral(";alpha.203.0.113.20.nip.io:8080;")).size(), 1) << websites.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(websites.filter(QStringLiteral(";beta.203.0.113.20.nip.io:8080;")).size(), 1);
-    for (const QString& line : websites) {
+    auto websites = [&] { return lines("_http._tcp", QStringLiteral("provider=Lanternfold")); };
+    auto machines = [&] { return lines("_ltf._tcp", QStringLiteral("hashedName=")); };
+    ASSERT_TRUE(spinUntil([&] { return websites().size() == 2; }, 20000));
+    EXPECT_EQ(websites().filter(QStringLiteral(";alpha.203.0.113.20.nip.io:8080;")).size(), 1) << websites().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(websites().filter(QStringLiteral(";beta.203.0.113.20.nip.io:8080;")).size(), 1);
+    for (const QString& line : websites()) {
         EXPECT_TRUE(line.contains(QStringLiteral(";8080;"))) << line.toStdString();
         EXPECT_TRUE(line.contains(QStringLiteral("\"PIN=") + pinHash + QLatin1Char('"'))) << line.toStdString();
     }
-    // The 50-letter website's name is too long for DNS-SD: refused alone.
-    EXPECT_TRUE(log.contains(QStringLiteral("was refused")));
+    // The 50-letter website's name is too long for DNS-SD: left out, and said why.
+    EXPECT_TRUE(log.contains(QStringLiteral("is not announced on the local network")));
 
-    ASSERT_TRUE(spinUntil([&] { return !lines("_ltf._tcp", QStringLiteral("hashedName=")).isEmpty(); }, 20000));
-    const QString machine = lines("_ltf._tcp", QStringLiteral("hashedName=")).first();
+    ASSERT_TRUE(spinUntil([&] { return !machines().isEmpty(); }, 20000));
+    const QString machine = machines().first();
     const ServiceRecord& record = *advertiser.ltfAdvertiser();
     EXPECT_TRUE(machine.contains(QStringLiteral(";") + record.name + QStringLiteral(";_ltf._tcp;"))) << machine.toStdString();
     EXPECT_TRUE(machine.contains(QStringLiteral(";80;"))) << machine.toStdString();
@@ -87,11 +93,14 @@ TEST_F(AvahiPublisherTest, BothKindsOfServiceAppearWithTheirTXTAndVanishWhenShar
             << key << " in " << machine.toStdString();
     EXPECT_FALSE(machine.contains(QStringLiteral("4711")));
 
+    // The daemon restarts: everything comes back without a website change.
+    avahi.restartDaemon();
+    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("The Avahi daemon went away")); }, 10000));
+    EXPECT_TRUE(spinUntil([&] { return websites().size() == 2 && machines().size() == 1; }, 20000));
+
     Defaults::standard().setBool(QString::fromLatin1(kShareLAN), false);
     NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_SHARING_CHANGED));
-    EXPECT_TRUE(spinUntil([&] {
-        return lines("_http._tcp", QStringLiteral("provider=Lanternfold")).isEmpty() && lines("_ltf._tcp", QStringLiteral("hashedName=")).isEmpty();
-    }, 20000));
+    EXPECT_TRUE(spinUntil([&] { return websites().isEmpty() && machines().isEmpty(); }, 20000));
 
     ltf::test::resetProcessState(); // the advertiser and the publisher go before the daemon
     HostInfo::setNameProvider(nullptr);

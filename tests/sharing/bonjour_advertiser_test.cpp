@@ -173,3 +173,33 @@ TEST_F(BonjourAdvertiserTest, WebsiteServicesFollowThePortAndEveryChangeRepublis
     EXPECT_TRUE(history.contains(QStringLiteral("publish _http._tcp. beta.203.0.113.20.nip.io")));
     EXPECT_TRUE(history.contains(QStringLiteral("publish _ltf._tcp. ") + published("_ltf._tcp.").first().name));
 }
+
+TEST_F(BonjourAdvertiserTest, AWebsiteWhoseNameIsTooLongToAnnounceIsLeftOutAndTheReasonIsKept)
+{
+    sharing(true, QStringLiteral("1234"));
+    IPAddress::sharedInstance().setIpAddress(QStringLiteral("203.0.113.20"));
+    site(QStringLiteral("alpha"));
+    // 39 letters and ".203.0.113.20.nip.io:8080" make 64 bytes, one too many.
+    WebsitePtr longer = site(QString(39, QLatin1Char('l')));
+    int notes = 0;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(NotificationLANAnnouncementsDidChange),
+                                                    [&](const QVariant&) { ++notes; }, &observer);
+    ltf::test::LogCapture log;
+    BonjourAdvertiser& advertiser = BonjourAdvertiser::sharedInstance();
+    ASSERT_TRUE(spinUntil([&] { return published("_http._tcp.").size() == 1; }));
+    const QString problem = advertiser.announcementProblem(longer->guid());
+    EXPECT_TRUE(problem.contains(QStringLiteral("is 64 bytes long"))) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QStringLiteral("Shorten the website's name to 38 characters or fewer"))) << problem.toStdString();
+    EXPECT_EQ(log.lines().filter(QStringLiteral("is not announced on the local network")).size(), 1);
+    EXPECT_EQ(notes, 1);
+
+    // Another pass with nothing new says nothing new; a shorter name is announced.
+    pass();
+    EXPECT_EQ(notes, 1);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("is not announced on the local network")).size(), 1);
+    edit(longer, [](Website& w) { w.setDomainName(QString(38, QLatin1Char('l'))); });
+    ASSERT_TRUE(spinUntil([&] { return published("_http._tcp.").size() == 2; }));
+    EXPECT_TRUE(advertiser.announcementProblem(longer->guid()).isEmpty());
+    EXPECT_EQ(notes, 2);
+}

@@ -169,7 +169,7 @@ TEST_F(NgrokTest, TheOneTunnelSheetNamesTheHolderAndClosesItBeforeCreating)
         methods << r.method;
     EXPECT_EQ(methods, (QStringList{QStringLiteral("GET"), QStringLiteral("DELETE"), QStringLiteral("DELETE"), QStringLiteral("POST")}));
     EXPECT_TRUE(holder->ngrokURL().isNull());
-    EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 2); // once per closed tunnel
+    EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 1); // once for its two tunnels
 }
 
 TEST_F(NgrokTest, AFailedCreateShowsItsSheetAndLeavesTheWebsiteAlone)
@@ -218,7 +218,7 @@ TEST_F(NgrokTest, ClosingMatchesTunnelNamesAndSendsPlusAsPercentTwenty)
     for (const auto& r : agent->requests())
         EXPECT_EQ(r.contentType, "application/json") << r.method.toStdString(); // GET and DELETE too
     const auto withdrawals = share->requests(QStringLiteral("/unpublishPublicShare.php"));
-    ASSERT_EQ(withdrawals.size(), 3); // once per closed tunnel
+    ASSERT_EQ(withdrawals.size(), 1); // once for its three tunnels
     const QJsonObject body = withdrawals.first().json();
     EXPECT_EQ(body.keys().size(), 5);
     EXPECT_EQ(body.value(QStringLiteral("url")).toString(), QStringLiteral("https://site.tunnel.example"));
@@ -299,10 +299,27 @@ TEST_F(NgrokTest, ASuccessfulListingWithoutTheNameClearsADeadURL)
     ASSERT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 1);
 }
 
+TEST_F(NgrokTest, AtStartTheURLsOfTunnelsTheAgentDoesNotListAreClearedAndWithdrawnOnce)
+{
+    WebsitePtr alive = site(QStringLiteral("alive"), QStringLiteral("https://alive.tunnel.example"));
+    WebsitePtr dead = site(QStringLiteral("dead"), QStringLiteral("https://dead.tunnel.example"));
+    agent->addTunnel(QStringLiteral("alive (http)"), QStringLiteral("/api/tunnels/alive+(http)"));
+    agent->addTunnel(QStringLiteral("alive"), QStringLiteral("/api/tunnels/alive"));
+    NGROK::sharedInstance().start();
+    ASSERT_TRUE(spinUntil([&] { return dead->ngrokURL().isNull(); }));
+    settle();
+    EXPECT_EQ(alive->ngrokURL(), QStringLiteral("https://alive.tunnel.example"));
+    EXPECT_TRUE(agent->requests(QStringLiteral("DELETE")).isEmpty());
+    const auto withdrawn = share->requests(QStringLiteral("/unpublishPublicShare.php"));
+    ASSERT_EQ(withdrawn.size(), 1);
+    EXPECT_EQ(withdrawn.front().json().value(QStringLiteral("url")).toString(), QStringLiteral("https://dead.tunnel.example"));
+}
+
 TEST_F(NgrokTest, TheAgentRunsWithStartNoneAndItsOwnEndClearsTheTunnels)
 {
     qputenv("FAKE_NGROK_EXIT", "3");
     WebsitePtr a = site(QStringLiteral("alpha"), QStringLiteral("https://alpha.tunnel.example"));
+    agent->addTunnel(QStringLiteral("alpha"), QStringLiteral("/api/tunnels/alpha")); // alive at start
     NGROK::sharedInstance().start();
     ASSERT_TRUE(spinUntil([&] { return a->ngrokURL().isNull(); }, 5000));
     EXPECT_EQ(agent->agentLog().value(0), QStringLiteral("args start --none"));
@@ -327,7 +344,7 @@ TEST_F(NgrokTest, QuitClosesTheTunnelWithdrawsItAndEndsTheAgentAfterTheLastAnswe
     ASSERT_TRUE(spinUntil([&] { return agent->terminated(); }));
     EXPECT_EQ(deleteTargets().size(), 2);
     EXPECT_TRUE(agent->tunnels().isEmpty());
-    EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 2); // once per closed tunnel
+    EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 1); // once for its two tunnels
     for (const auto& r : agent->requests())
         EXPECT_FALSE(r.afterTerm) << r.method.toStdString();
 
@@ -367,8 +384,7 @@ TEST_F(NgrokTest, QuitWhileCreatesAreHeldLeavesNoTunnelAndWithdrawsEveryShare)
     for (const auto& r : share->requests(QStringLiteral("/unpublishPublicShare.php")))
         withdrawn << r.json().value(QStringLiteral("url")).toString();
     published.sort();
-    withdrawn.removeDuplicates(); // once per closed tunnel, two per website
-    withdrawn.sort();
+    withdrawn.sort(); // once per website, for its two tunnels
     EXPECT_EQ(published.size(), 3);
     EXPECT_EQ(published, withdrawn);
     ASSERT_TRUE(spinUntil([&] { return agent->terminated(); }));

@@ -1,4 +1,7 @@
+#include "platform/alerts.h"
 #include "platform/environment.h"
+#include "platform/file_watcher.h"
+#include "sharing/ip_address.h"
 #include "sharing/refresh_manager.h"
 #include "support/log_capture.h"
 #include "support/spin.h"
@@ -6,6 +9,7 @@
 
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 using namespace ltf;
@@ -19,15 +23,27 @@ struct Page {
         : socket(origin)
     {
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) { messages << text; });
+        QObject::connect(&socket, &QWebSocket::connected, [this] { everConnected = true; });
     }
     bool open(quint16 port)
     {
         socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
         return spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
     }
+    // Opens and waits until the server has either taken or refused the page.
+    void tryOpen(quint16 port)
+    {
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+        spinUntil([&] {
+            return socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::UnconnectedState;
+        });
+    }
     QWebSocket socket;
     QStringList messages;
+    bool everConnected = false;
 };
+
+const char* const kMysite = "http://mysite.lanternfold.localhost:8080";
 
 } // namespace
 
@@ -60,46 +76,76 @@ protected:
     }
 };
 
-TEST_F(RefreshManagerTest, OriginsChooseTheWebsiteASocketIsFiledUnder)
+TEST_F(RefreshManagerTest, OnlyAWebsitesOwnAddressesConnectAndRefresh)
 {
+    IPAddress::sharedInstance().setIpAddress(QStringLiteral("203.0.113.20"));
     WebsitePtr mysite = site(QStringLiteral("mysite"));
+    site(QStringLiteral("other"));
     RefreshManager& m = manager();
     struct Case {
         const char* origin;
-        const char* filedUnder; // nullptr: not filed
+        bool accepted; // and filed under mysite
     };
-    // In this order: a page without Origin before any match is never filed.
+    // A genuine page first: the pages refused after it must get nothing of it.
     const Case cases[] = {
-        {"", nullptr},
-        {"http://elsewhere.example", nullptr},
-        {"http://mysite.lanternfold.localhost:8080", "mysite"},
-        {"https://mysite.lanternfold.localhost", "mysite"},
+        {kMysite, true},
+        {"https://mysite.lanternfold.localhost", true},
+        {"http://mysite.203.0.113.20.nip.io:8080", true}, // the LAN URL, opened on a phone
+        {"HTTP://MYSITE.lanternfold.localhost:8080", true},
+        {"", false},
+        {"null", false},
+        {"http://evil.example", false},
+        {"http://mysite.lanternfold.localhost.evil.example", false},
+        {"http://mysite.lanternfold.localhost:8080.evil.example", false},
+        {"http://mysite.lanternfold.localhost", false},        // port 80: the website is on 8080
+        {"https://mysite.lanternfold.localhost:8080", false},  // scheme and port differ
+        {"http://evil@mysite.lanternfold.localhost:8080", false},
+        {"http://mysite.lanternfold.localhost:8080/page", false},
+        {"http://xmysite.lanternfold.localhost:8080", false},
+        {"http://mysite.203.0.113.99.nip.io:8080", false},     // another computer's LAN address
     };
     std::vector<std::unique_ptr<Page>> pages;
     int filed = 0;
     for (const Case& c : cases) {
         pages.push_back(std::make_unique<Page>(QString::fromLatin1(c.origin)));
-        ASSERT_TRUE(pages.back()->open(m.serverPort())) << c.origin; // always accepted
-        ltf::test::spinFor(20);
-        if (c.filedUnder)
+        pages.back()->tryOpen(m.serverPort());
+        if (c.accepted)
             ++filed;
+        EXPECT_EQ(pages.back()->everConnected, c.accepted) << c.origin;
+        ltf::test::spinFor(20);
         EXPECT_EQ(m.connectionCount(mysite->guid()), filed) << c.origin;
     }
     EXPECT_EQ(m.mostRecentConnection(), mysite->guid());
     EXPECT_EQ(m.watchedFolders(), QStringList{mysite->localPath()});
 
-    // A change in a sub-folder reaches both pages of the website, once per batch.
+    // A change in a sub-folder reaches every page of the website, once per batch.
     QDir().mkpath(mysite->localPath() + QStringLiteral("/css"));
-    ASSERT_TRUE(spinUntil([&] { return pages[2]->messages.size() >= 1 && pages[3]->messages.size() >= 1; }));
+    ASSERT_TRUE(spinUntil([&] { return pages[0]->messages.size() >= 1 && pages[3]->messages.size() >= 1; }));
     ltf::test::spinFor(50);
     for (int i = 0; i < 5; ++i)
         touch(mysite->localPath() + QStringLiteral("/css/site.css"));
     ASSERT_TRUE(spinUntil([&] { return pages[3]->messages.size() == 2; }));
     ltf::test::spinFor(300);
-    EXPECT_EQ(pages[2]->messages, (QStringList{QStringLiteral("refresh"), QStringLiteral("refresh")}));
-    EXPECT_EQ(pages[3]->messages.size(), 2);
-    EXPECT_TRUE(pages[0]->messages.isEmpty());
-    EXPECT_TRUE(pages[1]->messages.isEmpty());
+    for (size_t i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(pages[i]->messages.size(), cases[i].accepted ? 2 : 0) << cases[i].origin;
+    // Refused pages hold no connection either.
+    EXPECT_TRUE(spinUntil([&] { return m.openConnectionCount() == filed && m.findChildren<QTcpSocket*>().size() == filed; }));
+}
+
+TEST_F(RefreshManagerTest, PagesOfTwoWebsitesConnectingSideBySideEachGetTheirOwn)
+{
+    WebsitePtr first = site(QStringLiteral("first"));
+    WebsitePtr second = site(QStringLiteral("second"));
+    RefreshManager& m = manager();
+    Page a(QStringLiteral("http://first.lanternfold.localhost:8080"));
+    Page b(QStringLiteral("http://second.lanternfold.localhost:8080"));
+    a.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(m.serverPort())));
+    b.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(m.serverPort())));
+    ASSERT_TRUE(spinUntil([&] { return m.connectionCount(first->guid()) == 1 && m.connectionCount(second->guid()) == 1; }));
+    touch(first->localPath() + QStringLiteral("/index.html"));
+    ASSERT_TRUE(spinUntil([&] { return a.messages.size() == 1; }));
+    ltf::test::spinFor(200);
+    EXPECT_TRUE(b.messages.isEmpty());
 }
 
 TEST_F(RefreshManagerTest, TwoWebsitesOnOneFolderShareTheFirstOnesWatcher)
@@ -107,16 +153,13 @@ TEST_F(RefreshManagerTest, TwoWebsitesOnOneFolderShareTheFirstOnesWatcher)
     const QString folder = makeFolder(QStringLiteral("shared"));
     WebsitePtr first = site(QStringLiteral("first"), folder);
     WebsitePtr second = site(QStringLiteral("second"), folder);
-    WebsitePtr empty = createWebsite([](Website& w) { w.setDomainName(QStringLiteral("nofolder")); });
     RefreshManager& m = manager();
-    Page a(QStringLiteral("http://first.lanternfold.localhost"));
-    Page b(QStringLiteral("http://second.lanternfold.localhost"));
-    Page c(QStringLiteral("http://nofolder.lanternfold.localhost"));
+    Page a(QStringLiteral("http://first.lanternfold.localhost:8080"));
+    Page b(QStringLiteral("http://second.lanternfold.localhost:8080"));
     ASSERT_TRUE(a.open(m.serverPort()));
     ASSERT_TRUE(b.open(m.serverPort()));
-    ASSERT_TRUE(c.open(m.serverPort()));
     ltf::test::spinFor(20);
-    EXPECT_EQ(m.watchedFolders(), QStringList{folder}); // none for an empty folder
+    EXPECT_EQ(m.watchedFolders(), QStringList{folder});
     touch(folder + QStringLiteral("/index.html"));
     ASSERT_TRUE(spinUntil([&] { return a.messages.size() == 1; }));
     ltf::test::spinFor(200);
@@ -127,7 +170,7 @@ TEST_F(RefreshManagerTest, ClosedAndMisbehavingSocketsAreDroppedTheOthersStillRe
 {
     WebsitePtr mysite = site(QStringLiteral("mysite"));
     RefreshManager& m = manager();
-    const QString origin = QStringLiteral("http://mysite.lanternfold.localhost");
+    const QString origin = QString::fromLatin1(kMysite);
     Page stays(origin), leaves(origin), shouts(origin), reloaded(origin);
     for (Page* page : {&stays, &leaves, &shouts})
         ASSERT_TRUE(page->open(m.serverPort()));
@@ -145,6 +188,40 @@ TEST_F(RefreshManagerTest, ClosedAndMisbehavingSocketsAreDroppedTheOthersStillRe
     ASSERT_TRUE(spinUntil([&] { return stays.messages.size() == 1 && reloaded.messages.size() == 1; }));
     EXPECT_TRUE(leaves.messages.isEmpty());
     EXPECT_TRUE(shouts.messages.isEmpty());
+    // Every socket that closed is freed, down to its TCP connection.
+    EXPECT_TRUE(spinUntil([&] { return m.openConnectionCount() == 2 && m.findChildren<QTcpSocket*>().size() == 2; }));
+}
+
+TEST_F(RefreshManagerTest, AWebsiteTooBigToWatchWholeIsWatchedFromTheTopAndTheUserIsTold)
+{
+    Environment::shared().refreshMaxWatchedFolders = 10;
+    auto alerts = std::make_shared<ScriptedAlertPresenter>();
+    Alerts::setPresenter(alerts);
+    WebsitePtr mysite = site(QStringLiteral("mysite"));
+    for (const char* top : {"css", "js", "node_modules"})
+        for (int i = 0; i < 8; ++i)
+            QDir().mkpath(mysite->localPath() + QStringLiteral("/%1/%2").arg(QString::fromLatin1(top)).arg(i));
+    ltf::test::LogCapture log;
+    RefreshManager& m = manager();
+    Page page(QString::fromLatin1(kMysite));
+    ASSERT_TRUE(page.open(m.serverPort()));
+
+    const QList<FileWatcher*> watchers = m.findChildren<FileWatcher*>();
+    ASSERT_EQ(watchers.size(), 1);
+    EXPECT_EQ(watchers.front()->watchedFolderCount(), 10);
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    EXPECT_EQ(alerts->alerts().front().messageText, QStringLiteral("Live refresh watches only part of \u201cmysite\u201d"));
+    EXPECT_TRUE(alerts->alerts().front().informativeText.contains(mysite->localPath()));
+    EXPECT_TRUE(log.contains(QStringLiteral("Live refresh watches only part of mysite")));
+
+    // The folders at the top are watched; a second page tells nobody again.
+    touch(mysite->localPath() + QStringLiteral("/js/app.js"));
+    ASSERT_TRUE(spinUntil([&] { return page.messages.size() == 1; }));
+    Page another(QString::fromLatin1(kMysite));
+    ASSERT_TRUE(another.open(m.serverPort()));
+    ltf::test::spinFor(50);
+    EXPECT_EQ(alerts->alerts().size(), 1);
+    Alerts::setPresenter(nullptr);
 }
 
 TEST_F(RefreshManagerTest, ATakenPortLeavesLiveRefreshOffAndNothingElseBroken)

@@ -22,6 +22,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 namespace ltf::test {
 
 class PrivateAvahi {
@@ -65,9 +67,12 @@ public:
               "dbus-daemon --config-file=\"$D/dbus.conf\" --nofork --nopidfile & DBUS=$!\n"
               "for i in $(seq 200); do [ -S \"$D/bus\" ] && break; sleep 0.02; done\n"
               "export DBUS_SYSTEM_BUS_ADDRESS=\"unix:path=$D/bus\"\n"
-              "avahi-daemon -f \"$D/avahi.conf\" --no-drop-root --no-chroot --no-rlimits --no-proc-title & AVAHI=$!\n"
+              "start_avahi() { avahi-daemon -f \"$D/avahi.conf\" --no-drop-root --no-chroot --no-rlimits --no-proc-title & AVAHI=$!; }\n"
+              "start_avahi\n"
               "trap 'kill $AVAHI $DBUS 2>/dev/null; wait; exit 0' TERM INT\n"
-              "wait\n");
+              // USR1 restarts avahi-daemon alone, as a system update would.
+              "trap 'kill $AVAHI; wait $AVAHI; start_avahi' USR1\n"
+              "while kill -0 $DBUS 2>/dev/null; do wait $DBUS; done\n");
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("-n"), QStringLiteral("bash"),
                                                      dir + QStringLiteral("/run.sh"), dir});
@@ -77,6 +82,13 @@ public:
         if (!up || m_process.state() != QProcess::Running)
             return QStringLiteral("the private Avahi daemon did not start: ") + QString::fromUtf8(m_process.readAll());
         return QString();
+    }
+
+    // Stops avahi-daemon and starts it again (the bus stays).
+    void restartDaemon()
+    {
+        if (m_process.state() == QProcess::Running)
+            ::kill(static_cast<pid_t>(m_process.processId()), SIGUSR1);
     }
 
     void stop()

@@ -1,0 +1,287 @@
+#include "sharing/bounded_websocket_server.h"
+
+#include "platform/log.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <algorithm>
+#include <sys/resource.h>
+
+namespace ltf {
+
+namespace {
+
+// Pages send a short request head and short messages: reading in small
+// chunks keeps what one peer costs small.
+constexpr qint64 kReadChunkBytes = 16 * 1024;
+
+// Descriptors below this number may be used for connections; the rest is
+// kept for the program's own work (files, processes, the store).
+qintptr descriptorCeiling()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<qintptr>::max();
+    const auto soft = static_cast<qintptr>(limit.rlim_cur);
+    return soft - std::max<qintptr>(32, soft / 4);
+}
+
+bool hasToken(const QByteArray& value, const char* token)
+{
+    for (const QByteArray& part : value.split(','))
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// 0 for a WebSocket upgrade request, otherwise the HTTP status that refuses
+// the request (Qt would only close the connection).
+int judgeHead(const QByteArray& head)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
+        return 400;
+    bool upgrade = false;
+    bool connectionUpgrade = false;
+    QByteArray key;
+    QByteArray version;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.isEmpty())
+            continue;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return 400;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name.compare("Upgrade", Qt::CaseInsensitive) == 0)
+            upgrade = upgrade || hasToken(value, "websocket");
+        else if (name.compare("Connection", Qt::CaseInsensitive) == 0)
+            connectionUpgrade = connectionUpgrade || hasToken(value, "upgrade");
+        else if (name.compare("Sec-WebSocket-Key", Qt::CaseInsensitive) == 0)
+            key = value;
+        else if (name.compare("Sec-WebSocket-Version", Qt::CaseInsensitive) == 0)
+            version = value;
+    }
+    if (requestLine[0] != "GET")
+        return 405;
+    if (!upgrade || !connectionUpgrade || version != "13")
+        return 426;
+    const auto decodedKey = QByteArray::fromBase64Encoding(key, QByteArray::AbortOnBase64DecodingErrors);
+    return decodedKey && decodedKey.decoded.size() == 16 ? 0 : 400;
+}
+
+const char* reasonPhrase(int status)
+{
+    switch (status) {
+    case 405: return "Method Not Allowed";
+    case 426: return "Upgrade Required";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Bad Request";
+    }
+}
+
+} // namespace
+
+BoundedWebSocketServer::BoundedWebSocketServer(const QString& name, Limits limits, QObject* parent)
+    : QObject(parent)
+    , m_limits(limits)
+{
+    m_tcp = new QTcpServer(this);
+    m_webSockets = new QWebSocketServer(name, QWebSocketServer::NonSecureMode, this);
+    m_descriptorPause = new QTimer(this);
+    m_descriptorPause->setSingleShot(true);
+    connect(m_descriptorPause, &QTimer::timeout, this, &BoundedWebSocketServer::updateAccepting);
+    connect(m_tcp, &QTcpServer::newConnection, this, &BoundedWebSocketServer::acceptConnections);
+    connect(m_tcp, &QTcpServer::acceptError, this, &BoundedWebSocketServer::acceptFailed);
+    connect(m_webSockets, &QWebSocketServer::newConnection, this, &BoundedWebSocketServer::newConnection);
+}
+
+BoundedWebSocketServer::~BoundedWebSocketServer()
+{
+    // The sockets go with their owners; nothing needs counting any more.
+    for (const Connection& connection : std::as_const(m_connections))
+        if (connection.socket)
+            disconnect(connection.socket, nullptr, this, nullptr);
+    m_tcp->close();
+}
+
+bool BoundedWebSocketServer::listen(const QHostAddress& address, quint16 port)
+{
+    return m_tcp->listen(address, port);
+}
+
+bool BoundedWebSocketServer::isListening() const
+{
+    return m_tcp->isListening();
+}
+
+quint16 BoundedWebSocketServer::serverPort() const
+{
+    return m_tcp->isListening() ? m_tcp->serverPort() : 0;
+}
+
+QString BoundedWebSocketServer::errorString() const
+{
+    return m_tcp->errorString();
+}
+
+void BoundedWebSocketServer::acceptConnections()
+{
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
+        const QHostAddress address = socket->peerAddress();
+        bool refused = true;
+        if (socket->socketDescriptor() >= descriptorCeiling())
+            pauseForDescriptors(QStringLiteral("few file descriptors are left"));
+        else if (connectionCount() < m_limits.maxConnections && m_perAddress.value(address) < m_limits.maxPerAddress)
+            refused = false;
+        if (refused) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        if (!m_descriptorPause->isActive())
+            m_shortLogged = false;
+        Connection& connection = m_connections[socket];
+        connection.address = address;
+        connection.socket = socket;
+        ++m_perAddress[address];
+        socket->setReadBufferSize(kReadChunkBytes);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readHead(socket); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+            const auto it = m_connections.constFind(socket);
+            // Until it is handed over the socket is ours to free.
+            if (it != m_connections.cend() && !it->handedOver)
+                socket->deleteLater();
+            forget(socket);
+        });
+        connect(socket, &QObject::destroyed, this, &BoundedWebSocketServer::forget);
+        QTimer::singleShot(kHeadTimeoutMs, socket, [this, socket] {
+            const auto it = m_connections.constFind(socket);
+            if (it != m_connections.cend() && !it->handedOver)
+                socket->abort();
+        });
+    }
+    updateAccepting();
+}
+
+void BoundedWebSocketServer::acceptFailed()
+{
+    // Accepting failed for want of descriptors (or memory): Qt has paused;
+    // try again later rather than at once.
+    pauseForDescriptors(m_tcp->errorString());
+}
+
+void BoundedWebSocketServer::pauseForDescriptors(const QString& why)
+{
+    if (!m_shortLogged)
+        Log::write(QStringLiteral("Live refresh takes no new pages for a while: %1 (%2 pages connected)")
+                       .arg(why)
+                       .arg(connectionCount()));
+    m_shortLogged = true;
+    m_descriptorPause->start(kDescriptorPauseMs);
+    m_tcp->pauseAccepting();
+}
+
+void BoundedWebSocketServer::updateAccepting()
+{
+    if (connectionCount() >= m_limits.maxConnections || m_descriptorPause->isActive())
+        m_tcp->pauseAccepting();
+    else
+        m_tcp->resumeAccepting();
+}
+
+void BoundedWebSocketServer::forget(QObject* socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    const QHostAddress address = it->address;
+    m_connections.erase(it);
+    if (--m_perAddress[address] <= 0)
+        m_perAddress.remove(address);
+    updateAccepting();
+}
+
+void BoundedWebSocketServer::readHead(QTcpSocket* socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    if (it->handedOver) {
+        dropWhenBacklogged(socket);
+        return;
+    }
+    if (it->refused) {
+        socket->skip(socket->bytesAvailable());
+        return;
+    }
+    const QByteArray head = socket->peek(kMaxHeadBytes + 4);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0 || end > kMaxHeadBytes) {
+        if (head.size() > kMaxHeadBytes)
+            refuse(socket, 431);
+        return; // the rest is still on its way
+    }
+    if (const int status = judgeHead(head.left(end))) {
+        refuse(socket, status);
+        return;
+    }
+    it->handedOver = true;
+    m_webSockets->handleConnection(socket);
+}
+
+void BoundedWebSocketServer::refuse(QTcpSocket* socket, int status)
+{
+    m_connections[socket].refused = true;
+    const QByteArray body = "This is the live-refresh server of Lanternfold: pages connect to it with a WebSocket.\n";
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    if (status == 426)
+        response += "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
+    else if (status == 405)
+        response += "Allow: GET\r\n";
+    response += "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+    socket->skip(socket->bytesAvailable());
+    socket->write(response);
+    socket->disconnectFromHost();
+}
+
+bool BoundedWebSocketServer::dropWhenBacklogged(QTcpSocket* socket)
+{
+    if (socket->bytesToWrite() <= kMaxQueuedBytes)
+        return false;
+    socket->abort();
+    return true;
+}
+
+QWebSocket* BoundedWebSocketServer::nextPendingConnection()
+{
+    QWebSocket* webSocket = m_webSockets->nextPendingConnection();
+    if (!webSocket)
+        return nullptr;
+    // The TCP connection under it, known by its peer.
+    for (const Connection& connection : std::as_const(m_connections)) {
+        if (connection.handedOver && connection.socket && connection.socket->peerPort() == webSocket->peerPort()
+            && connection.socket->peerAddress() == webSocket->peerAddress()) {
+            m_transports.insert(webSocket, connection.socket);
+            connect(webSocket, &QObject::destroyed, this, [this, webSocket] { m_transports.remove(webSocket); });
+            break;
+        }
+    }
+    return webSocket;
+}
+
+void BoundedWebSocketServer::sendTextMessage(QWebSocket* socket, const QString& message)
+{
+    if (QTcpSocket* transport = m_transports.value(socket); transport && dropWhenBacklogged(transport))
+        return;
+    socket->sendTextMessage(message);
+}
+
+} // namespace ltf
