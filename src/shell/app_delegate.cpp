@@ -83,8 +83,8 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::createMenuActions()
 {
-    m_mnuBind = new QAction(QStringLiteral("Bind to Ports 80 and 443..."), this);
-    m_mnuUnbind = new QAction(QStringLiteral("Unbind from Ports 80 and 443..."), this);
+    m_mnuBind = new QAction(QString::fromLatin1(kBindPortsTitle), this);
+    m_mnuUnbind = new QAction(QString::fromLatin1(kUnbindPortsTitle), this);
     connect(m_mnuBind, &QAction::triggered, this, [this] { bindPorts(); });
     connect(m_mnuUnbind, &QAction::triggered, this, [this] { unbindPorts(); });
     createMachineMenuActions();

@@ -151,8 +151,9 @@ private:
     void createMachineMenuActions();
     // A confirmation: a sheet on the main window while it is visible, else
     // application-modal; completion gets the index of the button pressed.
+    // Return presses defaultButton (a destructive question's safe answer).
     void confirm(const char* message, const char* informative, const QStringList& buttons,
-                 std::function<void(int button)> completion);
+                 std::function<void(int button)> completion, int defaultButton = 0);
     // Destroys the machine; only once the destroy has started, the machine
     // definition is reset (and, for an uninstall, the main window closed).
     bool destroyAndReset(bool uninstalling, std::function<void()> completion);

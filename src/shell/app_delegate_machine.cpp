@@ -167,12 +167,13 @@ bool AppDelegate::validateMenuItem(QAction* item) const
 }
 
 void AppDelegate::confirm(const char* message, const char* informative, const QStringList& buttons,
-                          std::function<void(int button)> completion)
+                          std::function<void(int button)> completion, int defaultButton)
 {
     Alert alert;
     alert.messageText = latin1(message);
     alert.informativeText = latin1(informative);
     alert.buttons = buttons;
+    alert.defaultButton = defaultButton;
     QMainWindow* window = m_mainWindowController ? m_mainWindowController->window() : nullptr;
     if (window && window->isVisible()) {
         Alerts::beginSheet(alert, window, [completion = std::move(completion)](int button, bool) { completion(button); });
@@ -220,10 +221,11 @@ void AppDelegate::installVagrant() { vagrant().installVagrant(); }
 void AppDelegate::destroy()
 {
     const QPointer<AppDelegate> self(this);
+    // The databases go with the machine: Return answers "No".
     confirm(kDestroyMessage, kDestroyInformative, {latin1(kYesButton), latin1(kNoButton)}, [self](int button) {
         if (self && button == 0)
             self->completeDestoryAction();
-    });
+    }, kNoAnswer);
 }
 
 bool AppDelegate::destroyAndReset(bool uninstalling, std::function<void()> completion)
@@ -269,7 +271,7 @@ void AppDelegate::uninstall()
             SSHManager::sharedInstance().forgetHostKey();
             openUninstallTools();
         });
-    });
+    }, kNoAnswer);
 }
 
 void AppDelegate::updateBox()
@@ -284,7 +286,7 @@ void AppDelegate::updateBox()
                     if (self && rebuild)
                         self->destroy();
                 }, ignoreOutput);
-            });
+            }, kNoAnswer);
 }
 
 void AppDelegate::updateWithoutConfirmation()

@@ -465,7 +465,7 @@ void MainViewController::openHTTPSURL()
     } else {
         Alert alert;
         alert.messageText = latin1(kEnableHTTPSMessage);
-        alert.informativeText = latin1(kEnableHTTPSInformative);
+        alert.informativeText = latin1(kEnableHTTPSInformative).arg(latin1(kUnbindPortsTitle), latin1(kMachineMenuTitle));
         alert.buttons = {latin1(kYesButton), latin1(kNoButton)};
         const QString guid = m_selectedGUID;
         Alerts::beginSheet(alert, sheetWindow(), [guid](int button, bool) {

@@ -250,7 +250,7 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     addMenuAction(view, "mnuShowStatusIcons", "Show Status Icons", V::TagAlways, &MainWindowController::toggleShowStatusIcons)
         ->setCheckable(true);
 
-    QMenu* machine = bar->addMenu(QStringLiteral("&Virtual Machine"));
+    QMenu* machine = bar->addMenu(QLatin1Char('&') + latin1(kMachineMenuTitle));
     machine->addAction(delegate->mnuBind());
     machine->addAction(delegate->mnuUnbind());
     machine->addSeparator();
@@ -260,9 +260,6 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
         else
             machine->addSeparator();
     }
-    machine->addSeparator();
-    machine->addAction(ui->toolbarAccess);
-    machine->addAction(ui->toolbarError);
 
     // Every item is validated against the sidebar's selection as its menu
     // opens and before a shortcut fires (the delegate's items do not look
@@ -408,13 +405,15 @@ QWidget* MainWindowController::sheetWindow() const
 }
 
 void MainWindowController::beginSheet(const QString& message, const QString& informative, const QStringList& buttons,
-                                      std::function<void(int button, bool suppressed)> completion, bool suppressionButton)
+                                      std::function<void(int button, bool suppressed)> completion, bool suppressionButton,
+                                      int defaultButton)
 {
     Alert alert;
     alert.messageText = message;
     alert.informativeText = informative;
     alert.buttons = buttons;
     alert.showsSuppressionButton = suppressionButton;
+    alert.defaultButton = defaultButton;
     Alerts::beginSheet(alert, sheetWindow(), std::move(completion));
 }
 
@@ -545,7 +544,8 @@ void MainWindowController::deleteWebsite()
                            if (!isGroup)
                                Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
                        });
-               });
+               },
+               false, kNoAnswer);
 }
 
 // ---- Port-forwarding helper

@@ -143,8 +143,10 @@ private:
     WebsitePtr recordWithGUID(const QString& guid) const;
     // Sheets go on the window while it is shown; else they are application-modal.
     QWidget* sheetWindow() const;
+    // Return presses defaultButton (a destructive question's safe answer).
     void beginSheet(const QString& message, const QString& informative, const QStringList& buttons,
-                    std::function<void(int button, bool suppressed)> completion, bool suppressionButton = false);
+                    std::function<void(int button, bool suppressed)> completion, bool suppressionButton = false,
+                    int defaultButton = 0);
 
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<Ui::MainWindowController> ui;

@@ -163,7 +163,17 @@ bool MainWindowController::assertWebsiteIsValidBeforeInstall(const WebsitePtr& w
 {
     if (website && website->isValid())
         return true;
-    beginSheet(latin1(kCantInstallMessage), latin1(kCantInstallInformative), {latin1(kOKButton)}, [](int, bool) {});
+    // Say what stands in the way.
+    QString informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallLocalPathField));
+    if (website && website->hasValidFolder()) {
+        if (!website->hasValidWebRoot())
+            informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallWebRootField));
+        else if (!website->hasValidName())
+            informative = latin1(kCantInstallNoNameInformative);
+        else if (!website->enabledValue())
+            informative = latin1(kCantInstallDisabledInformative);
+    }
+    beginSheet(latin1(kCantInstallMessage), informative, {latin1(kOKButton)}, [](int, bool) {});
     return false;
 }
 
@@ -191,7 +201,8 @@ void MainWindowController::install(const Install& install)
                    self->m_recipeManager = std::make_unique<RecipeManager>();
                    (self->m_recipeManager.get()->*install.operation)(website);
                    Analytics::record(latin1(install.event));
-               });
+               },
+               false, kNoAnswer); // an install overwrites the folder's files
 }
 
 // ---- Backups

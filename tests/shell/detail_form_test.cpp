@@ -6,6 +6,10 @@
 
 #include "shell/clickable_text_label.h"
 
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+
 using namespace ltf;
 using namespace ltf::test;
 
@@ -189,7 +193,18 @@ TEST_F(DetailFormTest, HTTPSButtonAsksForTheHelperFirstAndShareButtonFollowsTheT
     QTest::mouseClick(f->btnHTTPS, Qt::LeftButton);
     settle();
     ASSERT_EQ(alerts->alerts().size(), 1);
-    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Enable HTTPS connections on your Mac?"));
+    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Enable HTTPS connections on this computer?"));
+    EXPECT_FALSE(alerts->alerts()[0].informativeText.contains(QRegularExpression(QStringLiteral("\\bMac\\b"))));
+    // The command it names is an item of the menu it names.
+    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("using the \"(.+)\" command under the \"(.+)\" menu"))
+                                              .match(alerts->alerts()[0].informativeText);
+    ASSERT_TRUE(named.hasMatch());
+    bool found = false;
+    for (QAction* menu : window()->menuBar()->actions())
+        if (menu->menu() && menu->text().remove(QLatin1Char('&')) == named.captured(2))
+            for (QAction* item : menu->menu()->actions())
+                found = found || item->text() == named.captured(1);
+    EXPECT_TRUE(found) << named.captured(0).toStdString();
     EXPECT_TRUE(workspace->requests().isEmpty());
     // With it: the HTTPS address opens at once.
     const QString program = writeFile(QStringLiteral("bin/load-ports"), "#!/bin/sh\n");

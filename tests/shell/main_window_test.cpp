@@ -7,6 +7,8 @@
 
 #include "platform/keyboard_modifiers.h"
 #include "recipes/recipe_manager.h"
+#include "shell/keys.h"
+#include "shell/status_pill.h"
 #include "support/fake_ngrok_agent.h"
 
 #include <QDialog>
@@ -14,6 +16,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 
 using namespace ltf;
@@ -195,19 +199,38 @@ TEST_F(MainWindowControllerTest, InstallsAskOnlyForAValidWebsiteAndCreateARunner
 {
     const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
     const WebsitePtr gone = addWebsite(QStringLiteral("gone"), home() + QStringLiteral("/Sites/missing"));
+
+    const WebsitePtr quoted = addWebsite(QStringLiteral("quoted"), makeFolder(QStringLiteral("Sites/quoted")));
+    edit(quoted, [](Website& website) { website.setWebRoot(website.localPath() + QStringLiteral("/a\"b")); });
+    const WebsitePtr off = addWebsite(QStringLiteral("off"), makeFolder(QStringLiteral("Sites/off")));
+    edit(off, [](Website& website) { website.setEnabledValue(false); });
     launch();
 
-    clickRow(QStringLiteral("gone"));
-    choose("mnuInstallWordPress");
-    ASSERT_EQ(alerts->alerts().size(), 1);
-    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Can't Perform One-Click Install"));
+    // Each refusal names what stands in the way.
+    const struct {
+        const char* website;
+        const char* says;
+    } refusals[] = {
+        {"gone", "its \"Local Path\" is not a valid directory on this computer."},
+        {"quoted", "its \"Web Root\" is not a valid directory on this computer."},
+        {"off", "because it is disabled."},
+    };
+    for (const auto& refusal : refusals) {
+        clickRow(QString::fromLatin1(refusal.website));
+        choose("mnuInstallWordPress");
+        ASSERT_FALSE(alerts->alerts().isEmpty());
+        EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("Can't Perform One-Click Install"));
+        EXPECT_TRUE(alerts->alerts().last().informativeText.contains(QString::fromLatin1(refusal.says)))
+            << alerts->alerts().last().informativeText.toStdString();
+    }
     EXPECT_EQ(controller()->recipeManager(), nullptr);
 
     clickRow(QStringLiteral("shop"));
     alerts->answer(1);
     choose("mnuInstallKirby");
-    ASSERT_EQ(alerts->alerts().size(), 2);
-    EXPECT_EQ(alerts->alerts()[1].messageText, QStringLiteral("Install Kirby?"));
+    ASSERT_EQ(alerts->alerts().size(), 4);
+    EXPECT_EQ(alerts->alerts()[3].messageText, QStringLiteral("Install Kirby?"));
+    EXPECT_EQ(alerts->alerts()[3].defaultButton, 1) << "an install overwrites files: Return answers No";
     EXPECT_EQ(controller()->recipeManager(), nullptr);
     EXPECT_EQ(events("installKirby"), 0);
 
@@ -345,5 +368,82 @@ TEST_F(MainWindowControllerTest, PaintsTheWindowWithAWebsiteSelected)
     const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR");
     if (!folder.isEmpty()) {
         EXPECT_TRUE(picture.save(folder + QStringLiteral("/main-window.png")));
+    }
+}
+
+// Questions that lose data take Return (and Escape) as "No", in the real
+// message boxes a user answers with the keyboard.
+TEST_F(MainWindowControllerTest, DestructiveQuestionsTakeReturnAsNo)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    Alerts::setPresenter(nullptr);
+    clickRow(QStringLiteral("shop"));
+    const auto answer = [&](Qt::Key key) {
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            box = window()->findChild<QMessageBox*>();
+            return box && box->isVisible();
+        }));
+        QTest::keyClick(box, key);
+        ASSERT_TRUE(spinUntil([&] { return !box->isVisible(); }));
+        delete box;
+        settle();
+    };
+    struct Question {
+        const char* name;
+        std::function<void()> ask;
+    };
+    const Question questions[] = {
+        {"delete", [&] { clickToolbar(controller()->toolbarDelete()); }},
+        {"install", [&] { choose("mnuInstallWordPress"); }},
+        {"destroy", [&] { delegate->destroy(); }},
+        {"rebuild after update", [&] { delegate->updateBox(); }},
+    };
+    for (const Question& question : questions) {
+        SCOPED_TRACE(question.name);
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            question.ask();
+            answer(key);
+        }
+    }
+    EXPECT_NE(byName(QStringLiteral("shop")), nullptr);
+    EXPECT_EQ(controller()->recipeManager(), nullptr);
+    EXPECT_EQ(events("installWordPress"), 0);
+    // Return on the rebuild question updates the box without rebuilding;
+    // Escape cancels.
+    ASSERT_TRUE(spinUntil([&] { return !VagrantHelper::sharedInstance().commandInProgress(); }, 15000));
+    EXPECT_EQ(fake->calls(), QStringList{call(QStringLiteral("box update 1a2b3c"))});
+}
+
+// At the window's smallest width every toolbar item shows (none behind the
+// toolbar's "»"), and each log is listed once in the menus.
+TEST_F(MainWindowControllerTest, TheToolbarFitsTheSmallestWindowAndMenusListEachItemOnce)
+{
+    launch();
+    window()->resize(kMainWindowMinimumWidth, kMainWindowMinimumHeight);
+    QApplication::processEvents();
+    QToolBar* toolbar = controller()->toolbar();
+    for (QAction* item : {controller()->toolbarNew(), controller()->toolbarDelete(), controller()->toolbarSave(),
+                          controller()->toolbarTerminal(), controller()->toolbarAccess(), controller()->toolbarError(),
+                          controller()->toolbarHome()}) {
+        QWidget* button = toolbar->widgetForAction(item);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible()) << item->text().toStdString();
+        EXPECT_TRUE(toolbar->rect().contains(button->geometry())) << item->text().toStdString();
+    }
+    for (QWidget* extension : toolbar->findChildren<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
+        EXPECT_FALSE(extension->isVisible());
+    EXPECT_TRUE(controller()->statusPill()->isVisible());
+
+    for (QAction* menu : window()->menuBar()->actions()) {
+        QStringList titles;
+        for (QAction* item : menu->menu()->actions())
+            if (!item->isSeparator())
+                titles << item->text();
+        SCOPED_TRACE(menu->text().toStdString());
+        EXPECT_EQ(titles.removeDuplicates(), 0) << titles.join(QLatin1Char('|')).toStdString();
+        EXPECT_LE(titles.filter(QStringLiteral("Access Log")).size(), 1);
+        EXPECT_LE(titles.filter(QStringLiteral("Error Log")).size(), 1);
     }
 }
