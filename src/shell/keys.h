@@ -221,7 +221,21 @@ inline constexpr const char* kCertificateHelpPath = "/support/a/80/use-custom-ss
 inline constexpr const char* kCertificateImportedMessage = "SSL Certificate Imported";
 inline constexpr const char* kCertificateImportedInformative =
     "Lanternfold has imported your custom SSL certificate. Would you like to apply your changes now?";
+// What the import took, after the informative text above.
+inline constexpr const char* kCertificateImportedWithChain = "Imported: the certificate, its private key and its chain.";
+inline constexpr const char* kCertificateImportedWithoutChain =
+    "Imported: the certificate and its private key, without a chain.";
 inline constexpr const char* kCertificateNotImportedMessage = "SSL Certificate Not Imported";
+// A file of the import is not there.  %1: which ("certificate", "private
+// key"), %2: the path.
+inline constexpr const char* kCertificateFileNotChosenInformative = "Choose the %1 file, then import again.";
+inline constexpr const char* kCertificateFileMissingInformative =
+    "The %1 file %2 does not exist. Choose an existing file, then import again.";
+inline constexpr const char* kChainFileMissingInformative =
+    "The chain file %1 does not exist. Choose an existing file, or leave the chain field empty to import without "
+    "one.";
+inline constexpr const char* kCertificateKind = "certificate";
+inline constexpr const char* kPrivateKeyKind = "private key";
 // %1: the file that could not be copied, %2: why.
 inline constexpr const char* kCertificateNotImportedInformative =
     "Lanternfold could not copy %1: %2. The website keeps its previous certificate; check the file and try again.";

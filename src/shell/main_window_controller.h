@@ -132,7 +132,9 @@ private:
     void install(const Install& install);
     void buildInstallMenuItems(QMenu* menu);
     void chooseCertificatePart(QLineEdit* field);
-    void askToApply(const char* message, const char* informative);
+    // Tells, on the certificate sheet, why nothing was imported.
+    void showCertificateNotImported(const QString& informative);
+    void askToApply(const char* message, const QString& informative);
     void awakeFromNib();
     void windowDidLoad();
     void buildToolbar(AppDelegate* delegate);
