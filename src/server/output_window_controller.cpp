@@ -2,6 +2,7 @@
 
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "platform/fixed_font.h"
 #include "server/keys.h"
 #include "store/application_extras.h"
 
@@ -9,7 +10,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCharFormat>
@@ -56,9 +56,7 @@ OutputWindowController::OutputWindowController(const QDateTime& date, QWidget* p
     m_textView->setReadOnly(true);
     m_textView->setUndoRedoEnabled(false);
     m_textView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(kTextFontPointSize);
-    m_textView->setFont(font);
+    m_textView->setFont(fixedFont(kTextFontPointSize));
     m_textView->document()->setDocumentMargin(kTextInset);
 
     auto* checkBox = new QCheckBox(latin1(kCloseWhenCompleteTitle), this);

@@ -8,6 +8,7 @@
 #include "platform/dispatch.h"
 #include "platform/environment.h"
 #include "platform/file_chooser.h"
+#include "platform/fixed_font.h"
 #include "platform/notification_center.h"
 #include "platform/workspace.h"
 #include "server/configurator.h"
@@ -28,7 +29,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -96,10 +96,8 @@ MainViewController::MainViewController(QWidget* parent)
     // viewDidLoad
     for (ClickableTextLabel* label : {ui->lblLocalURL, ui->lblLANURL, ui->lblPublicURL})
         label->setClickDelegate(this);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSize(kDirectivesFontSize);
     for (QPlainTextEdit* area : {ui->txtVirtualHost, ui->txtDirectory}) {
-        area->setFont(fixed);
+        area->setFont(fixedFont(kDirectivesFontSize));
         area->document()->setDocumentMargin(kDirectivesInset);
         area->installEventFilter(this);
     }

@@ -4,7 +4,9 @@
 
 #include "main_window_fixture.h"
 
+#include "platform/fixed_font.h"
 #include "shell/clickable_text_label.h"
+#include "shell/keys.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -37,6 +39,9 @@ TEST_F(DetailFormTest, EditsCountAsChangesAndNeedAReloadOnlyWhenTheyMoveTheSynce
     const QString guid = form()->selectedGUID();
     const auto f = fields();
     ASSERT_EQ(f->txtDomainName->text(), QStringLiteral("shop"));
+    // Directives line up in the program's fixed-pitch font.
+    EXPECT_EQ(f->txtVirtualHost->font(), fixedFont(kDirectivesFontSize));
+    EXPECT_EQ(f->txtDirectory->font(), fixedFont(kDirectivesFontSize));
 
     struct Row {
         const char* what;
