@@ -5,6 +5,7 @@
 #include "platform/environment.h"
 #include "platform/fixed_font.h"
 #include "platform/notification_center.h"
+#include "platform/window_keys.h"
 #include "platform/workspace.h"
 #include "preferences/browser_tables.h"
 #include "preferences/keys.h"
@@ -82,6 +83,7 @@ PreferencesWindowController::PreferencesWindowController(QWidget* parent)
 {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    closeOnEscape(this);
     windowDidLoad();
 }
 

@@ -31,6 +31,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPropertyAnimation>
 
 #include <unistd.h>
@@ -95,6 +97,33 @@ void AppDelegate::createMenuActions()
     connect(m_quitAction, &QAction::triggered, this, &AppDelegate::quitRequested);
     if (QCoreApplication::instance())
         QCoreApplication::instance()->installEventFilter(this);
+}
+
+QMenu* AppDelegate::addApplicationMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("&Lanternfold"));
+    const struct {
+        const char* name;
+        const char* title;
+        void (AppDelegate::*action)();
+    } items[] = {
+        {"mnuAbout", "About Lanternfold", &AppDelegate::showAboutWindow},
+        {"mnuJoinNewsletter", "Join Newsletter...", &AppDelegate::joinNewsletter},
+        {"mnuPreferences", "Preferences...", &AppDelegate::showPreferences},
+        {"mnuCheckForUpdates", "Check for Updates...", &AppDelegate::checkForUpdates},
+    };
+    for (const auto& item : items) {
+        QAction* action = menu->addAction(QString::fromLatin1(item.title));
+        action->setObjectName(QString::fromLatin1(item.name));
+        ItemValidator::setTag(action, ItemValidator::TagAlways);
+        connect(action, &QAction::triggered, this, [this, method = item.action] { (this->*method)(); });
+        if (item.action == &AppDelegate::showPreferences)
+            action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma)); // the desktops here have no standard one
+    }
+    menu->addSeparator();
+    menu->addAction(m_quitAction);
+    ItemValidator::validateMenu(menu);
+    return menu;
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
@@ -281,6 +310,9 @@ void AppDelegate::showWelcomeWindow()
 {
     if (!m_welcomeWindowController) {
         m_welcomeWindowController = new WelcomeWindowController();
+        // What the program offers before the machine exists.
+        addApplicationMenu(m_welcomeWindowController->menuBar());
+        addSetupMenu(m_welcomeWindowController->menuBar());
         // Closing the window discards its controller.
         m_welcomeWindowController->window()->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_welcomeWindowController->window(), &QObject::destroyed, this, [this] { m_welcomeWindowController = nullptr; });

@@ -15,6 +15,8 @@
 #include <memory>
 
 class QAction;
+class QMenu;
+class QMenuBar;
 
 namespace ltf {
 
@@ -93,6 +95,12 @@ public:
     QAction* mnuUnbind() const { return m_mnuUnbind; }
     // "Quit Lanternfold" (Ctrl+Q), offered by every window of the program.
     QAction* quitAction() const { return m_quitAction; }
+    // The menus a window shows: the application's own (About, Join
+    // Newsletter, Preferences, Check for Updates, Quit), and for the welcome
+    // window the machine items that need no machine (the installers, the
+    // support pages).  Each is validated as it opens.
+    QMenu* addApplicationMenu(QMenuBar* bar);
+    QMenu* addSetupMenu(QMenuBar* bar);
 
     // The delegate's items concern no website.
     bool validateMenuItem(QAction* item) const;
@@ -178,6 +186,7 @@ private:
     QPointer<QAction> m_mnuBind;
     QPointer<QAction> m_mnuUnbind;
     QList<QAction*> m_machineMenuActions;
+    QList<QAction*> m_setupMenuActions; // of the machine items, those that need no machine
     QPointer<OutputWindowController> m_accessLogWindowController;
     QPointer<OutputWindowController> m_errorLogWindowController;
     QPointer<QAction> m_quitAction;

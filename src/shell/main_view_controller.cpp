@@ -10,6 +10,7 @@
 #include "platform/file_chooser.h"
 #include "platform/fixed_font.h"
 #include "platform/notification_center.h"
+#include "platform/window_keys.h"
 #include "platform/workspace.h"
 #include "server/configurator.h"
 #include "server/keys.h"
@@ -549,6 +550,7 @@ void MainViewController::autoRefreshWasClicked()
         m_autoRefreshUi->setupUi(m_sheetAutoRefresh);
         connect(m_autoRefreshUi->btnClose, &QPushButton::clicked, this, [this] { closeAutoRefreshSheet(); });
         connect(m_autoRefreshUi->btnHelp, &QPushButton::clicked, this, [this] { autoRefreshHelp(); });
+        closeOnEscape(m_sheetAutoRefresh, m_autoRefreshUi->btnClose);
     }
     m_sheetAutoRefresh->setWindowModality(Qt::WindowModal);
     m_sheetAutoRefresh->open();

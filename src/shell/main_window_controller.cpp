@@ -205,24 +205,7 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     using V = ItemValidator;
     QMenuBar* bar = ui->menuBar;
 
-    QMenu* application = bar->addMenu(QStringLiteral("&Lanternfold"));
-    QAction* about = application->addAction(QStringLiteral("About Lanternfold"));
-    about->setObjectName(QStringLiteral("mnuAbout"));
-    connect(about, &QAction::triggered, delegate, &AppDelegate::showAboutWindow);
-    QAction* newsletter = application->addAction(QStringLiteral("Join Newsletter..."));
-    newsletter->setObjectName(QStringLiteral("mnuJoinNewsletter"));
-    QObject::connect(newsletter, &QAction::triggered, delegate, &AppDelegate::joinNewsletter);
-    QAction* preferences = application->addAction(QStringLiteral("Preferences..."));
-    preferences->setObjectName(QStringLiteral("mnuPreferences"));
-    preferences->setShortcut(QKeySequence::Preferences);
-    QObject::connect(preferences, &QAction::triggered, delegate, &AppDelegate::showPreferences);
-    QAction* updates = application->addAction(QStringLiteral("Check for Updates..."));
-    updates->setObjectName(QStringLiteral("mnuCheckForUpdates"));
-    QObject::connect(updates, &QAction::triggered, delegate, &AppDelegate::checkForUpdates);
-    for (QAction* item : {about, newsletter, preferences, updates})
-        ItemValidator::setTag(item, ItemValidator::TagAlways);
-    application->addSeparator();
-    application->addAction(delegate->quitAction());
+    delegate->addApplicationMenu(bar);
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(ui->toolbarNew);
@@ -265,7 +248,7 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     // opens and before a shortcut fires (the delegate's items do not look
     // at the website).  The two display toggles show their setting.
     const ItemValidator::WebsiteProvider selection = [this] { return selectedWebsite(); };
-    for (QMenu* menu : {application, file, website, view, machine})
+    for (QMenu* menu : {file, website, view, machine})
         ItemValidator::validateMenu(menu, selection);
     ItemValidator::validateToolbar(ui->toolbar, selection);
     connect(view, &QMenu::aboutToShow, this, [this, view] {

@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/file_chooser.h"
 #include "platform/log.h"
+#include "platform/window_keys.h"
 #include "platform/workspace.h"
 #include "recipes/recipe_manager.h"
 #include "server/keys.h"
@@ -242,6 +243,7 @@ void MainWindowController::importCustomCertificate()
         connect(m_certificateUi->btnImport, &QPushButton::clicked, this, [this] { doCertificateImport(); });
         connect(m_certificateUi->btnCancel, &QPushButton::clicked, this, [this] { cancelCertificate(); });
         connect(m_certificateUi->btnHelp, &QPushButton::clicked, this, [this] { certificateHelp(); });
+        closeOnEscape(m_sheetCustomCertificate, m_certificateUi->btnCancel);
     }
     m_sheetCustomCertificate->open();
 }

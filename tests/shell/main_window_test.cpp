@@ -542,3 +542,56 @@ TEST_F(MainWindowControllerTest, ThePillShowsTheStateInColour)
     EXPECT_TRUE(shows(QStringLiteral("Virtual Machine is Powered Off"), red)) << "off";
     qunsetenv("FAKE_VAGRANT_HOLD");
 }
+
+// Escape and Ctrl+W end every sheet of the window as its Cancel (or Close)
+// button would; while that button is off (work under way) they do nothing.
+TEST_F(MainWindowControllerTest, EscapeAndCtrlWEndTheSheetsAsCancel)
+{
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    clickRow(QStringLiteral("shop"));
+    struct Sheet {
+        const char* name;
+        std::function<QDialog*()> open;
+    };
+    const Sheet sheets[] = {
+        {"certificate", [&] {
+             choose("mnuImportCustomCertificate");
+             return controller()->sheetCustomCertificate();
+         }},
+        {"live refresh", [&] {
+             QTest::mouseClick(form()->findChild<QPushButton*>(QStringLiteral("btnAutoRefresh")), Qt::LeftButton);
+             return form()->sheetAutoRefresh();
+         }},
+        {"backup", [&] {
+             choose("mnuBackupWebsite");
+             return static_cast<QDialog*>(controller()->exportSiteWindowController());
+         }},
+    };
+    for (const Sheet& sheet : sheets) {
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            SCOPED_TRACE(testing::Message() << sheet.name << " " << keys.toString().toStdString());
+            QPointer<QDialog> dialog = sheet.open();
+            ASSERT_TRUE(dialog);
+            ASSERT_TRUE(spinUntil([&] { return dialog->isVisible(); }));
+            QApplication::setActiveWindow(dialog);
+            QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.data(), keys);
+            EXPECT_TRUE(spinUntil([&] { return !dialog || !dialog->isVisible(); }));
+        }
+    }
+    EXPECT_TRUE(spinUntil([&] { return !controller()->exportSiteWindowController(); }));
+
+    // A backup under way cannot be cancelled: the keys leave the sheet open.
+    choose("mnuBackupWebsite");
+    ExportSiteWindowController* backup = controller()->exportSiteWindowController();
+    ASSERT_NE(backup, nullptr);
+    backup->cancelButton()->setEnabled(false);
+    QApplication::setActiveWindow(backup);
+    QTest::keyClick(backup, Qt::Key_Escape);
+    QTest::keyClick(backup, Qt::Key_W, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(backup->isVisible());
+    backup->cancelButton()->setEnabled(true);
+    QTest::keyClick(backup, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return !controller()->exportSiteWindowController(); }));
+}
