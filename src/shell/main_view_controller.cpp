@@ -209,6 +209,14 @@ void MainViewController::clearForm()
     setClickableLabelStates();
 }
 
+void MainViewController::editName()
+{
+    if (!ui->txtDomainName->isEnabled())
+        return;
+    ui->txtDomainName->setFocus(Qt::OtherFocusReason);
+    ui->txtDomainName->selectAll();
+}
+
 void MainViewController::setStateForCertbot()
 {
     const WebsitePtr site = website();

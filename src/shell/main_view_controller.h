@@ -42,6 +42,9 @@ public:
     void saveForm();
     // Saves a field still being edited whose editing has not ended yet.
     void commitPendingEdit();
+    // Puts the focus in the name field with the name selected, so that
+    // typing replaces it (a new website's suggested name).
+    void editName();
     void setStateForCertbot();
     void updatePublicShareButtonState();
     void setClickableLabelStates();

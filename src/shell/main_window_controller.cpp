@@ -470,10 +470,21 @@ void MainWindowController::createRecord(bool isGroup, const WebsitePtr& parentGr
             }
         },
         [self, isGroup, guid](bool) {
-            if (self)
-                self->m_sidebarViewController->reloadSidebarWithGuidToSelect(*guid);
             if (!isGroup)
                 Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
+            if (!self)
+                return;
+            self->m_sidebarViewController->reloadSidebarWithGuidToSelect(*guid);
+            if (isGroup)
+                return;
+            // Once the rebuild has selected it (queued before this), the
+            // user types the new website's name.
+            QMetaObject::invokeMethod(
+                self.data(), [self, guid] {
+                    if (self && self->m_selectedGUID == *guid)
+                        self->m_mainViewController->editName();
+                },
+                Qt::QueuedConnection);
         });
 }
 

@@ -595,3 +595,33 @@ TEST_F(MainWindowControllerTest, EscapeAndCtrlWEndTheSheetsAsCancel)
     QTest::keyClick(backup, Qt::Key_Escape);
     EXPECT_TRUE(spinUntil([&] { return !controller()->exportSiteWindowController(); }));
 }
+
+// After New Website the user types its name at once: the focus is in the
+// name field with the suggested name selected.
+TEST_F(MainWindowControllerTest, NewWebsiteTakesTheTypedName)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    clean();
+    QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+    settle();
+    const auto f = fields();
+    ASSERT_NE(selected(), nullptr);
+    const QString suggested = selected()->domainName();
+    EXPECT_EQ(QApplication::focusWidget(), f->txtDomainName);
+    EXPECT_EQ(f->txtDomainName->selectedText(), suggested);
+
+    // Leaving it as it is changes nothing.
+    clickRow(QStringLiteral("shop"));
+    settle();
+    EXPECT_TRUE(dirty().isEmpty());
+
+    QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+    settle();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("blog"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    const WebsitePtr blog = byName(QStringLiteral("blog"));
+    ASSERT_NE(blog, nullptr);
+    EXPECT_EQ(dirty(), QStringList{blog->guid()});
+}
