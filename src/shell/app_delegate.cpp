@@ -166,10 +166,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // 3.
     registerDefaults();
     step(QStringLiteral("registerDefaults"));
-    // 4.
-    importTemplates();
-    step(QStringLiteral("importTemplates"));
-    // 5.
+    // 5. (The templates of step 4 follow the first window, which does
+    //    not need them: the window shows sooner.)
     setupCoreDataStack();
     step(QStringLiteral("setupCoreDataStack"));
     // 6.
@@ -179,6 +177,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // 7.
     openEmailSupportWindow();
     step(QStringLiteral("firstWindow"));
+    // 4. Before anything that runs the machine or applies changes.
+    importTemplates();
+    step(QStringLiteral("importTemplates"));
     // 8.
     VagrantHelper::sharedInstance();
     RefreshManager::sharedInstance();

@@ -51,6 +51,18 @@ bool optionHeld()
     return KeyboardModifiers::current().testFlag(Qt::AltModifier);
 }
 
+// Whether the store holds a website or a group (one record is read).
+bool storeHoldsAnyRecord()
+{
+    RecordStore* store = WebsiteStore::shared();
+    if (!store)
+        return false;
+    FetchRequest request;
+    request.entity = Website::entityName();
+    request.limit = 1;
+    return !store->mainContext().fetch(request).empty();
+}
+
 // The guids of every record below the group, at every depth.
 void collectDescendants(const WebsitePtr& group, Websites& into)
 {
@@ -127,10 +139,12 @@ void MainWindowController::awakeFromNib()
     ui->splitView->setStretchFactor(1, 1);
     // 4.
     m_sidebarViewController->reloadSidebarWithGuidToSelect();
-    // 5.
-    RecordStore* store = WebsiteStore::shared();
-    const qsizetype count = store ? qsizetype(Website::findAll(store->mainContext()).size()) : 0;
-    Analytics::record(latin1(kNumberOfSitesEvent), {{QStringLiteral("count"), QString::number(count)}});
+    // 5. Counted once the window is up: it reads every record.
+    Dispatch::onMain([] {
+        RecordStore* store = WebsiteStore::shared();
+        const qsizetype count = store ? qsizetype(Website::findAll(store->mainContext()).size()) : 0;
+        Analytics::record(latin1(kNumberOfSitesEvent), {{QStringLiteral("count"), QString::number(count)}});
+    });
 }
 
 void MainWindowController::windowDidLoad()
@@ -264,8 +278,7 @@ void MainWindowController::showWindow()
     m_window->raise();
     m_window->activateWindow();
     ensureMinimumWindowSize();
-    RecordStore* store = WebsiteStore::shared();
-    if (!store || Website::findAll(store->mainContext()).empty())
+    if (!storeHoldsAnyRecord())
         showNoWebsitesView();
     if (!m_windowDidLoad) {
         m_windowDidLoad = true;
