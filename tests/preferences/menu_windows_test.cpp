@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -192,4 +193,44 @@ TEST_F(MenuWindowsTest, TheWelcomeWindowHasTheApplicationsMenus)
     activate(mainWindow.window());
     QTest::keyClick(mainWindow.window(), Qt::Key_Comma, Qt::ControlModifier);
     EXPECT_TRUE(spinUntil([&] { return delegate.preferencesWindowController() != nullptr; }));
+}
+
+// Paints the welcome window with its application menu open; with
+// LTF_SCREENSHOT_DIR set the picture is kept there as welcome.png
+// (docs/welcome.png comes from it).
+TEST_F(MenuWindowsTest, PaintsTheWelcomeWindowWithItsMenuOpen)
+{
+    AppDelegate delegate;
+    delegate.setWindowFactory(preferencesWindowFactory());
+    delegate.showWelcomeWindow();
+    QWidget* welcome = delegate.welcomeWindowController();
+    activate(welcome);
+    QMenuBar* bar = welcome->findChild<QMenuBar*>();
+    QMenu* application = menuTitled(bar, QStringLiteral("Lanternfold"));
+    ASSERT_TRUE(bar && application);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(application->menuAction()).center());
+    ASSERT_TRUE(spinUntil([&] { return application->isVisible(); }));
+    // The menu opens right below its title.
+    const QPoint below = bar->mapToGlobal(bar->actionGeometry(application->menuAction()).bottomLeft());
+    EXPECT_LE(std::abs(application->geometry().top() - below.y()), 4);
+
+    // The window with the open menu drawn over it, where the screen shows it.
+    QImage picture = welcome->grab().toImage();
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(welcome->mapFromGlobal(application->geometry().topLeft()), application->grab());
+    }
+    const QRect menuArea(welcome->mapFromGlobal(application->geometry().topLeft()), application->size());
+    ASSERT_TRUE(picture.rect().contains(menuArea.topLeft()));
+    // The menu's items are drawn (its first item, About, differs from the window behind it).
+    const QRect firstItem = application->actionGeometry(application->actions().first()).translated(menuArea.topLeft());
+    int differing = 0;
+    const QImage plain = welcome->grab().toImage();
+    for (int x = firstItem.left(); x < firstItem.right(); ++x)
+        differing += picture.pixel(x, firstItem.center().y()) != plain.pixel(x, firstItem.center().y());
+    EXPECT_GT(differing, firstItem.width() / 4);
+    if (const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        EXPECT_TRUE(picture.save(folder + QStringLiteral("/welcome.png")));
+    }
+    application->close();
 }
