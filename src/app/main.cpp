@@ -67,9 +67,12 @@ std::optional<int> parseArguments(int argc, char** argv, QStringList& urls)
 
 int main(int argc, char** argv)
 {
+    // Without arguments there is nothing to parse (and no second
+    // application object to pay for before the first window).
     QStringList urls;
-    if (const std::optional<int> status = parseArguments(argc, argv, urls))
-        return *status;
+    if (argc > 1)
+        if (const std::optional<int> status = parseArguments(argc, argv, urls))
+            return *status;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternfold"));
@@ -82,9 +85,6 @@ int main(int argc, char** argv)
     ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
     if (!urlEvents.claimOrForward(urls))
         return 0;
-    // Started from the build folder: lanternfold:// links need a .desktop file.
-    ltf::Workspace::installOwnDesktopEntry(QStringLiteral("lanternfold.desktop"),
-                                           ltf::Bundle::pathForResource(QStringLiteral("lanternfold"), QStringLiteral("desktop")));
 
     ltf::AppDelegate delegate;
     delegate.setWindowFactory(ltf::preferencesWindowFactory());
@@ -115,6 +115,10 @@ int main(int argc, char** argv)
     ltf::ScriptingBus scripting(application);
     QTimer::singleShot(0, &app, [&delegate, &urlEvents, &scripting] {
         delegate.applicationDidFinishLaunching();
+        // Started from the build folder: lanternfold:// links need a
+        // .desktop file (looked for once the first window is up).
+        ltf::Workspace::installOwnDesktopEntry(QStringLiteral("lanternfold.desktop"),
+                                               ltf::Bundle::pathForResource(QStringLiteral("lanternfold"), QStringLiteral("desktop")));
         scripting.registerOnSessionBus();
         urlEvents.deliver();
     });

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -22,6 +23,9 @@ PresenterSlot& slot()
 {
     return SharedInstance<PresenterSlot>::get();
 }
+
+constexpr const char* kCancelTitle = "Cancel";
+constexpr const char* kNoTitle = "No";
 
 QMessageBox::Icon iconOf(Alert::Style style)
 {
@@ -42,22 +46,25 @@ QMessageBox* makeBox(const Alert& alert, QWidget* parent, QList<QAbstractButton*
     auto* box = new QMessageBox(parent);
     box->setWindowTitle(QGuiApplication::applicationDisplayName());
     box->setIcon(iconOf(alert.style));
+    // Outside text (a feed's message, a file name) must not turn into markup or links.
+    box->setTextFormat(Qt::PlainText);
     box->setText(alert.messageText);
     box->setInformativeText(alert.informativeText);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     const QStringList titles = alert.buttonTitles();
     for (int i = 0; i < titles.size(); ++i) {
         QMessageBox::ButtonRole role = QMessageBox::ActionRole;
         if (i == 0)
             role = QMessageBox::AcceptRole;
-        else if (titles[i] == QLatin1String("Cancel"))
+        else if (titles[i] == QLatin1String(kCancelTitle))
             role = QMessageBox::RejectRole;
-        else if (titles[i] == QLatin1String("No"))
+        else if (titles[i] == QLatin1String(kNoTitle))
             role = QMessageBox::NoRole;
-        QPushButton* button = box->addButton(titles[i], role);
-        if (i == 0)
-            box->setDefaultButton(button);
-        buttons << button;
+        buttons << box->addButton(titles[i], role);
     }
+    box->setDefaultButton(qobject_cast<QPushButton*>(buttons[alert.defaultButtonIndex()]));
+    box->setEscapeButton(buttons[alert.escapeButtonIndex()]);
     if (alert.showsSuppressionButton) {
         auto* check = new QCheckBox(alert.suppressionButtonTitle.isEmpty()
                                         ? QStringLiteral("Do not show this message again")
@@ -97,6 +104,22 @@ AlertResponse responseOf(QMessageBox* box, const QList<QAbstractButton*>& button
 QStringList Alert::buttonTitles() const
 {
     return buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
+}
+
+int Alert::defaultButtonIndex() const
+{
+    return defaultButton >= 0 && defaultButton < buttonTitles().size() ? defaultButton : 0;
+}
+
+int Alert::escapeButtonIndex() const
+{
+    const QStringList titles = buttonTitles();
+    if (escapeButton >= 0 && escapeButton < titles.size())
+        return escapeButton;
+    for (const char* title : {kCancelTitle, kNoTitle})
+        if (const qsizetype index = titles.indexOf(QLatin1String(title)); index >= 0)
+            return int(index);
+    return int(titles.size()) - 1;
 }
 
 void Alerts::beginSheet(const Alert& alert, QWidget* window, Completion completion)

@@ -18,15 +18,25 @@ namespace ltf {
 struct Alert {
     enum class Style { Warning, Informational, Critical };
 
+    // Both texts are shown as plain text, whatever they hold.
     QString messageText;
     QString informativeText;
-    QStringList buttons; // the first is the default button; none means one "OK"
+    QStringList buttons; // in order; none means one "OK"
+    // The button Return presses: the first, unless a destructive question
+    // makes its safe answer the default.
+    int defaultButton = 0;
+    // The button Escape (and closing the alert) presses; -1: the one titled
+    // "Cancel", else "No", else the last.
+    int escapeButton = -1;
     bool showsSuppressionButton = false;
     QString suppressionButtonTitle; // empty: "Do not show this message again"
     bool suppressionState = false;  // the box's initial state
     Style style = Style::Warning;
 
     QStringList buttonTitles() const; // buttons, or {"OK"} when none are given
+    // defaultButton and escapeButton as indexes into buttonTitles().
+    int defaultButtonIndex() const;
+    int escapeButtonIndex() const;
 };
 
 struct AlertResponse {
@@ -82,7 +92,7 @@ public:
 };
 
 // For tests: records every alert and answers with scripted responses in
-// order; with none left it answers the default button (index 0).  Sheet
+// order; with none left it answers the first button (index 0).  Sheet
 // completions run later on the main loop, as a real sheet's would.
 class ScriptedAlertPresenter : public Alerts::Presenter {
 public:

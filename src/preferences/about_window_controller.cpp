@@ -3,6 +3,7 @@
 #include "platform/bundle.h"
 #include "platform/environment.h"
 #include "platform/window_dragging.h"
+#include "platform/window_keys.h"
 #include "platform/workspace.h"
 #include "preferences/keys.h"
 #include "ui_about_window_controller.h"
@@ -19,6 +20,7 @@ AboutWindowController::AboutWindowController(QWidget* parent)
 {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    closeOnEscape(this);
     m_ui->lblName->setText(Bundle::name());
     connect(m_ui->btnAcknowledgments, &QPushButton::clicked, this, [this] { acknowlegments(); });
     connect(m_ui->btnSupport, &QPushButton::clicked, this, [this] { support(); });

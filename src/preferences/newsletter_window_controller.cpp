@@ -5,6 +5,7 @@
 #include "platform/dispatch.h"
 #include "platform/environment.h"
 #include "platform/log.h"
+#include "platform/window_keys.h"
 #include "preferences/keys.h"
 #include "ui_newsletter_window_controller.h"
 
@@ -41,6 +42,7 @@ NewsletterWindowController::NewsletterWindowController(QWidget* parent)
 {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    closeOnEscape(this, m_ui->cancelButton);
     m_ui->spinner->setVisible(false);
     connect(m_ui->subscribeButton, &QPushButton::clicked, this, [this] { subscribe(); });
     connect(m_ui->cancelButton, &QPushButton::clicked, this, [this] { cancel(); });

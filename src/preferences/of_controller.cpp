@@ -3,6 +3,7 @@
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
+#include "platform/window_keys.h"
 #include "preferences/keys.h"
 #include "ui_open_feedback.h"
 
@@ -45,6 +46,7 @@ OFController::OFController(QWidget* parent)
 {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    closeOnEscape(this);
     setWindowTitle(latin1(kFeedbackTitleFormat).arg(displayName()));
 
     // One segment per pane; a segment's index is its tag.

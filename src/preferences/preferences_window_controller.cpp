@@ -3,7 +3,9 @@
 #include "platform/alerts.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
+#include "platform/fixed_font.h"
 #include "platform/notification_center.h"
+#include "platform/window_keys.h"
 #include "platform/workspace.h"
 #include "preferences/browser_tables.h"
 #include "preferences/keys.h"
@@ -18,7 +20,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QParallelAnimationGroup>
@@ -64,13 +65,11 @@ void bindCheckBox(QCheckBox* box, const char* key)
     QObject::connect(box, &QCheckBox::toggled, box, [key](bool on) { standard().setBool(str(key), on); });
 }
 
-// A text view bound to a text of the standard defaults, in the system's
-// fixed-width font at 12 points.
+// A text view bound to a text of the standard defaults, in the fixed-pitch
+// font at 12 points.
 void bindTextView(QPlainTextEdit* view, const char* key)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(12);
-    view->setFont(font);
+    view->setFont(fixedFont(12));
     view->setPlainText(standard().stringForKey(str(key)));
     QObject::connect(view, &QPlainTextEdit::textChanged, view,
                      [view, key] { standard().setString(str(key), view->toPlainText()); });
@@ -84,6 +83,7 @@ PreferencesWindowController::PreferencesWindowController(QWidget* parent)
 {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    closeOnEscape(this);
     windowDidLoad();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/alerts.h"
 #include "platform/dispatch.h"
+#include "platform/window_keys.h"
 #include "recipes/keys.h"
 #include "server/configurator.h"
 #include "server/keys.h"
@@ -24,6 +25,7 @@ ExportSiteWindowController::ExportSiteWindowController(WebsitePtr website, QWidg
     m_ui->tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     connect(m_ui->saveButton, &QPushButton::clicked, this, &ExportSiteWindowController::saveBackup);
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &ExportSiteWindowController::cancel);
+    closeOnEscape(this, m_ui->cancelButton);
     windowDidLoad();
 }
 

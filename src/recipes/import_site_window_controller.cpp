@@ -2,6 +2,7 @@
 
 #include "platform/alerts.h"
 #include "platform/dispatch.h"
+#include "platform/window_keys.h"
 #include "recipes/backup_restore.h"
 #include "recipes/keys.h"
 #include "server/keys.h"
@@ -26,6 +27,7 @@ ImportSiteWindowController::ImportSiteWindowController(WebsitePtr website, QStri
     m_ui->tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     connect(m_ui->importButton, &QPushButton::clicked, this, &ImportSiteWindowController::importBackup);
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &ImportSiteWindowController::cancel);
+    closeOnEscape(this, m_ui->cancelButton);
     windowDidLoad();
 }
 

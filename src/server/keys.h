@@ -14,6 +14,12 @@ inline constexpr const char* kAutoCloseOutputWindow = "autoCloseOutputWindow";
 // Shown and logged in place of output that could not be read as text.
 inline constexpr const char* kOutputUnavailableText = "Unable to connect to the virtual machine.";
 inline constexpr const char* kCloseWhenCompleteTitle = "Close window when complete";
+// What a window that follows a log says while it shows no text.  %1: the
+// file, %2: why it could not be read.
+inline constexpr const char* kFollowedLogMissingFormat = "The log %1 does not exist yet: nothing has been logged.";
+inline constexpr const char* kFollowedLogEmptyFormat = "The log %1 is empty: nothing has been logged yet.";
+inline constexpr const char* kFollowedLogUnreadableFormat = "The log %1 could not be read: %2.";
+inline constexpr const char* kFollowedLogIsFolderReason = "it is a folder";
 
 // Command log files: "<dateStr> - <taskIdentifier>.log" in the machine-logs folder.
 inline constexpr const char* kLogDateFormat = "yyyy-MM-dd HH.mm.ss";

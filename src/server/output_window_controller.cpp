@@ -2,14 +2,15 @@
 
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "platform/fixed_font.h"
 #include "server/keys.h"
 #include "store/application_extras.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCharFormat>
@@ -56,9 +57,7 @@ OutputWindowController::OutputWindowController(const QDateTime& date, QWidget* p
     m_textView->setReadOnly(true);
     m_textView->setUndoRedoEnabled(false);
     m_textView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(kTextFontPointSize);
-    m_textView->setFont(font);
+    m_textView->setFont(fixedFont(kTextFontPointSize));
     m_textView->document()->setDocumentMargin(kTextInset);
 
     auto* checkBox = new QCheckBox(latin1(kCloseWhenCompleteTitle), this);
@@ -193,6 +192,7 @@ void OutputWindowController::closeEvent(QCloseEvent* event)
 void OutputWindowController::startFollowing()
 {
     m_textView->clear();
+    m_textView->setPlaceholderText(QString());
     m_lastModificationDate.reset();
     stopFollowing();
     m_fileWatchTimer->start(m_fileWatchInterval);
@@ -204,16 +204,28 @@ void OutputWindowController::fileWatchTick()
 {
     if (m_filePathToWatch.isEmpty())
         return;
+    // While the view shows no text, it says why.
+    const QString name = QDir::toNativeSeparators(m_filePathToWatch);
     const QFileInfo info(m_filePathToWatch);
-    if (!info.exists() || info.isDir())
+    if (!info.exists()) {
+        m_textView->setPlaceholderText(latin1(kFollowedLogMissingFormat).arg(name));
         return;
+    }
+    if (info.isDir()) {
+        m_textView->setPlaceholderText(latin1(kFollowedLogUnreadableFormat).arg(name, latin1(kFollowedLogIsFolderReason)));
+        return;
+    }
     const QDateTime modified = info.lastModified();
     if (m_lastModificationDate && modified <= *m_lastModificationDate)
         return;
     QFile file(m_filePathToWatch);
-    if (!file.open(QIODevice::ReadOnly))
-        return; // tried again at the next tick
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Tried again at the next tick.
+        m_textView->setPlaceholderText(latin1(kFollowedLogUnreadableFormat).arg(name, file.errorString()));
+        return;
+    }
     m_lastModificationDate = modified;
+    m_textView->setPlaceholderText(latin1(kFollowedLogEmptyFormat).arg(name));
     m_textView->setPlainText(QString::fromUtf8(file.readAll()));
     scrollToEnd(m_textView);
 }

@@ -392,7 +392,11 @@ void NGROK::listAndClose(const std::vector<Candidate>& candidates)
     m_http.get(apiURL(QString::fromLatin1(kNgrokTunnelsPath)),
         answered([candidates](NGROK& self, const JsonAnswer& answer) {
             if (!answer.success) {
-                Log::write(QStringLiteral("%1").arg(answer.error));
+                // At quit without an agent of ours nobody is expected to
+                // answer (start() has logged why there is none).
+                const bool agentRuns = self.m_taskHelper && self.m_taskHelper->task() && self.m_taskHelper->task()->isRunning();
+                if (agentRuns || !self.m_quitting)
+                    Log::write(QStringLiteral("The ngrok agent's tunnels could not be listed: %1").arg(answer.error));
                 return;
             }
             QSet<QString> listed;

@@ -32,6 +32,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPropertyAnimation>
 
 #include <unistd.h>
@@ -84,8 +86,8 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::createMenuActions()
 {
-    m_mnuBind = new QAction(QStringLiteral("Bind to Ports 80 and 443..."), this);
-    m_mnuUnbind = new QAction(QStringLiteral("Unbind from Ports 80 and 443..."), this);
+    m_mnuBind = new QAction(QString::fromLatin1(kBindPortsTitle), this);
+    m_mnuUnbind = new QAction(QString::fromLatin1(kUnbindPortsTitle), this);
     connect(m_mnuBind, &QAction::triggered, this, [this] { bindPorts(); });
     connect(m_mnuUnbind, &QAction::triggered, this, [this] { unbindPorts(); });
     createMachineMenuActions();
@@ -96,6 +98,33 @@ void AppDelegate::createMenuActions()
     connect(m_quitAction, &QAction::triggered, this, &AppDelegate::quitRequested);
     if (QCoreApplication::instance())
         QCoreApplication::instance()->installEventFilter(this);
+}
+
+QMenu* AppDelegate::addApplicationMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("&Lanternfold"));
+    const struct {
+        const char* name;
+        const char* title;
+        void (AppDelegate::*action)();
+    } items[] = {
+        {"mnuAbout", "About Lanternfold", &AppDelegate::showAboutWindow},
+        {"mnuJoinNewsletter", "Join Newsletter...", &AppDelegate::joinNewsletter},
+        {"mnuPreferences", "Preferences...", &AppDelegate::showPreferences},
+        {"mnuCheckForUpdates", "Check for Updates...", &AppDelegate::checkForUpdates},
+    };
+    for (const auto& item : items) {
+        QAction* action = menu->addAction(QString::fromLatin1(item.title));
+        action->setObjectName(QString::fromLatin1(item.name));
+        ItemValidator::setTag(action, ItemValidator::TagAlways);
+        connect(action, &QAction::triggered, this, [this, method = item.action] { (this->*method)(); });
+        if (item.action == &AppDelegate::showPreferences)
+            action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma)); // the desktops here have no standard one
+    }
+    menu->addSeparator();
+    menu->addAction(m_quitAction);
+    ItemValidator::validateMenu(menu);
+    return menu;
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
@@ -138,10 +167,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // 3.
     registerDefaults();
     step(QStringLiteral("registerDefaults"));
-    // 4.
-    importTemplates();
-    step(QStringLiteral("importTemplates"));
-    // 5.
+    // 5. (The templates of step 4 follow the first window, which does
+    //    not need them: the window shows sooner.)
     setupCoreDataStack();
     step(QStringLiteral("setupCoreDataStack"));
     // 6.
@@ -151,6 +178,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // 7.
     openEmailSupportWindow();
     step(QStringLiteral("firstWindow"));
+    // 4. Before anything that runs the machine or applies changes.
+    importTemplates();
+    step(QStringLiteral("importTemplates"));
     // 8.
     VagrantHelper::sharedInstance();
     RefreshManager::sharedInstance();
@@ -282,6 +312,9 @@ void AppDelegate::showWelcomeWindow()
 {
     if (!m_welcomeWindowController) {
         m_welcomeWindowController = new WelcomeWindowController();
+        // What the program offers before the machine exists.
+        addApplicationMenu(m_welcomeWindowController->menuBar());
+        addSetupMenu(m_welcomeWindowController->menuBar());
         // Closing the window discards its controller.
         m_welcomeWindowController->window()->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_welcomeWindowController->window(), &QObject::destroyed, this, [this] { m_welcomeWindowController = nullptr; });

@@ -15,6 +15,8 @@
 #include <memory>
 
 class QAction;
+class QMenu;
+class QMenuBar;
 
 namespace ltf {
 
@@ -93,6 +95,12 @@ public:
     QAction* mnuUnbind() const { return m_mnuUnbind; }
     // "Quit Lanternfold" (Ctrl+Q), offered by every window of the program.
     QAction* quitAction() const { return m_quitAction; }
+    // The menus a window shows: the application's own (About, Join
+    // Newsletter, Preferences, Check for Updates, Quit), and for the welcome
+    // window the machine items that need no machine (the installers, the
+    // support pages).  Each is validated as it opens.
+    QMenu* addApplicationMenu(QMenuBar* bar);
+    QMenu* addSetupMenu(QMenuBar* bar);
 
     // The delegate's items concern no website.
     bool validateMenuItem(QAction* item) const;
@@ -151,8 +159,9 @@ private:
     void createMachineMenuActions();
     // A confirmation: a sheet on the main window while it is visible, else
     // application-modal; completion gets the index of the button pressed.
+    // Return presses defaultButton (a destructive question's safe answer).
     void confirm(const char* message, const char* informative, const QStringList& buttons,
-                 std::function<void(int button)> completion);
+                 std::function<void(int button)> completion, int defaultButton = 0);
     // Destroys the machine; only once the destroy has started, the machine
     // definition is reset (and, for an uninstall, the main window closed).
     bool destroyAndReset(bool uninstalling, std::function<void()> completion);
@@ -177,6 +186,7 @@ private:
     QPointer<QAction> m_mnuBind;
     QPointer<QAction> m_mnuUnbind;
     QList<QAction*> m_machineMenuActions;
+    QList<QAction*> m_setupMenuActions; // of the machine items, those that need no machine
     QPointer<OutputWindowController> m_accessLogWindowController;
     QPointer<OutputWindowController> m_errorLogWindowController;
     QPointer<QAction> m_quitAction;

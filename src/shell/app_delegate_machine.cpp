@@ -35,6 +35,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QUrl>
 
@@ -118,6 +120,7 @@ void AppDelegate::createMachineMenuActions()
         const char* title;
         int tag;
         void (AppDelegate::*action)();
+        bool needsNoMachine = false;
     };
     using V = ItemValidator;
     const Item items[] = {
@@ -142,23 +145,37 @@ void AppDelegate::createMachineMenuActions()
         {"Destroy Virtual Machine...", V::TagMachineCommand, &AppDelegate::destroy},
         {"Uninstall...", V::TagMachineCommand, &AppDelegate::uninstall},
         {nullptr, 0, nullptr},
-        {"Install VirtualBox...", V::TagAlways, &AppDelegate::installVirtualBox},
-        {"Install Vagrant...", V::TagAlways, &AppDelegate::installVagrant},
-        {"Reinstall Helper Apps...", V::TagAlways, &AppDelegate::reinstallHelperApps},
-        {nullptr, 0, nullptr},
-        {"Lanternfold Support", V::TagAlways, &AppDelegate::support},
-        {"Getting Started Guide", V::TagAlways, &AppDelegate::gettingStartedGuide},
+        {"Install VirtualBox...", V::TagAlways, &AppDelegate::installVirtualBox, true},
+        {"Install Vagrant...", V::TagAlways, &AppDelegate::installVagrant, true},
+        {"Reinstall Helper Apps...", V::TagAlways, &AppDelegate::reinstallHelperApps, true},
+        {nullptr, 0, nullptr, true},
+        {"Lanternfold Support", V::TagAlways, &AppDelegate::support, true},
+        {"Getting Started Guide", V::TagAlways, &AppDelegate::gettingStartedGuide, true},
     };
     for (const Item& item : items) {
-        if (!item.title) {
-            m_machineMenuActions << nullptr;
-            continue;
+        QAction* action = nullptr;
+        if (item.title) {
+            action = new QAction(latin1(item.title), this);
+            ItemValidator::setTag(action, item.tag);
+            connect(action, &QAction::triggered, this, [this, method = item.action] { (this->*method)(); });
         }
-        auto* action = new QAction(latin1(item.title), this);
-        ItemValidator::setTag(action, item.tag);
-        connect(action, &QAction::triggered, this, [this, method = item.action] { (this->*method)(); });
         m_machineMenuActions << action;
+        if (item.needsNoMachine)
+            m_setupMenuActions << action;
     }
+}
+
+QMenu* AppDelegate::addSetupMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QLatin1Char('&') + latin1(kMachineMenuTitle));
+    for (QAction* action : m_setupMenuActions) {
+        if (action)
+            menu->addAction(action);
+        else
+            menu->addSeparator();
+    }
+    ItemValidator::validateMenu(menu);
+    return menu;
 }
 
 bool AppDelegate::validateMenuItem(QAction* item) const
@@ -167,12 +184,13 @@ bool AppDelegate::validateMenuItem(QAction* item) const
 }
 
 void AppDelegate::confirm(const char* message, const char* informative, const QStringList& buttons,
-                          std::function<void(int button)> completion)
+                          std::function<void(int button)> completion, int defaultButton)
 {
     Alert alert;
     alert.messageText = latin1(message);
     alert.informativeText = latin1(informative);
     alert.buttons = buttons;
+    alert.defaultButton = defaultButton;
     QMainWindow* window = m_mainWindowController ? m_mainWindowController->window() : nullptr;
     if (window && window->isVisible()) {
         Alerts::beginSheet(alert, window, [completion = std::move(completion)](int button, bool) { completion(button); });
@@ -222,10 +240,11 @@ void AppDelegate::installVagrant() { vagrant().installVagrant(); }
 void AppDelegate::destroy()
 {
     const QPointer<AppDelegate> self(this);
+    // The databases go with the machine: Return answers "No".
     confirm(kDestroyMessage, kDestroyInformative, {latin1(kYesButton), latin1(kNoButton)}, [self](int button) {
         if (self && button == 0)
             self->completeDestoryAction();
-    });
+    }, kNoAnswer);
 }
 
 bool AppDelegate::destroyAndReset(bool uninstalling, std::function<void()> completion)
@@ -271,7 +290,7 @@ void AppDelegate::uninstall()
             SSHManager::sharedInstance().forgetHostKey();
             openUninstallTools();
         });
-    });
+    }, kNoAnswer);
 }
 
 void AppDelegate::updateBox()
@@ -286,7 +305,7 @@ void AppDelegate::updateBox()
                     if (self && rebuild)
                         self->destroy();
                 }, ignoreOutput);
-            });
+            }, kNoAnswer);
 }
 
 void AppDelegate::updateWithoutConfirmation()

@@ -12,15 +12,20 @@ namespace ltf {
 
 namespace {
 
-// The websites directly inside the group, in the order the store yields them.
-Websites websitesIn(const WebsitePtr& group)
+// The websites directly inside the group that the button opens (valid,
+// with an address), in the order the store yields them.  The title counts
+// the same websites, so "Open 3 Websites" opens three.
+std::vector<std::pair<WebsitePtr, QUrl>> websitesIn(const WebsitePtr& group)
 {
-    Websites websites;
+    std::vector<std::pair<WebsitePtr, QUrl>> websites;
     if (!group)
         return websites;
     for (WebsitePtr& child : group->childWebsites()) {
-        if (!child->isGroupValue())
-            websites.push_back(std::move(child));
+        if (child->isGroupValue() || !child->isValid())
+            continue;
+        QUrl url(child->localURL(), QUrl::StrictMode);
+        if (url.isValid())
+            websites.emplace_back(std::move(child), std::move(url));
     }
     return websites;
 }
@@ -68,11 +73,11 @@ void GroupSelectedViewController::refresh()
             ui->openAllButton->setVisible(false);
             const QString name = m_group ? m_group->primitiveDomainName() : QString();
             ui->label->setText(name.isNull() ? QString("") : name);
-            const Websites websites = websitesIn(m_group);
+            const auto websites = websitesIn(m_group);
             if (websites.empty())
                 return;
             if (websites.size() == 1)
-                ui->openAllButton->setText(QString::fromLatin1(kOpenOneWebsiteFormat).arg(websites.front()->domainName()));
+                ui->openAllButton->setText(QString::fromLatin1(kOpenOneWebsiteFormat).arg(websites.front().first->domainName()));
             else
                 ui->openAllButton->setText(QString::fromLatin1(kOpenWebsitesFormat).arg(websites.size()));
             ui->openAllButton->setVisible(true);
@@ -82,13 +87,8 @@ void GroupSelectedViewController::refresh()
 
 void GroupSelectedViewController::openAllWebsites()
 {
-    for (const WebsitePtr& website : websitesIn(m_group)) {
-        if (!website->isValid())
-            continue;
-        const QUrl url(website->localURL(), QUrl::StrictMode);
-        if (url.isValid())
-            Workspace::openURL(url);
-    }
+    for (const auto& [website, url] : websitesIn(m_group))
+        Workspace::openURL(url);
 }
 
 } // namespace ltf

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QToolBar>
 #include <QVariant>
+#include <QWidgetAction>
 
 #include <vector>
 
@@ -28,7 +29,8 @@ bool validate(QAction* item, const WebsitePtr& website, bool menuItem)
     if (website) {
         if (tag == ItemValidator::TagRecord)
             return true;
-        if (menuItem && tag == ItemValidator::TagUseCertbot) {
+        // A group has no certificate: the switch is for websites only.
+        if (menuItem && tag == ItemValidator::TagUseCertbot && !website->isGroupValue()) {
             item->setChecked(website->useCertbotValue());
             return true;
         }
@@ -72,7 +74,9 @@ public:
     {
         const WebsitePtr website = wired.website ? wired.website() : nullptr;
         for (QAction* action : wired.widget->actions()) {
-            if (action->isSeparator() || action->menu())
+            // A widget placed in a toolbar (the status pill, a spacer) keeps
+            // its own state: disabling its action would grey it out.
+            if (action->isSeparator() || action->menu() || qobject_cast<QWidgetAction*>(action))
                 continue;
             action->setEnabled(wired.menu ? ItemValidator::validateMenuItem(action, website)
                                           : ItemValidator::validateToolbarItem(action, website));

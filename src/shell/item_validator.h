@@ -28,7 +28,7 @@ public:
         TagGroup = 4,            // a group is given
         TagComponents = 5,       // Vagrant, VirtualBox and the machine are installed
         TagMachineCommand = 6,   // ... and no Vagrant command is running
-        TagUseCertbot = 33,      // menus: a record is given, checked by its useCertbot; toolbars: never
+        TagUseCertbot = 33,      // menus: a website is given, checked by its useCertbot; toolbars: never
         TagAlwaysToo = 999,      // always enabled
     };
 
@@ -45,7 +45,8 @@ public:
     // show, and the items of the menu or toolbar before a key press in their
     // window reaches the shortcuts (so a shortcut fires exactly when its item
     // would be enabled).  website answers the responder's current website
-    // (empty: none).  Submenus need their own call.
+    // (empty: none).  Submenus need their own call.  Widgets placed in a
+    // toolbar are left as they are.
     using WebsiteProvider = std::function<WebsitePtr()>;
     static void validateMenu(QMenu* menu, WebsiteProvider website = {});
     static void validateToolbar(QToolBar* toolbar, WebsiteProvider website = {});

@@ -45,11 +45,20 @@ inline constexpr const char* kVirtualHostFileName = "VirtualHost.conf";
 // The start-page site counts as installed while its page is there.
 inline constexpr const char* kStartSiteIndexFileName = "index.html";
 
+// ---- Menus
+
+inline constexpr const char* kMachineMenuTitle = "Virtual Machine";
+inline constexpr const char* kBindPortsTitle = "Bind to Ports 80 and 443...";
+inline constexpr const char* kUnbindPortsTitle = "Unbind from Ports 80 and 443...";
+
 // ---- Machine and log actions
 
 inline constexpr const char* kYesButton = "Yes";
 inline constexpr const char* kCancelButton = "Cancel";
 inline constexpr const char* kNotNowButton = "Not Now";
+// The index of "No" in a Yes/No question: what Return answers in a
+// destructive one.
+inline constexpr int kNoAnswer = 1;
 
 inline constexpr const char* kDestroyMessage = "Destroy Virtual Machine?";
 inline constexpr const char* kDestroyInformative =
@@ -139,13 +148,14 @@ inline constexpr const char* kClearWebRootButton = "Clear Web Root";
 inline constexpr const char* kInvalidWebRootMessage = "Invalid Web Root";
 inline constexpr const char* kInvalidWebRootInformative =
     "Your website's Web Root must be a directory inside its Local Path directory. Please choose another folder.";
-inline constexpr const char* kEnableHTTPSMessage = "Enable HTTPS connections on your Mac?";
+inline constexpr const char* kEnableHTTPSMessage = "Enable HTTPS connections on this computer?";
+// %1: the title of the menu item that undoes it, %2: its menu.
 inline constexpr const char* kEnableHTTPSInformative =
-    "In order to view your website over a secure HTTPS connection, Lanternfold needs to modify your Mac's settings "
-    "to allow the web server to run on the standard HTTP port numbers (80 and 443).\n\n"
+    "In order to view your website over a secure HTTPS connection, Lanternfold needs to modify this computer's "
+    "settings to allow the web server to run on the standard HTTP port numbers (80 and 443).\n\n"
     "This will require your Administrator password.\n\n"
     "Would you like to make this change now?\n\n"
-    "(You can undo these settings at any time using the \"Unbind...\" command under the \"Virtual Machine\" menu.)";
+    "(You can undo these settings at any time using the \"%1\" command under the \"%2\" menu.)";
 inline constexpr const char* kDisconnectPublicURLMessage = "Disconnect Public URL?";
 inline constexpr const char* kDisconnectPublicURLInformative =
     "Are you sure you want to stop sharing this website's Public URL?";
@@ -195,14 +205,37 @@ inline constexpr const char* kDeleteWebsiteEvent = "deleteWebsite";
 inline constexpr const char* kApplyChangesEvent = "applyChanges";
 // ---- Installs, backups and certificates
 inline constexpr const char* kCantInstallMessage = "Can't Perform One-Click Install";
+// %1: the field that names no usable folder ("Local Path" or "Web Root").
 inline constexpr const char* kCantInstallInformative =
-    "Sorry, but we can't perform a one-click install into the selected website because its \"Local Path\" is not a "
-    "valid directory on your Mac. Please choose a new directory.";
+    "Sorry, but we can't perform a one-click install into the selected website because its \"%1\" is not a "
+    "valid directory on this computer. Please choose a new directory.";
+inline constexpr const char* kCantInstallLocalPathField = "Local Path";
+inline constexpr const char* kCantInstallWebRootField = "Web Root";
+inline constexpr const char* kCantInstallDisabledInformative =
+    "Sorry, but we can't perform a one-click install into the selected website because it is disabled. Tick "
+    "\"Enabled\" in its settings, then try again.";
+inline constexpr const char* kCantInstallNoNameInformative =
+    "Sorry, but we can't perform a one-click install into the selected website because it has no Website Name. "
+    "Give it a name, then try again.";
 inline constexpr const char* kCertificateHelpPath = "/support/a/80/use-custom-ssl-certificate/";
 inline constexpr const char* kCertificateImportedMessage = "SSL Certificate Imported";
 inline constexpr const char* kCertificateImportedInformative =
     "Lanternfold has imported your custom SSL certificate. Would you like to apply your changes now?";
+// What the import took, after the informative text above.
+inline constexpr const char* kCertificateImportedWithChain = "Imported: the certificate, its private key and its chain.";
+inline constexpr const char* kCertificateImportedWithoutChain =
+    "Imported: the certificate and its private key, without a chain.";
 inline constexpr const char* kCertificateNotImportedMessage = "SSL Certificate Not Imported";
+// A file of the import is not there.  %1: which ("certificate", "private
+// key"), %2: the path.
+inline constexpr const char* kCertificateFileNotChosenInformative = "Choose the %1 file, then import again.";
+inline constexpr const char* kCertificateFileMissingInformative =
+    "The %1 file %2 does not exist. Choose an existing file, then import again.";
+inline constexpr const char* kChainFileMissingInformative =
+    "The chain file %1 does not exist. Choose an existing file, or leave the chain field empty to import without "
+    "one.";
+inline constexpr const char* kCertificateKind = "certificate";
+inline constexpr const char* kPrivateKeyKind = "private key";
 // %1: the file that could not be copied, %2: why.
 inline constexpr const char* kCertificateNotImportedInformative =
     "Lanternfold could not copy %1: %2. The website keeps its previous certificate; check the file and try again.";

@@ -8,8 +8,10 @@
 #include "platform/dispatch.h"
 #include "platform/environment.h"
 #include "platform/file_chooser.h"
+#include "platform/fixed_font.h"
 #include "platform/notification_center.h"
 #include "platform/shared_instance.h"
+#include "platform/window_keys.h"
 #include "platform/workspace.h"
 #include "server/configurator.h"
 #include "server/keys.h"
@@ -30,7 +32,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QStyle>
 #include <QTextDocument>
 #include <QUrl>
@@ -147,10 +148,8 @@ MainViewController::MainViewController(QWidget* parent)
     // viewDidLoad
     for (ClickableTextLabel* label : {ui->lblLocalURL, ui->lblLANURL, ui->lblPublicURL})
         label->setClickDelegate(this);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSize(kDirectivesFontSize);
     for (QPlainTextEdit* area : {ui->txtVirtualHost, ui->txtDirectory}) {
-        area->setFont(fixed);
+        area->setFont(fixedFont(kDirectivesFontSize));
         area->document()->setDocumentMargin(kDirectivesInset);
         area->installEventFilter(this);
     }
@@ -309,6 +308,14 @@ void MainViewController::clearForm()
         button->setEnabled(false);
     setClickableLabelStates();
     showLANAnnouncementProblem();
+}
+
+void MainViewController::editName()
+{
+    if (!ui->txtDomainName->isEnabled())
+        return;
+    ui->txtDomainName->setFocus(Qt::OtherFocusReason);
+    ui->txtDomainName->selectAll();
 }
 
 void MainViewController::setStateForCertbot()
@@ -570,7 +577,7 @@ void MainViewController::openHTTPSURL()
     } else {
         Alert alert;
         alert.messageText = latin1(kEnableHTTPSMessage);
-        alert.informativeText = latin1(kEnableHTTPSInformative);
+        alert.informativeText = latin1(kEnableHTTPSInformative).arg(latin1(kUnbindPortsTitle), latin1(kMachineMenuTitle));
         alert.buttons = {latin1(kYesButton), latin1(kNoButton)};
         const QString guid = m_selectedGUID;
         Alerts::beginSheet(alert, sheetWindow(), [guid](int button, bool) {
@@ -667,6 +674,7 @@ void MainViewController::autoRefreshWasClicked()
         m_autoRefreshUi->setupUi(m_sheetAutoRefresh);
         connect(m_autoRefreshUi->btnClose, &QPushButton::clicked, this, [this] { closeAutoRefreshSheet(); });
         connect(m_autoRefreshUi->btnHelp, &QPushButton::clicked, this, [this] { autoRefreshHelp(); });
+        closeOnEscape(m_sheetAutoRefresh, m_autoRefreshUi->btnClose);
     }
     m_sheetAutoRefresh->setWindowModality(Qt::WindowModal);
     m_sheetAutoRefresh->open();

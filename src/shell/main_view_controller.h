@@ -47,6 +47,9 @@ public:
     // Saves the field being edited, if the user changed it; the editing
     // goes on.
     void commitPendingEdit();
+    // Puts the focus in the name field with the name selected, so that
+    // typing replaces it (a new website's suggested name).
+    void editName();
     void setStateForCertbot();
     void updatePublicShareButtonState();
     void setClickableLabelStates();

@@ -51,6 +51,18 @@ bool optionHeld()
     return KeyboardModifiers::current().testFlag(Qt::AltModifier);
 }
 
+// Whether the store holds a website or a group (one record is read).
+bool storeHoldsAnyRecord()
+{
+    RecordStore* store = WebsiteStore::shared();
+    if (!store)
+        return false;
+    FetchRequest request;
+    request.entity = Website::entityName();
+    request.limit = 1;
+    return !store->mainContext().fetch(request).empty();
+}
+
 // The guids of every record below the group, at every depth.
 void collectDescendants(const WebsitePtr& group, Websites& into)
 {
@@ -127,10 +139,12 @@ void MainWindowController::awakeFromNib()
     ui->splitView->setStretchFactor(1, 1);
     // 4.
     m_sidebarViewController->reloadSidebarWithGuidToSelect();
-    // 5.
-    RecordStore* store = WebsiteStore::shared();
-    const qsizetype count = store ? qsizetype(Website::findAll(store->mainContext()).size()) : 0;
-    Analytics::record(latin1(kNumberOfSitesEvent), {{QStringLiteral("count"), QString::number(count)}});
+    // 5. Counted once the window is up: it reads every record.
+    Dispatch::onMain([] {
+        RecordStore* store = WebsiteStore::shared();
+        const qsizetype count = store ? qsizetype(Website::findAll(store->mainContext()).size()) : 0;
+        Analytics::record(latin1(kNumberOfSitesEvent), {{QStringLiteral("count"), QString::number(count)}});
+    });
 }
 
 void MainWindowController::windowDidLoad()
@@ -205,24 +219,7 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     using V = ItemValidator;
     QMenuBar* bar = ui->menuBar;
 
-    QMenu* application = bar->addMenu(QStringLiteral("&Lanternfold"));
-    QAction* about = application->addAction(QStringLiteral("About Lanternfold"));
-    about->setObjectName(QStringLiteral("mnuAbout"));
-    connect(about, &QAction::triggered, delegate, &AppDelegate::showAboutWindow);
-    QAction* newsletter = application->addAction(QStringLiteral("Join Newsletter..."));
-    newsletter->setObjectName(QStringLiteral("mnuJoinNewsletter"));
-    QObject::connect(newsletter, &QAction::triggered, delegate, &AppDelegate::joinNewsletter);
-    QAction* preferences = application->addAction(QStringLiteral("Preferences..."));
-    preferences->setObjectName(QStringLiteral("mnuPreferences"));
-    preferences->setShortcut(QKeySequence::Preferences);
-    QObject::connect(preferences, &QAction::triggered, delegate, &AppDelegate::showPreferences);
-    QAction* updates = application->addAction(QStringLiteral("Check for Updates..."));
-    updates->setObjectName(QStringLiteral("mnuCheckForUpdates"));
-    QObject::connect(updates, &QAction::triggered, delegate, &AppDelegate::checkForUpdates);
-    for (QAction* item : {about, newsletter, preferences, updates})
-        ItemValidator::setTag(item, ItemValidator::TagAlways);
-    application->addSeparator();
-    application->addAction(delegate->quitAction());
+    delegate->addApplicationMenu(bar);
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(ui->toolbarNew);
@@ -250,7 +247,7 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
     addMenuAction(view, "mnuShowStatusIcons", "Show Status Icons", V::TagAlways, &MainWindowController::toggleShowStatusIcons)
         ->setCheckable(true);
 
-    QMenu* machine = bar->addMenu(QStringLiteral("&Virtual Machine"));
+    QMenu* machine = bar->addMenu(QLatin1Char('&') + latin1(kMachineMenuTitle));
     machine->addAction(delegate->mnuBind());
     machine->addAction(delegate->mnuUnbind());
     machine->addSeparator();
@@ -260,15 +257,12 @@ void MainWindowController::buildMenus(AppDelegate* delegate)
         else
             machine->addSeparator();
     }
-    machine->addSeparator();
-    machine->addAction(ui->toolbarAccess);
-    machine->addAction(ui->toolbarError);
 
     // Every item is validated against the sidebar's selection as its menu
     // opens and before a shortcut fires (the delegate's items do not look
     // at the website).  The two display toggles show their setting.
     const ItemValidator::WebsiteProvider selection = [this] { return selectedWebsite(); };
-    for (QMenu* menu : {application, file, website, view, machine})
+    for (QMenu* menu : {file, website, view, machine})
         ItemValidator::validateMenu(menu, selection);
     ItemValidator::validateToolbar(ui->toolbar, selection);
     connect(view, &QMenu::aboutToShow, this, [this, view] {
@@ -284,8 +278,7 @@ void MainWindowController::showWindow()
     m_window->raise();
     m_window->activateWindow();
     ensureMinimumWindowSize();
-    RecordStore* store = WebsiteStore::shared();
-    if (!store || Website::findAll(store->mainContext()).empty())
+    if (!storeHoldsAnyRecord())
         showNoWebsitesView();
     if (!m_windowDidLoad) {
         m_windowDidLoad = true;
@@ -408,13 +401,15 @@ QWidget* MainWindowController::sheetWindow() const
 }
 
 void MainWindowController::beginSheet(const QString& message, const QString& informative, const QStringList& buttons,
-                                      std::function<void(int button, bool suppressed)> completion, bool suppressionButton)
+                                      std::function<void(int button, bool suppressed)> completion, bool suppressionButton,
+                                      int defaultButton)
 {
     Alert alert;
     alert.messageText = message;
     alert.informativeText = informative;
     alert.buttons = buttons;
     alert.showsSuppressionButton = suppressionButton;
+    alert.defaultButton = defaultButton;
     Alerts::beginSheet(alert, sheetWindow(), std::move(completion));
 }
 
@@ -488,10 +483,21 @@ void MainWindowController::createRecord(bool isGroup, const WebsitePtr& parentGr
             }
         },
         [self, isGroup, guid](bool) {
-            if (self)
-                self->m_sidebarViewController->reloadSidebarWithGuidToSelect(*guid);
             if (!isGroup)
                 Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
+            if (!self)
+                return;
+            self->m_sidebarViewController->reloadSidebarWithGuidToSelect(*guid);
+            if (isGroup)
+                return;
+            // Once the rebuild has selected it (queued before this), the
+            // user types the new website's name.
+            QMetaObject::invokeMethod(
+                self.data(), [self, guid] {
+                    if (self && self->m_selectedGUID == *guid)
+                        self->m_mainViewController->editName();
+                },
+                Qt::QueuedConnection);
         });
 }
 
@@ -553,7 +559,8 @@ void MainWindowController::deleteWebsite()
                            if (self)
                                self->m_sidebarViewController->reloadSidebarWithGuidToSelect();
                        });
-               });
+               },
+               false, kNoAnswer);
 }
 
 // ---- Port-forwarding helper

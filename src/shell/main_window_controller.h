@@ -132,7 +132,9 @@ private:
     void install(const Install& install);
     void buildInstallMenuItems(QMenu* menu);
     void chooseCertificatePart(QLineEdit* field);
-    void askToApply(const char* message, const char* informative);
+    // Tells, on the certificate sheet, why nothing was imported.
+    void showCertificateNotImported(const QString& informative);
+    void askToApply(const char* message, const QString& informative);
     void awakeFromNib();
     void windowDidLoad();
     void buildToolbar(AppDelegate* delegate);
@@ -143,8 +145,10 @@ private:
     WebsitePtr recordWithGUID(const QString& guid) const;
     // Sheets go on the window while it is shown; else they are application-modal.
     QWidget* sheetWindow() const;
+    // Return presses defaultButton (a destructive question's safe answer).
     void beginSheet(const QString& message, const QString& informative, const QStringList& buttons,
-                    std::function<void(int button, bool suppressed)> completion, bool suppressionButton = false);
+                    std::function<void(int button, bool suppressed)> completion, bool suppressionButton = false,
+                    int defaultButton = 0);
 
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<Ui::MainWindowController> ui;

@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/file_chooser.h"
 #include "platform/log.h"
+#include "platform/window_keys.h"
 #include "platform/workspace.h"
 #include "recipes/recipe_manager.h"
 #include "server/keys.h"
@@ -163,7 +164,17 @@ bool MainWindowController::assertWebsiteIsValidBeforeInstall(const WebsitePtr& w
 {
     if (website && website->isValid())
         return true;
-    beginSheet(latin1(kCantInstallMessage), latin1(kCantInstallInformative), {latin1(kOKButton)}, [](int, bool) {});
+    // Say what stands in the way.
+    QString informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallLocalPathField));
+    if (website && website->hasValidFolder()) {
+        if (!website->hasValidWebRoot())
+            informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallWebRootField));
+        else if (!website->hasValidName())
+            informative = latin1(kCantInstallNoNameInformative);
+        else if (!website->enabledValue())
+            informative = latin1(kCantInstallDisabledInformative);
+    }
+    beginSheet(latin1(kCantInstallMessage), informative, {latin1(kOKButton)}, [](int, bool) {});
     return false;
 }
 
@@ -191,7 +202,8 @@ void MainWindowController::install(const Install& install)
                    self->m_recipeManager = std::make_unique<RecipeManager>();
                    (self->m_recipeManager.get()->*install.operation)(website);
                    Analytics::record(latin1(install.event));
-               });
+               },
+               false, kNoAnswer); // an install overwrites the folder's files
 }
 
 // ---- Backups
@@ -231,6 +243,7 @@ void MainWindowController::importCustomCertificate()
         connect(m_certificateUi->btnImport, &QPushButton::clicked, this, [this] { doCertificateImport(); });
         connect(m_certificateUi->btnCancel, &QPushButton::clicked, this, [this] { cancelCertificate(); });
         connect(m_certificateUi->btnHelp, &QPushButton::clicked, this, [this] { certificateHelp(); });
+        closeOnEscape(m_sheetCustomCertificate, m_certificateUi->btnCancel);
     }
     m_sheetCustomCertificate->open();
 }
@@ -261,10 +274,10 @@ void MainWindowController::certificateHelp()
     Workspace::openURL(QUrl(Environment::shared().makerWebsiteBaseURL + latin1(kCertificateHelpPath)));
 }
 
-void MainWindowController::askToApply(const char* message, const char* informative)
+void MainWindowController::askToApply(const char* message, const QString& informative)
 {
     const QPointer<MainWindowController> self(this);
-    beginSheet(latin1(message), latin1(informative), {latin1(kYesButton), latin1(kNoButton)}, [self](int button, bool) {
+    beginSheet(latin1(message), informative, {latin1(kYesButton), latin1(kNoButton)}, [self](int button, bool) {
         if (self && button == 0)
             self->runApplyChanges();
     });
@@ -278,15 +291,31 @@ void MainWindowController::doCertificateImport()
     const QString certificate = txtCertificateFile()->text();
     const QString key = txtPrivateKeyFile()->text();
     const QString chain = txtChainFile()->text();
-    if (certificate.isEmpty() || key.isEmpty() || !QFileInfo::exists(certificate) || !QFileInfo::exists(key))
+    // A file that is not there changes nothing; the sheet stays open and
+    // says which one it is.
+    const auto problemWith = [](const QString& path, const char* kind) {
+        if (path.isEmpty())
+            return latin1(kCertificateFileNotChosenInformative).arg(latin1(kind));
+        if (!QFileInfo::exists(path))
+            return latin1(kCertificateFileMissingInformative).arg(latin1(kind), path);
+        return QString();
+    };
+    QString missing = problemWith(certificate, kCertificateKind);
+    if (missing.isEmpty())
+        missing = problemWith(key, kPrivateKeyKind);
+    if (missing.isEmpty() && !chain.isEmpty() && !QFileInfo::exists(chain))
+        missing = latin1(kChainFileMissingInformative).arg(chain);
+    if (!missing.isEmpty()) {
+        showCertificateNotImported(missing);
         return;
+    }
 
     // All files are copied beside their destinations first; only when every
     // copy is there do they replace the website's files, so a failure
     // leaves the previous certificate whole.
     std::vector<ImportedFile> files{{certificate, website->customCertificatePath(), false, {}},
                                     {key, website->customPrivateKeyPath(), true, {}}};
-    const bool withChain = !chain.isEmpty() && QFileInfo::exists(chain);
+    const bool withChain = !chain.isEmpty();
     if (withChain)
         files.push_back({chain, website->customChainPath(), false, {}});
     QString failedFile;
@@ -308,16 +337,22 @@ void MainWindowController::doCertificateImport()
     }
     if (!installed) {
         Log::write(QStringLiteral("Importing the certificate of %1 failed at %2: %3").arg(website->domainName(), failedFile, reason));
-        Alert alert;
-        alert.messageText = latin1(kCertificateNotImportedMessage);
-        alert.informativeText = latin1(kCertificateNotImportedInformative).arg(failedFile, reason);
-        alert.style = Alert::Style::Critical;
-        Alerts::beginSheet(alert, m_sheetCustomCertificate, [](int, bool) {});
+        showCertificateNotImported(latin1(kCertificateNotImportedInformative).arg(failedFile, reason));
         return;
     }
     ChangeTracker::sharedInstance().markWebsiteDirty(website->guid());
     m_sheetCustomCertificate->close();
-    askToApply(kCertificateImportedMessage, kCertificateImportedInformative);
+    askToApply(kCertificateImportedMessage, latin1(kCertificateImportedInformative) + QStringLiteral("\n\n")
+                                                + latin1(withChain ? kCertificateImportedWithChain : kCertificateImportedWithoutChain));
+}
+
+void MainWindowController::showCertificateNotImported(const QString& informative)
+{
+    Alert alert;
+    alert.messageText = latin1(kCertificateNotImportedMessage);
+    alert.informativeText = informative;
+    alert.style = Alert::Style::Critical;
+    Alerts::beginSheet(alert, m_sheetCustomCertificate, [](int, bool) {});
 }
 
 void MainWindowController::removeCustomCertificate()
@@ -327,7 +362,7 @@ void MainWindowController::removeCustomCertificate()
         return;
     removeCustomFiles(*website);
     ChangeTracker::sharedInstance().markWebsiteDirty(website->guid());
-    askToApply(kCertificateRemovedMessage, kCertificateRemovedInformative);
+    askToApply(kCertificateRemovedMessage, latin1(kCertificateRemovedInformative));
 }
 
 void MainWindowController::useCertbotSelected()

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QShortcut>
 #include <QUrl>
 
 #include <unordered_map>
@@ -92,6 +93,12 @@ void SidebarViewController::viewDidLoad()
     m_dataSource.registerForDragging();
     ui->outlineView->cellDelegate()->setFactory([this](OutlineItem* item) { return viewForItem(item); });
     connect(ui->outlineView, &QAbstractItemView::doubleClicked, this, [this] { rowWasDoubleClicked(); });
+    // The keys of a list: Delete deletes the selected item (asking first,
+    // as the menus do), F2 renames the selected group in place.
+    auto* deleteKey = new QShortcut(QKeySequence::Delete, ui->outlineView, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(deleteKey, &QShortcut::activated, this, [this] { deleteItem(); });
+    auto* renameKey = new QShortcut(QKeySequence(Qt::Key_F2), ui->outlineView, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(renameKey, &QShortcut::activated, this, [this] { renameGroup(); });
     connect(ui->outlineView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { outlineViewSelectionDidChange(); });
     connect(ui->outlineView, &SidebarOutlinewView::selectionRestored, this, [this] { outlineViewSelectionDidChange(); });
@@ -321,7 +328,11 @@ std::unique_ptr<OutlineCell> SidebarViewController::viewForItem(OutlineItem* ite
 void SidebarViewController::rowWasDoubleClicked()
 {
     const WebsitePtr website = selectedWebsite();
-    if (website && !website->isGroupValue())
+    if (!website)
+        return;
+    if (website->isGroupValue())
+        renameGroup(); // as in a file manager: a double click renames in place
+    else
         openURL(website->localURL());
 }
 

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -175,6 +176,8 @@ void WelcomeWindowController::buildWindow()
     };
 
     auto* layout = new QVBoxLayout(this);
+    m_menuBar = new QMenuBar(this);
+    layout->setMenuBar(m_menuBar);
     layout->setContentsMargins(32, 28, 32, 22);
     layout->setSpacing(10);
     layout->addWidget(heading);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+class QMenuBar;
 class QPushButton;
 class QTimer;
 
@@ -62,6 +63,8 @@ public:
     QLabel* btnVirtualMachine() const { return m_btnVirtualMachine; }
     static QString imageNameOf(const QLabel* imageView);
 
+    // The window's menus (the application delegate fills them in).
+    QMenuBar* menuBar() const { return m_menuBar; }
     QPushButton* installHelperAppsButton() const { return m_installHelperAppsButton; }
     QPushButton* setupVMButton() const { return m_setupVMButton; }
     QPushButton* supportButton() const { return m_supportButton; }
@@ -77,6 +80,7 @@ private:
     QPointer<QLabel> m_lblVersion;
     QPointer<QLabel> m_btnApps;
     QPointer<QLabel> m_btnVirtualMachine;
+    QMenuBar* m_menuBar = nullptr;
     QPushButton* m_installHelperAppsButton = nullptr;
     QPushButton* m_setupVMButton = nullptr;
     QPushButton* m_supportButton = nullptr;

@@ -93,6 +93,10 @@ public:
 
     bool isPendingCreation() const { return m_isPendingCreation; }
     bool isValid() const;
+    // The parts of isValid besides the enabled flag.
+    bool hasValidName() const;
+    bool hasValidFolder() const;
+    bool hasValidWebRoot() const;
 
     // Derived values, computed on every call.
     QString localURL() const;
@@ -131,9 +135,6 @@ protected:
 private:
     QString text(const char* key) const;
     bool flag(const char* key) const;
-    bool hasValidName() const;
-    bool hasValidFolder() const;
-    bool hasValidWebRoot() const;
 
     bool m_isPendingCreation = false;
 };

@@ -147,12 +147,11 @@ TEST_F(QuitWithDialogsTest, SigtermClosesEveryKindOfDialogAndKeepsTheLastEdit)
          }},
         // Save Changes with the machine off: "Power it on now?" on the window.
         {"sheet", [&] { x.key(QStringLiteral("ctrl+s")); }},
-        // The detail form's folder chooser, reached backwards from the
-        // sidebar with the keyboard (Shift+Tab passes the form's buttons
-        // from the last one).
+        // The detail form's folder chooser, reached from the sidebar with
+        // the keyboard: the name, Enabled, the folder, then its button.
         {"file chooser", [&] {
-             for (int i = 0; i < 9; ++i)
-                 x.key(QStringLiteral("shift+Tab"));
+             for (int i = 0; i < 4; ++i)
+                 x.key(QStringLiteral("Tab"));
              x.key(QStringLiteral("space"));
              EXPECT_TRUE(spinUntil([&] { return !x.windows(QStringLiteral("^Find Directory$")).isEmpty(); }, 10000));
          }},

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -64,7 +65,7 @@ TEST_F(AlertsTest, ScriptedPresenterRecordsAlertsAndAnswersInOrder)
     EXPECT_EQ(*sheetAnswer, std::make_pair(0, true));
     EXPECT_TRUE(onMain);
 
-    // With no scripted answer left, the default button.
+    // With no scripted answer left, the first button.
     EXPECT_EQ(Alerts::runModal(installAlert()).buttonIndex, 0);
 
     const QList<AlertRecord> alerts = presenter->alerts();
@@ -146,4 +147,65 @@ TEST_F(AlertsTest, CancelAllClosesEveryOpenDialogUnanswered)
     EXPECT_EQ(sheetAnswers, 0);
     for (QWidget* widget : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QDialog*>(widget) && widget->isVisible()) << widget->metaObject()->className();
+}
+
+// Return presses the default button, Escape the safe one; a destructive
+// question can make its safe answer the default.
+TEST_F(AlertsTest, ReturnAndEscapePressTheDefaultAndTheSafeButtons)
+{
+    QWidget window;
+    window.show();
+    struct Case {
+        QStringList buttons;
+        int defaultButton;
+        int escapeButton;
+        Qt::Key key;
+        int expected;
+    };
+    const QString yes = QStringLiteral("Yes"), no = QStringLiteral("No"), cancel = QStringLiteral("Cancel");
+    const Case cases[] = {
+        {{yes, no}, 0, -1, Qt::Key_Return, 0},
+        {{yes, no}, 0, -1, Qt::Key_Escape, 1},
+        {{yes, no}, 1, -1, Qt::Key_Return, 1}, // destroy, delete: No by default
+        {{yes, no, cancel}, 1, -1, Qt::Key_Escape, 2},
+        {{QStringLiteral("Power On"), QStringLiteral("Remain Off")}, 0, -1, Qt::Key_Escape, 1},
+        {{QStringLiteral("Choose Another"), QStringLiteral("Clear Web Root")}, 0, 0, Qt::Key_Escape, 0},
+        {{}, 0, -1, Qt::Key_Escape, 0}, // a lone OK
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buttons.join(QLatin1Char('/')).toStdString() << " key " << c.key);
+        Alert alert = installAlert();
+        alert.buttons = c.buttons;
+        alert.defaultButton = c.defaultButton;
+        alert.escapeButton = c.escapeButton;
+        std::optional<int> answer;
+        Alerts::beginSheet(alert, &window, [&](int index, bool) { answer = index; });
+        auto* box = window.findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return box->isVisible(); }));
+        QTest::keyClick(box, c.key);
+        ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, c.expected);
+        delete box; // deleteLater would leave it for the next case to find
+    }
+}
+
+TEST_F(AlertsTest, TextsShowAsPlainText)
+{
+    QWidget window;
+    window.show();
+    Alert alert;
+    alert.messageText = QStringLiteral("<b>Update</b> <a href=\"http://example.test\">now</a>");
+    alert.informativeText = QStringLiteral("<img src=\"x\"><i>site/../evil</i>");
+    Alerts::beginSheet(alert, &window, nullptr);
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || label->text() == QLatin1String("OK"))
+            continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+    QLabel* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->text(), alert.informativeText);
 }

@@ -3,6 +3,7 @@
 #include "app/window_factory.h"
 #include "platform/defaults.h"
 #include "platform/file_chooser.h"
+#include "platform/fixed_font.h"
 #include "platform/notification_center.h"
 #include "preferences/keys.h"
 #include "preferences/preferences_window_controller.h"
@@ -128,10 +129,9 @@ TEST_F(PreferencesWindowTest, ToolbarSwapsPanesKeepingTheTopEdge)
 TEST_F(PreferencesWindowTest, GeneralPaneStoresWhatTheUserSets)
 {
     open();
-    for (QPlainTextEdit* view : {window->txtVirtualHostDirectives(), window->txtDirectoryDirectives()}) {
-        EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
-        EXPECT_EQ(view->font().pointSize(), 12);
-    }
+    // The program's fixed-pitch font (fixed-pitch whenever the machine has one).
+    for (QPlainTextEdit* view : {window->txtVirtualHostDirectives(), window->txtDirectoryDirectives()})
+        EXPECT_EQ(view->font(), fixedFont(12));
     window->txtVirtualHostDirectives()->setFocus();
     QTest::keyClicks(window->txtVirtualHostDirectives(), QStringLiteral("ServerAdmin a@example.com"));
     QTest::keyClicks(window->txtDirectoryDirectives(), QStringLiteral("Options -Indexes"));

@@ -194,3 +194,30 @@ TEST_F(OutputWindowControllerTest, CloseWhenCompleteBoxReflectsTheDefault)
     Defaults::standard().setBool(QString::fromLatin1(kAutoCloseOutputWindow), true);
     EXPECT_TRUE(spinUntil([&] { return box->isChecked(); }));
 }
+
+// A log window with nothing to show says why: no file yet, an empty file,
+// or a file that cannot be read (a folder cannot be read, even by root).
+TEST_F(OutputWindowControllerTest, AnEmptyLogWindowSaysWhy)
+{
+    const QString missing = home() + QStringLiteral("/missing.log");
+    const QString empty = writeFile(QStringLiteral("empty.log"), "");
+    const QString folder = makeFolder(QStringLiteral("folder.log"));
+    const struct {
+        QString path;
+        QString says;
+    } cases[] = {
+        {missing, QStringLiteral("The log ") + missing + QStringLiteral(" does not exist yet")},
+        {empty, QStringLiteral("The log ") + empty + QStringLiteral(" is empty")},
+        {folder, QStringLiteral("The log ") + folder + QStringLiteral(" could not be read: it is a folder.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        OutputWindowController window;
+        window.setFileWatchInterval(20);
+        window.setFilePathToWatch(c.path);
+        window.showWindow();
+        EXPECT_TRUE(spinUntil([&] { return window.textView()->placeholderText().startsWith(c.says); }))
+            << window.textView()->placeholderText().toStdString();
+        EXPECT_EQ(text(window), QString());
+    }
+}

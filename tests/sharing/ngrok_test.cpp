@@ -287,6 +287,14 @@ TEST_F(NgrokTest, AFailedListingCompletesAndKeepsEveryURL)
     EXPECT_EQ(a->ngrokURL(), QStringLiteral("https://alpha.tunnel.example"));
     EXPECT_TRUE(deleteTargets().isEmpty());
     EXPECT_TRUE(share->requests().isEmpty());
+    EXPECT_EQ(log.lines().filter(QStringLiteral("The ngrok agent's tunnels could not be listed: ")).size(), 2);
+
+    // At quit, with no agent of ours running, nobody was expected to answer: nothing to log.
+    const qsizetype before = log.lines().size();
+    bool quitDone = false;
+    NGROK::sharedInstance().stopForQuit([&] { quitDone = true; });
+    ASSERT_TRUE(spinUntil([&] { return quitDone; }, 10000));
+    EXPECT_EQ(log.lines().size(), before) << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(NgrokTest, ASuccessfulListingWithoutTheNameClearsADeadURL)

@@ -62,9 +62,9 @@ TEST_F(AppDelegateTest, FirstLaunchWithNothingInstalledRunsEveryStepInOrder)
     launch();
     EXPECT_EQ(delegate->startupSteps(),
               (QStringList{QStringLiteral("registerURLHandler"), QStringLiteral("group"), QStringLiteral("analytics"),
-                           QStringLiteral("registerDefaults"), QStringLiteral("importTemplates"),
-                           QStringLiteral("setupCoreDataStack"), QStringLiteral("observeSetupComplete"),
-                           QStringLiteral("firstWindow"), QStringLiteral("services"), QStringLiteral("restartApache"),
+                           QStringLiteral("registerDefaults"), QStringLiteral("setupCoreDataStack"),
+                           QStringLiteral("observeSetupComplete"), QStringLiteral("firstWindow"),
+                           QStringLiteral("importTemplates"), QStringLiteral("services"), QStringLiteral("restartApache"),
                            QStringLiteral("fetchCurrentIPAddress"), QStringLiteral("ngrokStart"),
                            QStringLiteral("handlePortChange"), QStringLiteral("incrementLaunchCount"),
                            QStringLiteral("bonjour"), QStringLiteral("copyStartSite"), QStringLiteral("browserHelper"),

@@ -4,7 +4,13 @@
 
 #include "main_window_fixture.h"
 
+#include "platform/fixed_font.h"
 #include "shell/clickable_text_label.h"
+#include "shell/keys.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 
 using namespace ltf;
 using namespace ltf::test;
@@ -33,6 +39,9 @@ TEST_F(DetailFormTest, EditsCountAsChangesAndNeedAReloadOnlyWhenTheyMoveTheSynce
     const QString guid = form()->selectedGUID();
     const auto f = fields();
     ASSERT_EQ(f->txtDomainName->text(), QStringLiteral("shop"));
+    // Directives line up in the program's fixed-pitch font.
+    EXPECT_EQ(f->txtVirtualHost->font(), fixedFont(kDirectivesFontSize));
+    EXPECT_EQ(f->txtDirectory->font(), fixedFont(kDirectivesFontSize));
 
     struct Row {
         const char* what;
@@ -197,7 +206,18 @@ TEST_F(DetailFormTest, HTTPSButtonAsksForTheHelperFirstAndShareButtonFollowsTheT
     QTest::mouseClick(f->btnHTTPS, Qt::LeftButton);
     settle();
     ASSERT_EQ(alerts->alerts().size(), 1);
-    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Enable HTTPS connections on your Mac?"));
+    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Enable HTTPS connections on this computer?"));
+    EXPECT_FALSE(alerts->alerts()[0].informativeText.contains(QRegularExpression(QStringLiteral("\\bMac\\b"))));
+    // The command it names is an item of the menu it names.
+    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("using the \"(.+)\" command under the \"(.+)\" menu"))
+                                              .match(alerts->alerts()[0].informativeText);
+    ASSERT_TRUE(named.hasMatch());
+    bool found = false;
+    for (QAction* menu : window()->menuBar()->actions())
+        if (menu->menu() && menu->text().remove(QLatin1Char('&')) == named.captured(2))
+            for (QAction* item : menu->menu()->actions())
+                found = found || item->text() == named.captured(1);
+    EXPECT_TRUE(found) << named.captured(0).toStdString();
     EXPECT_TRUE(workspace->requests().isEmpty());
     // With it: the HTTPS address opens at once.
     const QString program = writeFile(QStringLiteral("bin/load-ports"), "#!/bin/sh\n");

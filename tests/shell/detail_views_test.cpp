@@ -35,7 +35,8 @@ protected:
     std::unique_ptr<GroupSelectedViewController> groupView;
 };
 
-TEST_F(GroupViewTest, TitlesCountTheGroupsOwnWebsitesAndOpenOnlyTheValidOnes)
+// The title counts the websites the button opens: the group's own valid ones.
+TEST_F(GroupViewTest, TitlesCountTheWebsitesTheButtonOpens)
 {
     const auto folder = group(QStringLiteral("Client Work"));
     const auto one = site(QStringLiteral("one"), folder);
@@ -46,7 +47,7 @@ TEST_F(GroupViewTest, TitlesCountTheGroupsOwnWebsitesAndOpenOnlyTheValidOnes)
     showGroup(reread(folder));
 
     EXPECT_EQ(groupView->label()->text(), QStringLiteral("Client Work"));
-    EXPECT_EQ(buttonTitle(), QStringLiteral("Open 3 Websites in Web Browser"));
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Open 2 Websites in Web Browser"));
     QTest::mouseClick(groupView->openAllButton(), Qt::LeftButton);
     QStringList opened;
     for (const auto& request : workspace->requests())
@@ -55,6 +56,18 @@ TEST_F(GroupViewTest, TitlesCountTheGroupsOwnWebsitesAndOpenOnlyTheValidOnes)
     QStringList expected{reread(one)->localURL(), reread(two)->localURL()};
     expected.sort();
     EXPECT_EQ(opened, expected);
+
+    // One valid website beside a broken one is named; broken ones alone open nothing.
+    const auto pair = group(QStringLiteral("Pair"));
+    site(QStringLiteral("working"), pair);
+    site(QStringLiteral("faulty"), pair, -99, false);
+    showGroup(reread(pair));
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Open working in Web Browser"));
+    const auto broken = group(QStringLiteral("Broken"));
+    site(QStringLiteral("faulty2"), broken, -99, false);
+    showGroup(reread(broken));
+    EXPECT_EQ(groupView->label()->text(), QStringLiteral("Broken"));
+    EXPECT_EQ(buttonTitle(), QString());
 }
 
 TEST_F(GroupViewTest, OneWebsiteIsNamedAndGroupsWithoutWebsitesHaveNoButton)

@@ -10,10 +10,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolBar>
 
 #include <memory>
 
@@ -65,8 +67,8 @@ TEST_F(ItemValidatorTest, TagsAgainstRecordsComponentsAndRunningCommands)
             return installed;
         case 6:
             return installed && !running;
-        case 33:
-            return menu && kind != None;
+        case 33: // a group has no certificate to switch
+            return menu && kind == Site;
         default: // 0 (never tagged) and unknown tags
             return false;
         }
@@ -113,7 +115,7 @@ TEST_F(ItemValidatorTest, TagsAgainstRecordsComponentsAndRunningCommands)
                 EXPECT_EQ(ItemValidator::validateMenuItem(&item, record),
                           expected(tag, kind, state.installed, state.running, true));
                 if (tag == 33)
-                    EXPECT_EQ(item.isChecked(), kind != None && record->useCertbotValue());
+                    EXPECT_EQ(item.isChecked(), kind == Site && record->useCertbotValue());
                 else
                     EXPECT_TRUE(item.isChecked()) << "only tag 33 has its check state set";
             }
@@ -139,6 +141,26 @@ TEST_F(ItemValidatorTest, TheLetsEncryptItemFollowsTheRecord)
     ItemValidator::validateMenuItem(&item, withCertbot);
     EXPECT_FALSE(ItemValidator::validateMenuItem(&item, nullptr));
     EXPECT_FALSE(item.isChecked()) << "no record: no check mark";
+    const WebsitePtr group = createWebsite([](Website& w) { w.setUseCertbotValue(true); }, true);
+    ItemValidator::validateMenuItem(&item, withCertbot);
+    EXPECT_FALSE(ItemValidator::validateMenuItem(&item, group)) << "a group has no certificate";
+    EXPECT_FALSE(item.isChecked());
+}
+
+// A widget placed in a toolbar has no tag; validating the toolbar leaves it
+// as it is instead of greying it out.
+TEST_F(ItemValidatorTest, ToolbarWidgetsKeepTheirOwnState)
+{
+    QMainWindow window;
+    QToolBar* toolbar = window.addToolBar(QStringLiteral("Toolbar"));
+    QAction* tagged = toolbar->addAction(QStringLiteral("Save"));
+    ItemValidator::setTag(tagged, ItemValidator::TagWebsite);
+    auto* pill = new QLabel(QStringLiteral("Virtual Machine is Running"));
+    QAction* pillAction = toolbar->addWidget(pill);
+    ItemValidator::validateToolbar(toolbar);
+    EXPECT_FALSE(tagged->isEnabled());
+    EXPECT_TRUE(pillAction->isEnabled());
+    EXPECT_TRUE(pill->isEnabled());
 }
 
 // The wiring: a menu's items are validated when it is about to show, and

@@ -8,6 +8,8 @@
 #include "platform/keyboard_modifiers.h"
 #include "recipes/recipe_manager.h"
 #include "store/keys.h"
+#include "shell/keys.h"
+#include "shell/status_pill.h"
 #include "support/fake_ngrok_agent.h"
 
 #include <QDialog>
@@ -15,6 +17,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 
 using namespace ltf;
@@ -209,19 +213,38 @@ TEST_F(MainWindowControllerTest, InstallsAskOnlyForAValidWebsiteAndCreateARunner
 {
     const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
     const WebsitePtr gone = addWebsite(QStringLiteral("gone"), home() + QStringLiteral("/Sites/missing"));
+
+    const WebsitePtr quoted = addWebsite(QStringLiteral("quoted"), makeFolder(QStringLiteral("Sites/quoted")));
+    edit(quoted, [](Website& website) { website.setWebRoot(website.localPath() + QStringLiteral("/a\"b")); });
+    const WebsitePtr off = addWebsite(QStringLiteral("off"), makeFolder(QStringLiteral("Sites/off")));
+    edit(off, [](Website& website) { website.setEnabledValue(false); });
     launch();
 
-    clickRow(QStringLiteral("gone"));
-    choose("mnuInstallWordPress");
-    ASSERT_EQ(alerts->alerts().size(), 1);
-    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Can't Perform One-Click Install"));
+    // Each refusal names what stands in the way.
+    const struct {
+        const char* website;
+        const char* says;
+    } refusals[] = {
+        {"gone", "its \"Local Path\" is not a valid directory on this computer."},
+        {"quoted", "its \"Web Root\" is not a valid directory on this computer."},
+        {"off", "because it is disabled."},
+    };
+    for (const auto& refusal : refusals) {
+        clickRow(QString::fromLatin1(refusal.website));
+        choose("mnuInstallWordPress");
+        ASSERT_FALSE(alerts->alerts().isEmpty());
+        EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("Can't Perform One-Click Install"));
+        EXPECT_TRUE(alerts->alerts().last().informativeText.contains(QString::fromLatin1(refusal.says)))
+            << alerts->alerts().last().informativeText.toStdString();
+    }
     EXPECT_EQ(controller()->recipeManager(), nullptr);
 
     clickRow(QStringLiteral("shop"));
     alerts->answer(1);
     choose("mnuInstallKirby");
-    ASSERT_EQ(alerts->alerts().size(), 2);
-    EXPECT_EQ(alerts->alerts()[1].messageText, QStringLiteral("Install Kirby?"));
+    ASSERT_EQ(alerts->alerts().size(), 4);
+    EXPECT_EQ(alerts->alerts()[3].messageText, QStringLiteral("Install Kirby?"));
+    EXPECT_EQ(alerts->alerts()[3].defaultButton, 1) << "an install overwrites files: Return answers No";
     EXPECT_EQ(controller()->recipeManager(), nullptr);
     EXPECT_EQ(events("installKirby"), 0);
 
@@ -250,8 +273,8 @@ TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryC
     launch();
     const QString certificate = writeFile(QStringLiteral("certs/shop.crt"), "NEW CERT\n");
     const QString key = writeFile(QStringLiteral("certs/shop.key"), "NEW KEY\n");
-    const QString unreadable = writeFile(QStringLiteral("certs/unreadable.key"), "SECRET\n");
-    QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
+    // A key that cannot be read, whoever runs the test (root reads any file).
+    const QString unreadable = makeFolder(QStringLiteral("certs/unreadable.key"));
     // A previous certificate with its chain.
     QDir().mkpath(QFileInfo(shop->customCertificatePath()).absolutePath());
     for (const QString& path : {shop->customCertificatePath(), shop->customPrivateKeyPath(), shop->customChainPath()}) {
@@ -265,40 +288,48 @@ TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryC
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
 
-    // A certificate path naming no file: nothing at all.
-    controller()->txtCertificateFile()->setText(home() + QStringLiteral("/certs/none.crt"));
-    controller()->txtPrivateKeyFile()->setText(key);
-    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnImport")), Qt::LeftButton);
-    settle();
-    EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(readFile(shop->customCertificatePath()), "OLD\n");
-    EXPECT_TRUE(alerts->alerts().isEmpty());
-
-    // A key that cannot be read: the old files stay, nothing is marked, the sheet stays.
-    if (readFile(unreadable).isEmpty()) {
-        chooser->answer(certificate);
-        QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnChooseCertificate")), Qt::LeftButton);
-        settle();
-        EXPECT_EQ(controller()->txtCertificateFile()->text(), certificate);
-        controller()->txtPrivateKeyFile()->setText(unreadable);
+    // Files that are not there, or cannot be read: the old files stay,
+    // nothing is marked, the sheet stays open and says which file it is.
+    const QString none = home() + QStringLiteral("/certs/none.crt");
+    const struct {
+        QString certificate, key, chain;
+        QString says;
+    } refusals[] = {
+        {QString(), key, QString(), QStringLiteral("Choose the certificate file")},
+        {none, key, QString(), QStringLiteral("The certificate file ") + none + QStringLiteral(" does not exist")},
+        {certificate, QString(), QString(), QStringLiteral("Choose the private key file")},
+        {certificate, key, none, QStringLiteral("The chain file ") + none + QStringLiteral(" does not exist")},
+        {certificate, unreadable, QString(), QStringLiteral("could not copy ") + unreadable},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.says.toStdString());
+        controller()->txtCertificateFile()->setText(refusal.certificate);
+        controller()->txtPrivateKeyFile()->setText(refusal.key);
+        controller()->txtChainFile()->setText(refusal.chain);
+        const qsizetype before = alerts->alerts().size();
         QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnImport")), Qt::LeftButton);
         settle();
-        ASSERT_EQ(alerts->alerts().size(), 1);
-        EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("SSL Certificate Not Imported"));
-        EXPECT_TRUE(alerts->alerts()[0].informativeText.contains(unreadable));
+        ASSERT_EQ(alerts->alerts().size(), before + 1);
+        EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("SSL Certificate Not Imported"));
+        EXPECT_TRUE(alerts->alerts().last().informativeText.contains(refusal.says)) << alerts->alerts().last().informativeText.toStdString();
+        EXPECT_EQ(alerts->alerts().last().window, sheet);
         EXPECT_TRUE(sheet->isVisible());
         for (const QString& path : {shop->customCertificatePath(), shop->customPrivateKeyPath(), shop->customChainPath()})
             EXPECT_EQ(readFile(path), "OLD\n") << path.toStdString();
         EXPECT_TRUE(dirty().isEmpty());
         EXPECT_EQ(QDir(QFileInfo(shop->customCertificatePath()).absolutePath()).entryList(QDir::Files).size(), 3);
     }
+    chooser->answer(certificate);
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnChooseCertificate")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(controller()->txtCertificateFile()->text(), certificate);
 
     // Without a chain: certificate and key replaced (the key private), the old chain gone.
     controller()->txtCertificateFile()->setText(certificate);
     controller()->txtPrivateKeyFile()->setText(key);
     controller()->txtChainFile()->clear();
     alerts->answer(1); // do not apply now
-    const int before = int(alerts->alerts().size());
+    const qsizetype before = alerts->alerts().size();
     QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnImport")), Qt::LeftButton);
     settle();
     EXPECT_FALSE(sheet->isVisible());
@@ -311,6 +342,7 @@ TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryC
     EXPECT_EQ(dirty(), QStringList{shop->guid()});
     ASSERT_EQ(alerts->alerts().size(), before + 1);
     EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("SSL Certificate Imported"));
+    EXPECT_TRUE(alerts->alerts().last().informativeText.endsWith(QStringLiteral("without a chain.")));
 
     // Removing, then applying at once.
     clean();
@@ -356,8 +388,254 @@ TEST_F(MainWindowControllerTest, PaintsTheWindowWithAWebsiteSelected)
     const QImage picture = window()->grab().toImage();
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.size(), QSize(1100, 640) * window()->devicePixelRatio());
+    // What the picture shows, where each widget sits in the window.
+    const auto at = [&](QWidget* widget, QPoint point) {
+        return picture.pixelColor(widget->mapTo(window(), point) * picture.devicePixelRatio());
+    };
+    // The website's row is drawn selected...
+    const QModelIndex row = controller()->sidebarViewController()->ltfDataSource()->indexForItem(outline()->selectedItem());
+    ASSERT_EQ(outline()->selectedItem()->value->guid(), shop->guid());
+    const QRect rowRect = outline()->visualRect(row);
+    const QColor drawnRow = at(outline()->viewport(), QPoint(rowRect.right() - 4, rowRect.center().y()));
+    const QColor highlight = outline()->palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_LT(std::abs(drawnRow.hue() - highlight.hue()) + std::abs(drawnRow.value() - highlight.value()), 24)
+        << drawnRow.name().toStdString() << " " << highlight.name().toStdString();
+    // ... the form shows its name and directives as text ...
+    const auto f = fields();
+    EXPECT_EQ(f->txtDomainName->text(), QStringLiteral("shop"));
+    EXPECT_EQ(f->txtDirectory->toPlainText(), QStringLiteral("Options -Indexes\nAllowOverride All"));
+    const auto inked = [&](QWidget* field) {
+        const QColor base = at(field, QPoint(field->width() - 6, field->height() / 2));
+        for (int x = 4; x < field->width() / 2; ++x)
+            for (int y = 2; y < field->height() - 2; ++y)
+                if (at(field, QPoint(x, y)) != base)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(inked(f->txtDomainName));
+    EXPECT_TRUE(inked(f->txtDirectory->viewport()));
+    // ... and the pill's light is green: the machine runs, nothing is pending.
+    StatusPill* pill = controller()->statusPill()->statusPill();
+    const QColor light = at(pill, pill->iconImageView()->geometry().center());
+    EXPECT_GT(light.green(), 150);
+    EXPECT_LT(light.red(), 100);
     const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR");
     if (!folder.isEmpty()) {
         EXPECT_TRUE(picture.save(folder + QStringLiteral("/main-window.png")));
     }
+}
+
+// Questions that lose data take Return (and Escape) as "No", in the real
+// message boxes a user answers with the keyboard.
+TEST_F(MainWindowControllerTest, DestructiveQuestionsTakeReturnAsNo)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    Alerts::setPresenter(nullptr);
+    clickRow(QStringLiteral("shop"));
+    const auto answer = [&](Qt::Key key) {
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            box = window()->findChild<QMessageBox*>();
+            return box && box->isVisible();
+        }));
+        QTest::keyClick(box, key);
+        ASSERT_TRUE(spinUntil([&] { return !box->isVisible(); }));
+        delete box;
+        settle();
+    };
+    struct Question {
+        const char* name;
+        std::function<void()> ask;
+    };
+    const Question questions[] = {
+        {"delete", [&] { clickToolbar(controller()->toolbarDelete()); }},
+        {"install", [&] { choose("mnuInstallWordPress"); }},
+        {"destroy", [&] { delegate->destroy(); }},
+        {"rebuild after update", [&] { delegate->updateBox(); }},
+    };
+    for (const Question& question : questions) {
+        SCOPED_TRACE(question.name);
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            question.ask();
+            answer(key);
+        }
+    }
+    EXPECT_NE(byName(QStringLiteral("shop")), nullptr);
+    EXPECT_EQ(controller()->recipeManager(), nullptr);
+    EXPECT_EQ(events("installWordPress"), 0);
+    // Return on the rebuild question updates the box without rebuilding;
+    // Escape cancels.
+    ASSERT_TRUE(spinUntil([&] { return !VagrantHelper::sharedInstance().commandInProgress(); }, 15000));
+    EXPECT_EQ(fake->calls(), QStringList{call(QStringLiteral("box update 1a2b3c"))});
+}
+
+// At the window's smallest width every toolbar item shows (none behind the
+// toolbar's "»"), and each log is listed once in the menus.
+TEST_F(MainWindowControllerTest, TheToolbarFitsTheSmallestWindowAndMenusListEachItemOnce)
+{
+    launch();
+    window()->resize(kMainWindowMinimumWidth, kMainWindowMinimumHeight);
+    QApplication::processEvents();
+    QToolBar* toolbar = controller()->toolbar();
+    for (QAction* item : {controller()->toolbarNew(), controller()->toolbarDelete(), controller()->toolbarSave(),
+                          controller()->toolbarTerminal(), controller()->toolbarAccess(), controller()->toolbarError(),
+                          controller()->toolbarHome()}) {
+        QWidget* button = toolbar->widgetForAction(item);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible()) << item->text().toStdString();
+        EXPECT_TRUE(toolbar->rect().contains(button->geometry())) << item->text().toStdString();
+    }
+    for (QWidget* extension : toolbar->findChildren<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
+        EXPECT_FALSE(extension->isVisible());
+    EXPECT_TRUE(controller()->statusPill()->isVisible());
+
+    for (QAction* menu : window()->menuBar()->actions()) {
+        QStringList titles;
+        for (QAction* item : menu->menu()->actions())
+            if (!item->isSeparator())
+                titles << item->text();
+        SCOPED_TRACE(menu->text().toStdString());
+        EXPECT_EQ(titles.removeDuplicates(), 0) << titles.join(QLatin1Char('|')).toStdString();
+        EXPECT_LE(titles.filter(QStringLiteral("Access Log")).size(), 1);
+        EXPECT_LE(titles.filter(QStringLiteral("Error Log")).size(), 1);
+    }
+}
+
+// The pill in the toolbar as drawn: its light in colour and its text in the
+// enabled text colour, for each state of the machine and the changes.
+TEST_F(MainWindowControllerTest, ThePillShowsTheStateInColour)
+{
+    Environment::shared().fileWatchLatencyMs = 100;
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    StatusPill* pill = controller()->statusPill()->statusPill();
+    EXPECT_TRUE(pill->isEnabled());
+    const QColor green(0x34, 0xc7, 0x59), yellow(0xff, 0xcc, 0x00), red(0xff, 0x3b, 0x30);
+    const auto close = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
+    };
+    // The light's middle, and the darkest pixel of the main text, as drawn.
+    const auto light = [pill] {
+        const QImage drawn = pill->grab().toImage();
+        return drawn.pixelColor(pill->iconImageView()->geometry().center() * drawn.devicePixelRatio());
+    };
+    const auto textIsDrawnEnabled = [pill] {
+        QLabel* text = pill->textField();
+        const QImage drawn = text->grab().toImage();
+        int darkest = 255;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                darkest = std::min(darkest, qGray(drawn.pixel(x, y)));
+        const int enabled = qGray(text->palette().color(QPalette::Active, QPalette::WindowText).rgb());
+        return std::abs(darkest - enabled) < 48;
+    };
+    const auto shows = [&](const QString& text, std::optional<QColor> colour) {
+        return spinUntil([&] {
+            const QColor drawn = light();
+            return pill->textField()->text() == text && (colour ? close(drawn, *colour) : !close(drawn, green) && !close(drawn, yellow) && !close(drawn, red));
+        }, 10000);
+    };
+
+    EXPECT_TRUE(shows(QStringLiteral("Virtual Machine is Running"), green)) << "running";
+    EXPECT_TRUE(textIsDrawnEnabled());
+
+    ChangeTracker::sharedInstance().markWebsiteDirty(shop->guid());
+    EXPECT_TRUE(shows(QStringLiteral("Virtual Machine is Running"), yellow)) << "changes pending";
+    EXPECT_EQ(pill->subtextField()->text(), QStringLiteral("1"));
+    ChangeTracker::sharedInstance().markClean();
+
+    // Working: the command's status text and no light.
+    const QString hold = home() + QStringLiteral("/release");
+    qputenv("FAKE_VAGRANT_HOLD", hold.toUtf8());
+    delegate->powerOff();
+    EXPECT_TRUE(shows(QStringLiteral("Virtual Machine is Stopping..."), std::nullopt)) << "working";
+    EXPECT_TRUE(textIsDrawnEnabled());
+    FakeVagrant::writeMachineIndex(QString::fromLatin1(kMachineId), ApplicationExtras::vagrantProjectDirectory(), QStringLiteral("poweroff"));
+    FakeVagrant::touch(hold);
+    EXPECT_TRUE(shows(QStringLiteral("Virtual Machine is Powered Off"), red)) << "off";
+    qunsetenv("FAKE_VAGRANT_HOLD");
+}
+
+// Escape and Ctrl+W end every sheet of the window as its Cancel (or Close)
+// button would; while that button is off (work under way) they do nothing.
+TEST_F(MainWindowControllerTest, EscapeAndCtrlWEndTheSheetsAsCancel)
+{
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    clickRow(QStringLiteral("shop"));
+    struct Sheet {
+        const char* name;
+        std::function<QDialog*()> open;
+    };
+    const Sheet sheets[] = {
+        {"certificate", [&] {
+             choose("mnuImportCustomCertificate");
+             return controller()->sheetCustomCertificate();
+         }},
+        {"live refresh", [&] {
+             QTest::mouseClick(form()->findChild<QPushButton*>(QStringLiteral("btnAutoRefresh")), Qt::LeftButton);
+             return form()->sheetAutoRefresh();
+         }},
+        {"backup", [&] {
+             choose("mnuBackupWebsite");
+             return static_cast<QDialog*>(controller()->exportSiteWindowController());
+         }},
+    };
+    for (const Sheet& sheet : sheets) {
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            SCOPED_TRACE(testing::Message() << sheet.name << " " << keys.toString().toStdString());
+            QPointer<QDialog> dialog = sheet.open();
+            ASSERT_TRUE(dialog);
+            ASSERT_TRUE(spinUntil([&] { return dialog->isVisible(); }));
+            QApplication::setActiveWindow(dialog);
+            QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.data(), keys);
+            EXPECT_TRUE(spinUntil([&] { return !dialog || !dialog->isVisible(); }));
+        }
+    }
+    EXPECT_TRUE(spinUntil([&] { return !controller()->exportSiteWindowController(); }));
+
+    // A backup under way cannot be cancelled: the keys leave the sheet open.
+    choose("mnuBackupWebsite");
+    ExportSiteWindowController* backup = controller()->exportSiteWindowController();
+    ASSERT_NE(backup, nullptr);
+    backup->cancelButton()->setEnabled(false);
+    QApplication::setActiveWindow(backup);
+    QTest::keyClick(backup, Qt::Key_Escape);
+    QTest::keyClick(backup, Qt::Key_W, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(backup->isVisible());
+    backup->cancelButton()->setEnabled(true);
+    QTest::keyClick(backup, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return !controller()->exportSiteWindowController(); }));
+}
+
+// After New Website the user types its name at once: the focus is in the
+// name field with the suggested name selected.
+TEST_F(MainWindowControllerTest, NewWebsiteTakesTheTypedName)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    clean();
+    QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+    settle();
+    const auto f = fields();
+    ASSERT_NE(selected(), nullptr);
+    const QString suggested = selected()->domainName();
+    EXPECT_EQ(QApplication::focusWidget(), f->txtDomainName);
+    EXPECT_EQ(f->txtDomainName->selectedText(), suggested);
+
+    // Leaving it as it is changes nothing.
+    clickRow(QStringLiteral("shop"));
+    settle();
+    EXPECT_TRUE(dirty().isEmpty());
+
+    QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+    settle();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("blog"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    const WebsitePtr blog = byName(QStringLiteral("blog"));
+    ASSERT_NE(blog, nullptr);
+    EXPECT_EQ(dirty(), QStringList{blog->guid()});
 }

@@ -331,3 +331,43 @@ TEST_F(SidebarTest, RenamingAGroupStoresTheTextAsTypedOnReturnAndNothingOnEscape
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
     EXPECT_FALSE(reread(shop)->isDirty());
 }
+
+// The list's keys: Delete deletes the selected item through the main
+// window (which asks first), F2 and a double click rename a group in place.
+TEST_F(SidebarTest, DeleteKeyDeletesAndF2OrADoubleClickRenamesAGroup)
+{
+    site(QStringLiteral("shop"));
+    const auto folder = group(QStringLiteral("Folder"));
+    showSidebar();
+    view()->setFocus(Qt::OtherFocusReason);
+
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rectOfRow(rowOf(QStringLiteral("shop"))).center());
+    QTest::keyClick(view(), Qt::Key_Delete);
+    EXPECT_EQ(mainWindow.calls, QStringList{QStringLiteral("deleteWebsite")});
+    QTest::keyClick(view(), Qt::Key_F2);
+    EXPECT_EQ(openEditor(), nullptr) << "a website is not renamed in place";
+
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rectOfRow(rowOf(QStringLiteral("Folder"))).center());
+    QTest::keyClick(view(), Qt::Key_F2);
+    QLineEdit* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    // Delete in the editor edits the name; it deletes nothing.
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClick(editor, Qt::Key_Home);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    EXPECT_EQ(editor->text(), QStringLiteral("olde"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(mainWindow.calls.size(), 1);
+
+    doubleClick(view()->viewport(), rectOfRow(rowOf(QStringLiteral("Folder"))).center());
+    editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Clients"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(reread(folder)->primitiveDomainName(), QStringLiteral("Clients"));
+    EXPECT_TRUE(workspace->requests().isEmpty());
+}
