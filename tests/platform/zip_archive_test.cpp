@@ -175,7 +175,8 @@ TEST_F(ZipArchiveTest, HostileArchivesWriteNothingOutside)
         // Links that lead out are not made; what follows lands in a real folder.
         {"link out, then a file", {{"ok.txt", "x"}, {"out", "../outside", S_IFLNK | 0777}, {"out/evil.txt", "evil"}}, false, false},
         {"absolute link", {{"abs", "/etc", S_IFLNK | 0777}, {"abs/evil.txt", "evil"}}, false, false},
-        {"link inside, then a file through it", {{"sub/", {}, S_IFDIR | 0755}, {"in", "sub", S_IFLNK | 0777}, {"in/evil.txt", "evil"}}, true, false},
+        // Links come last: the file lands in a real folder, which the link may not replace.
+        {"link inside, then a file through it", {{"sub/", {}, S_IFDIR | 0755}, {"in", "sub", S_IFLNK | 0777}, {"in/evil.txt", "evil"}}, false, false},
     };
     for (const Case& c : cases) {
         const QString archive = home() + QStringLiteral("/hostile.zip");
