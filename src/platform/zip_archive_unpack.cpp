@@ -82,8 +82,10 @@ enum class Kind { File, Folder, Link };
 
 struct Entry {
     zip_uint64_t index = 0;
-    std::string name;      // as stored
-    Components components; // after the strip
+    std::string name; // as stored
+    std::string path; // after the strip, "/" between its components
+
+    Components components() const { return split(path); }
     Kind kind = Kind::File;
     mode_t mode = 0;
     time_t modified = 0;
@@ -165,7 +167,7 @@ Result readEntries(zip_t* zip, const ZipArchive::UnzipOptions& options, std::vec
             *total += stat.size;
         }
         if (int(parts.size()) > strip) {
-            entry.components.assign(parts.begin() + strip, parts.end());
+            entry.path = join(Components(parts.begin() + strip, parts.end()), parts.size() - std::size_t(strip));
             entries->push_back(std::move(entry));
         }
     }
@@ -268,10 +270,11 @@ bool readEntry(zip_t* zip, const Entry& entry, zip_uint64_t limit, Consume consu
 Result writeFile(zip_t* zip, const Entry& entry, int root)
 {
     QString error;
-    const UniqueFd parent = openFolder(root, entry.components, entry.components.size() - 1, &error);
+    const Components components = entry.components();
+    const UniqueFd parent = openFolder(root, components, components.size() - 1, &error);
     if (!parent.valid())
         return failure(error);
-    const std::string& leaf = entry.components.back();
+    const std::string& leaf = components.back();
     if (!clearSlot(parent.get(), leaf))
         return failure(QStringLiteral("Cannot replace %1: a folder stands there").arg(display(entry.name)));
     const UniqueFd fd(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -365,24 +368,25 @@ void makeLinks(zip_t* zip, const std::vector<const Entry*>& links, int root, Res
             skip(entry->name, QStringLiteral("the link is damaged or too long"));
             continue;
         }
-        const std::string path = join(entry->components, entry->components.size());
+        const Components components = entry->components();
+        const std::string& path = entry->path;
         if (paths.count(path)) {
             skip(entry->name, QStringLiteral("a second link of the same name"));
             continue;
         }
-        if (!linkStaysInside(root, entry->components, target)) {
+        if (!linkStaysInside(root, components, target)) {
             skip(entry->name, QStringLiteral("the link leads outside the folder (to %1)").arg(display(target)));
             continue;
         }
         QString error;
-        const UniqueFd parent = openFolder(root, entry->components, entry->components.size() - 1, &error);
-        const std::string& leaf = entry->components.back();
+        const UniqueFd parent = openFolder(root, components, components.size() - 1, &error);
+        const std::string& leaf = components.back();
         if (!parent.valid() || !clearSlot(parent.get(), leaf) || ::symlinkat(target.c_str(), parent.get(), leaf.c_str()) != 0) {
             skip(entry->name, QStringLiteral("the link cannot be made there"));
             continue;
         }
         paths.insert(path);
-        made.push_back({entry->components, target, entry->name});
+        made.push_back({components, target, entry->name});
     }
     for (bool changed = true; changed;) {
         changed = false;
@@ -431,7 +435,8 @@ Result unpack(const QByteArray& zipPath, int root, const ZipArchive::UnzipOption
     std::vector<const Entry*> nested;
     for (const Entry& entry : entries) {
         if (entry.kind == Kind::Folder) {
-            if (const UniqueFd fd = openFolder(root, entry.components, entry.components.size(), &error); !fd.valid())
+            const Components components = entry.components();
+            if (const UniqueFd fd = openFolder(root, components, components.size(), &error); !fd.valid())
                 return failure(error);
             folders.push_back(&entry);
         }
@@ -442,16 +447,17 @@ Result unpack(const QByteArray& zipPath, int root, const ZipArchive::UnzipOption
         } else if (entry.kind == Kind::File) {
             if (Result written = writeFile(zip.get(), entry, root); !written)
                 return written;
-            if (options.nestedZipLevel > 0 && isNestedArchive(entry.components.back()))
+            if (options.nestedZipLevel > 0 && isNestedArchive(entry.path))
                 nested.push_back(&entry);
         }
     }
     for (const Entry* entry : nested) {
-        const UniqueFd parent = openFolder(root, entry->components, entry->components.size() - 1, &error);
+        const Components components = entry->components();
+        const UniqueFd parent = openFolder(root, components, components.size() - 1, &error);
         if (!parent.valid())
             return failure(error);
         const QByteArray path = QByteArray("/proc/self/fd/") + QByteArray::number(parent.get()) + '/'
-            + QByteArray::fromStdString(entry->components.back());
+            + QByteArray::fromStdString(components.back());
         if (!openArchive(path, nullptr))
             continue; // only named like an archive: it stays a file
         ZipArchive::UnzipOptions inner = options;
@@ -462,15 +468,18 @@ Result unpack(const QByteArray& zipPath, int root, const ZipArchive::UnzipOption
             return failure(QStringLiteral("%1: %2").arg(display(entry->name), unpacked.error));
         for (const QString& skipped : unpacked.skipped)
             result.skipped << display(entry->name) + QStringLiteral(": ") + skipped;
-        ::unlinkat(parent.get(), entry->components.back().c_str(), 0);
+        ::unlinkat(parent.get(), components.back().c_str(), 0);
     }
     makeLinks(zip.get(), links, root, &result);
 
     // Folder modes last, deepest first, so that a read-only folder is filled first.
     std::stable_sort(folders.begin(), folders.end(),
-                     [](const Entry* a, const Entry* b) { return a->components.size() > b->components.size(); });
+                     [](const Entry* a, const Entry* b) {
+                         return std::count(a->path.begin(), a->path.end(), '/') > std::count(b->path.begin(), b->path.end(), '/');
+                     });
     for (const Entry* entry : folders) {
-        if (const UniqueFd fd = openFolder(root, entry->components, entry->components.size(), &error); fd.valid())
+        const Components components = entry->components();
+        if (const UniqueFd fd = openFolder(root, components, components.size(), &error); fd.valid())
             ::fchmod(fd.get(), entry->mode);
     }
     return result;

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/updater.h"
+#include "recipes/backup_restore.h"
 #include "server/configurator.h"
 #include "server/vagrant_helper.h"
 #include "sharing/bonjour_advertiser.h"
@@ -143,6 +144,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // 5.
     setupCoreDataStack();
     step(QStringLiteral("setupCoreDataStack"));
+    removeInterruptedWork();
     // 6.
     m_setupCompleteObserver = NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(NOTE_SETUP_COMPLETE), [this](const QVariant&) { setupComplete(); }, this);
@@ -240,6 +242,16 @@ void AppDelegate::setupCoreDataStack()
             context.deleteRecord(website);
     });
     ChangeTracker::sharedInstance().markClean();
+}
+
+void AppDelegate::removeInterruptedWork()
+{
+    QStringList folders;
+    if (WebsiteStore::shared())
+        for (const WebsitePtr& website : Website::findAll(WebsiteStore::mainContext()))
+            if (!website->isGroupValue())
+                folders << website->localPath();
+    BackupRestore::removeLeftovers(folders);
 }
 
 void AppDelegate::incrementLaunchCount()
