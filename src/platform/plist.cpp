@@ -151,6 +151,20 @@ std::optional<QString> text(plist_t node)
     return QString::fromUtf8(value, static_cast<qsizetype>(length));
 }
 
+// Whether a date node lies before the property-list epoch: its stored
+// value (a big-endian double after the object marker of a one-object
+// binary list) is negative.
+bool isBeforeEpoch(plist_t node)
+{
+    char* binary = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &binary, &length);
+    const bool negative = binary && length > 9 && (static_cast<unsigned char>(binary[8]) >> 4) == 0x3
+        && (static_cast<unsigned char>(binary[9]) & 0x80) != 0;
+    plist_to_bin_free(binary);
+    return negative;
+}
+
 // Invalid when the node (or one inside it) cannot be read.
 QVariant toVariant(plist_t node, int depth = 0)
 {
@@ -188,9 +202,12 @@ QVariant toVariant(plist_t node, int depth = 0)
         int32_t seconds = 0;
         int32_t microseconds = 0;
         plist_get_date_val(node, &seconds, &microseconds);
-        // The fraction comes without its sign: a date before 2001 lies below its whole seconds.
-        const bool before = seconds < 0 || (seconds == 0 && plist_date_val_compare(node, 0, 0) < 0);
-        const qint64 ms = qint64(seconds) * 1000 + (before ? -1 : 1) * qint64(microseconds / 1000);
+        // The fraction comes without its sign, so a date before 2001 lies
+        // below its whole seconds; within the last second of 2000 only the
+        // stored value itself tells.
+        const bool before = seconds < 0 || (seconds == 0 && microseconds != 0 && isBeforeEpoch(node));
+        const qint64 fraction = (microseconds + 500) / 1000;
+        const qint64 ms = qint64(seconds) * 1000 + (before ? -fraction : fraction);
         return QDateTime::fromMSecsSinceEpoch(kPlistEpochOffset * 1000 + ms, Qt::UTC);
     }
     case PLIST_ARRAY: {
