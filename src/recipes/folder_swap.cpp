@@ -1,5 +1,6 @@
 #include "recipes/folder_swap.h"
 
+#include "platform/dispatch.h"
 #include "platform/log.h"
 #include "platform/unique_fd.h"
 #include "recipes/keys.h"
@@ -124,8 +125,12 @@ bool FolderSwap::replaceContents(const QString& folder, const QString& staged, Q
     if (!ok && error)
         *error = QStringLiteral("Cannot put the new content in place of %1: %2")
                      .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-    // After the swap staged holds the old content.
-    removeTree(staged);
+    // After the swap staged holds the old content: it goes in the background
+    // (what a crash leaves of it goes at the next start).
+    if (ok)
+        Dispatch::background([staged] { removeTree(staged); });
+    else
+        removeTree(staged);
     return ok;
 }
 

@@ -21,8 +21,9 @@ public:
     static QString makeStagingFolder(const QString& folder, const QString& tag);
 
     // Puts staged (made by makeStagingFolder) in the place of folder in one
-    // step, with folder's mode; the old content is then removed.  When the
-    // swap fails folder is as it was.  staged is gone in both cases.
+    // step, with folder's mode; the old content is then removed in the
+    // background.  When the swap fails folder is as it was and staged is
+    // removed at once.
     static bool replaceContents(const QString& folder, const QString& staged, QString* error);
 
     // Moves the entries of staged into folder: files (and links) replace

@@ -191,8 +191,7 @@ TEST_F(RecipeManagerTest, WordPressReplacesTheFolderAndGetsItsDatabase)
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts().first().messageText, QStringLiteral("WordPress Has Been Installed"));
-    EXPECT_EQ(QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("new-website")});
+    EXPECT_TRUE(spinUntil([&] { return QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) == QStringList{QStringLiteral("new-website")}; }));
 }
 
 TEST_F(RecipeManagerTest, AFailedDownloadOrHostileArchiveChangesNothing)

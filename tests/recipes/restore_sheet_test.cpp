@@ -155,8 +155,10 @@ TEST_F(RestoreSheetTest, PutsBackTheFolderAndTheTickedDatabases)
     const QString project = ApplicationExtras::vagrantProjectDirectory();
     EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/dropscript.sql")));
     EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/db")));
-    EXPECT_EQ(QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("shop")}); // no staging folders left beside it
+    EXPECT_TRUE(spinUntil([&] { // no staging folders left beside it
+        return QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+            == QStringList{QStringLiteral("shop")};
+    }));
     EXPECT_FALSE(log.contains(QString::fromUtf8(kPassword)));
     EXPECT_FALSE(log.contains(QStringLiteral("wo\"rd")));
     EXPECT_EQ(website->localPath(), site);
