@@ -61,11 +61,11 @@ std::optional<QString> runAndWait(const QString& command)
 }
 
 // Folders 0700 and bundles 0600 below the backups folder.
-void makeBackupsPrivate()
+// (Any thread: it reads no setting.)
+void makeBackupsPrivate(const QString& backups, bool ours)
 {
-    const QString backups = ApplicationExtras::backupsDirectory();
     const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (backups == ApplicationExtras::defaultBackupsDirectory())
+    if (ours)
         QFile::setPermissions(backups, owner | QFileDevice::ExeOwner);
     QDirIterator sets(backups, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     while (sets.hasNext()) {
@@ -221,9 +221,10 @@ void BackupRestore::removeLeftovers(const QStringList& websiteFolders)
     if (narrow)
         defaults.setBool(QString::fromLatin1(kBackupsMadePrivateKey), true);
     const QString backups = ApplicationExtras::backupsDirectory();
+    const bool ours = backups == ApplicationExtras::defaultBackupsDirectory();
     const QString working = ApplicationExtras::workingDirectory();
     const QString project = ApplicationExtras::vagrantProjectDirectory();
-    Dispatch::background([websiteFolders, narrow, backups, working, project] {
+    Dispatch::background([websiteFolders, narrow, backups, ours, working, project] {
         for (const QString& folder : websiteFolders)
             if (!folder.isEmpty())
                 FolderSwap::removeLeftovers(folder);
@@ -239,7 +240,7 @@ void BackupRestore::removeLeftovers(const QStringList& websiteFolders)
             if (QFileInfo(project + QLatin1Char('/') + QString::fromLatin1(name)).exists())
                 FolderSwap::removeTree(project + QLatin1Char('/') + QString::fromLatin1(name));
         if (narrow)
-            makeBackupsPrivate();
+            makeBackupsPrivate(backups, ours);
     });
 }
 
