@@ -110,6 +110,8 @@ bool isBoundedBinary(const QByteArray& bytes)
             if (start >= trailer || (data[start] >> 4) != 0x1 || !number(start + 1, 1 << (data[start] & 0xf), &length))
                 return false;
             start += 1 + (quint64(1) << (data[start] & 0xf));
+            if (start > trailer)
+                return false;
         }
         count[object] = 1;
         if (type == 0x5 || type == 0x7) { // ASCII or UTF-8 text
