@@ -32,7 +32,8 @@ constexpr int kFiles = 5000;
 constexpr qint64 kBytes = 200LL * 1000 * 1000;
 
 struct Fixture {
-    QTemporaryDir folder;
+    // Below the benchmark's temporary home, which goes at exit.
+    QTemporaryDir folder{QDir::homePath() + QStringLiteral("/bench-XXXXXX")};
     QString site;
     WebsitePtr website;
 };

@@ -214,7 +214,7 @@ BackupRestore::Outcome BackupRestore::restore(const QString& unpackFolder, const
     return outcome;
 }
 
-void BackupRestore::removeLeftovers(const QStringList& websiteFolders)
+void BackupRestore::removeLeftovers(const QStringList& websiteFolders, std::function<void()> finished)
 {
     Defaults& defaults = Defaults::standard();
     const bool narrow = !defaults.boolForKey(QString::fromLatin1(kBackupsMadePrivateKey));
@@ -224,7 +224,7 @@ void BackupRestore::removeLeftovers(const QStringList& websiteFolders)
     const bool ours = backups == ApplicationExtras::defaultBackupsDirectory();
     const QString working = ApplicationExtras::workingDirectory();
     const QString project = ApplicationExtras::vagrantProjectDirectory();
-    Dispatch::background([websiteFolders, narrow, backups, ours, working, project] {
+    Dispatch::background([websiteFolders, narrow, backups, ours, working, project, finished = std::move(finished)] {
         for (const QString& folder : websiteFolders)
             if (!folder.isEmpty())
                 FolderSwap::removeLeftovers(folder);
@@ -241,6 +241,8 @@ void BackupRestore::removeLeftovers(const QStringList& websiteFolders)
                 FolderSwap::removeTree(project + QLatin1Char('/') + QString::fromLatin1(name));
         if (narrow)
             makeBackupsPrivate(backups, ours);
+        if (finished)
+            Dispatch::onMain(finished);
     });
 }
 

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace ltf {
 
 // Putting a backup bundle back: reading it into an unpack folder, then
@@ -41,8 +43,8 @@ public:
     // (staging folders beside the websites' folders, unfinished bundles,
     // working folders) and makes older backups private to the user.  The
     // folders are taken on the calling thread, the removal runs in the
-    // background.
-    static void removeLeftovers(const QStringList& websiteFolders);
+    // background; finished, when given, runs on the main thread after it.
+    static void removeLeftovers(const QStringList& websiteFolders, std::function<void()> finished = {});
 };
 
 } // namespace ltf

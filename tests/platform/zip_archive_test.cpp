@@ -262,6 +262,9 @@ TEST_F(ZipArchiveTest, NamesModesAndNestedArchivesComeBackAsTheyWere)
     const QString out = home() + QStringLiteral("/names-out");
     ASSERT_TRUE(ZipArchive::unzipFileAtPath(archive, out));
     EXPECT_EQ(readRaw(QFile::encodeName(out) + "/caf\xe9.txt"), "latin-1 name");
+    // (Qt cannot remove a name that is not UTF-8.)
+    ::unlink(QByteArray(QFile::encodeName(site) + "/caf\xe9.txt").constData());
+    ::unlink(QByteArray(QFile::encodeName(out) + "/caf\xe9.txt").constData());
 
     // Folder modes stay (the sticky bit too); set-user-id and set-group-id do not.
     const QString modes = home() + QStringLiteral("/modes.zip");

@@ -108,6 +108,7 @@ TEST_F(HostileBundleTest, EachIsRefusedOrRestoredSafely)
     const QByteArray sentinelPath = QFile::encodeName(sentinel);
     const QByteArray escape = "../../../../../../../../../../../../../../.." + sentinelPath;
     const QByteArray table = "CREATE TABLE t (v text);\nINSERT INTO t VALUES ('x');\n";
+    constexpr quint64 kPetabyte = 1ULL << 50;
     QByteArray deep;
     for (int i = 0; i < 300; ++i)
         deep += "d/";
@@ -118,6 +119,7 @@ TEST_F(HostileBundleTest, EachIsRefusedOrRestoredSafely)
         Expect expect;
         QStringList rows;   // databases the sheet would offer
         QString leftOut;    // named among what was left out
+        QString says = {};  // in the error that refused it
     } cases[] = {
         {"chained links in the bundle, db among them",
          bundle(info(), {{"index.php", "new"}}, {}, {rawLink("a", "."), rawLink("db", "a/a/a/../../../" + escape), rawLink("dumps", escape)}),
@@ -142,12 +144,18 @@ TEST_F(HostileBundleTest, EachIsRefusedOrRestoredSafely)
                                          {{"index.php", "new"}}), Expect::Unreadable, {}, {}},
         {"deep tree", bundle(info(), {{deep + "f.txt", "x"}}), Expect::Refused, {}, {}},
         {"name that is not UTF-8", bundle(info(), {{"caf\xe9.txt", "latin-1"}}), Expect::Restored, {}, {}},
+        // A few bytes that claim a petabyte, in the bundle and in contents.zip.
+        {"bundle past the free space", bundle(info(), {{"index.php", "new"}}, {}, {{"huge.bin", "x", S_IFREG | 0644, kPetabyte}}),
+         Expect::Unreadable, {}, {}, QStringLiteral("free")},
+        {"contents past the free space", bundle(info(), {{"index.php", "new"}, {"huge.bin", "x", S_IFREG | 0644, kPetabyte}}),
+         Expect::Refused, {}, {}, QStringLiteral("free")},
     };
     for (const auto& c : cases) {
         const auto before = snapshot(site);
         QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
         const BackupRestore::Bundle opened = BackupRestore::openBundle(c.bundle, unpack.path());
         EXPECT_EQ(opened.ok, c.expect != Expect::Unreadable) << c.what << ": " << opened.error.toStdString();
+        QString error = opened.error;
         QStringList offered;
         for (const QVariantMap& row : opened.rows)
             offered << row.value(QStringLiteral("name")).toString();
@@ -155,12 +163,14 @@ TEST_F(HostileBundleTest, EachIsRefusedOrRestoredSafely)
         if (opened.ok) {
             const BackupRestore::Outcome outcome = BackupRestore::restore(unpack.path(), site, opened.rows);
             EXPECT_EQ(outcome.error.isEmpty(), c.expect == Expect::Restored) << c.what << ": " << outcome.error.toStdString();
+            error += outcome.error;
             if (!c.leftOut.isEmpty()) {
                 EXPECT_TRUE((opened.leftOut + outcome.leftOut).join(QLatin1Char('\n')).contains(c.leftOut)) << c.what;
             }
         }
         if (c.expect != Expect::Restored) {
             EXPECT_EQ(snapshot(site), before) << c.what;
+            EXPECT_TRUE(error.contains(c.says)) << c.what << ": " << error.toStdString();
         }
         EXPECT_TRUE(QDir(sentinel).isEmpty()) << c.what;
         QDirIterator links(site, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -172,6 +182,7 @@ TEST_F(HostileBundleTest, EachIsRefusedOrRestoredSafely)
         }
         writeFile(QStringLiteral("sites/shop/index.php"), "current");
     }
+    FolderSwap::removeTree(site); // (Qt cannot remove a name that is not UTF-8)
     EXPECT_TRUE(db->databases().isEmpty()); // nothing ran, and mysql's own database was never touched
     EXPECT_TRUE(db->query(QStringLiteral("SELECT COUNT(*) FROM mysql.user;")).has_value());
 }
@@ -227,6 +238,8 @@ TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
     auto startChild = [&](QProcess& child) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LTF_RESTORE_CHILD"), toNew + QLatin1Char('\n') + folder);
+        // What a killed child leaves of its own temporary folders stays in ours.
+        environment.insert(QStringLiteral("TMPDIR"), makeFolder(QStringLiteral("child-tmp")));
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=RestoreCrashTest.AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole")});

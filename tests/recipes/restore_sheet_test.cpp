@@ -34,7 +34,8 @@ using ltf::test::spinUntil;
 namespace {
 
 const QStringList kNames = {QStringLiteral("shop data"), QStringLiteral("shop-db"), QStringLiteral("tick`db"),
-                            QStringLiteral("back\\slash"), QStringLiteral("-leading")};
+                            QStringLiteral("back\\slash"), QStringLiteral("-leading"),
+                            QStringLiteral("ünï côde")};
 
 QString quoted(QString name)
 {

@@ -12,11 +12,13 @@
 namespace ltf::test {
 
 // One entry of a hand-made archive: any name (bytes), any Unix mode; a
-// link's content is its target.
+// link's content is its target.  With declaredSize set, the entry claims
+// that many bytes and stores content as it is.
 struct RawEntry {
     QByteArray name;
     QByteArray content;
     unsigned mode = S_IFREG | 0644;
+    quint64 declaredSize = 0;
 };
 
 inline RawEntry rawLink(const QByteArray& name, const QByteArray& target)
@@ -42,14 +44,16 @@ inline bool writeRawArchive(const QString& path, const std::vector<RawEntry>& en
         info.tmz_date.tm_year = 2020;
         info.tmz_date.tm_mday = 1;
         info.external_fa = static_cast<uLong>(entry.mode) << 16;
+        const bool lying = entry.declaredSize != 0;
         ok = ok
-            && zipOpenNewFileInZip4_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                       Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                       (3 << 8) | 20, 0, 0)
+            && zipOpenNewFileInZip4_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                       lying ? 0 : Z_DEFLATED, lying ? 0 : Z_DEFAULT_COMPRESSION, lying ? 1 : 0,
+                                       -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | (lying ? 45 : 20), 0, lying ? 1 : 0)
                 == ZIP_OK;
         if (ok && !entry.content.isEmpty())
             ok = zipWriteInFileInZip(zip, entry.content.constData(), static_cast<unsigned>(entry.content.size())) == ZIP_OK;
-        ok = zipCloseFileInZip(zip) == ZIP_OK && ok;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(entry.content.constData()), uInt(entry.content.size()));
+        ok = (lying ? zipCloseFileInZipRaw64(zip, entry.declaredSize, crc) : zipCloseFileInZip(zip)) == ZIP_OK && ok;
     }
     return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
