@@ -60,7 +60,8 @@ std::optional<QString> runAndWait(const QString& command)
     return finished.get();
 }
 
-// Folders 0700 and bundles 0600 below the backups folder.
+// Bundles 0600 and the folders that hold them 0700; the backups folder
+// itself only when it is ours (a folder the user chose may hold more).
 // (Any thread: it reads no setting.)
 void makeBackupsPrivate(const QString& backups, bool ours)
 {
@@ -70,11 +71,13 @@ void makeBackupsPrivate(const QString& backups, bool ours)
     QDirIterator sets(backups, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     while (sets.hasNext()) {
         const QString set = sets.next();
+        const QStringList bundles = QDir(set).entryList({QStringLiteral("*") + QString::fromLatin1(kBackupFileExtension)},
+                                                        QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        if (bundles.isEmpty())
+            continue;
         QFile::setPermissions(set, owner | QFileDevice::ExeOwner);
-        QDirIterator bundles(set, {QStringLiteral("*") + QString::fromLatin1(kBackupFileExtension)},
-                             QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-        while (bundles.hasNext())
-            QFile::setPermissions(bundles.next(), owner);
+        for (const QString& bundle : bundles)
+            QFile::setPermissions(set + QLatin1Char('/') + bundle, owner);
     }
 }
 

@@ -14,6 +14,19 @@
 
 namespace ltf {
 
+namespace {
+
+// One line per part of the backup that was left out, the first few of them.
+QString leftOutList(const QStringList& leftOut)
+{
+    QStringList lines = leftOut.mid(0, kRestoreLeftOutShown);
+    if (leftOut.size() > lines.size())
+        lines << QString::fromLatin1(kRestoreLeftOutMoreFormat).arg(leftOut.size() - lines.size());
+    return QString::fromLatin1(kRestoreLeftOutListFormat).arg(lines.join(QLatin1Char('\n')));
+}
+
+} // namespace
+
 ImportSiteWindowController::ImportSiteWindowController(WebsitePtr website, QString filename, QWidget* parentWindow)
     : QDialog(parentWindow)
     , m_ui(std::make_unique<Ui::ImportSiteWindowController>())
@@ -125,9 +138,11 @@ void ImportSiteWindowController::importBackup()
             } else if (outcome.databasesFailed) {
                 alert.messageText = QString::fromLatin1(kRestoreDatabasesFailedMessage);
                 alert.informativeText = QString::fromLatin1(kRestoreDatabasesFailedInformative);
+                if (!outcome.leftOut.isEmpty())
+                    alert.informativeText += QStringLiteral("\n\n") + leftOutList(outcome.leftOut);
             } else if (!outcome.leftOut.isEmpty()) {
                 alert.messageText = QString::fromLatin1(kRestoreLeftOutMessage);
-                alert.informativeText = QString::fromLatin1(kRestoreLeftOutInformativeFormat).arg(outcome.leftOut.join(QLatin1Char('\n')));
+                alert.informativeText = QString::fromLatin1(kRestoreLeftOutInformativeFormat).arg(leftOutList(outcome.leftOut));
                 alert.style = Alert::Style::Informational;
             } else {
                 return;

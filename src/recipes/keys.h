@@ -46,8 +46,11 @@ inline constexpr const char* kRestoreUnreadableInformativeFormat =
 inline constexpr const char* kRestoreFailedMessage = "The Website Could Not Be Restored";
 inline constexpr const char* kRestoreFailedInformativeFormat = "%1\n\nThe website's folder was left as it was.";
 inline constexpr const char* kRestoreLeftOutMessage = "Some Parts of the Backup Were Not Restored";
-inline constexpr const char* kRestoreLeftOutInformativeFormat =
-    "The website was restored without these parts of the backup:\n\n%1\n\nEverything else was restored.";
+inline constexpr const char* kRestoreLeftOutInformativeFormat = "%1\n\nEverything else was restored.";
+// What was left out, one line each; past kRestoreLeftOutShown lines only their number.
+inline constexpr const char* kRestoreLeftOutListFormat = "These parts of the backup were not restored:\n\n%1";
+inline constexpr const char* kRestoreLeftOutMoreFormat = "... and %1 more";
+inline constexpr int kRestoreLeftOutShown = 20;
 inline constexpr const char* kRestoreDatabasesFailedMessage = "The Databases Could Not Be Restored";
 inline constexpr const char* kRestoreDatabasesFailedInformative =
     "The website's files were restored, but MySQL did not finish restoring the ticked databases. "

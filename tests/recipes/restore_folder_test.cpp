@@ -112,7 +112,9 @@ TEST_F(RestoreFolderTest, LeftoversGoAtTheNextStartAndOlderBackupsBecomePrivateO
     const QString bundle = set + QStringLiteral("/1500000000.ltfp");
     QFile(bundle).open(QIODevice::WriteOnly);
     QFile(set + QStringLiteral("/1500000001.ltfp.part")).open(QIODevice::WriteOnly);
-    for (const QString& path : {backups, set})
+    const QString other = backups + QStringLiteral("/no-bundles"); // not a backup set
+    QDir().mkpath(other);
+    for (const QString& path : {backups, set, other})
         ::chmod(QFile::encodeName(path).constData(), 0755);
     ::chmod(QFile::encodeName(bundle).constData(), 0644);
     const QString working = ApplicationExtras::workingDirectory();
@@ -134,6 +136,7 @@ TEST_F(RestoreFolderTest, LeftoversGoAtTheNextStartAndOlderBackupsBecomePrivateO
     EXPECT_EQ(modeOf(backups), 0700u);
     EXPECT_EQ(modeOf(set), 0700u);
     EXPECT_EQ(modeOf(bundle), 0600u);
+    EXPECT_EQ(modeOf(other), 0755u);
     EXPECT_TRUE(entries(working).isEmpty());
     for (const char* name : {"LTFDBDUMPS", "db", "dropscript.sql"})
         EXPECT_FALSE(QFileInfo::exists(project + QLatin1Char('/') + QLatin1String(name))) << name;

@@ -9,6 +9,7 @@
 #include "store/application_extras.h"
 #include "support/log_capture.h"
 #include "recipes_fixture.h"
+#include "support/raw_zip.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -290,4 +291,34 @@ TEST_F(RestoreSheetTest, DatabasesThatCannotBeRestoredAreToldAfterTheFiles)
     ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
     EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("The Databases Could Not Be Restored"));
     EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "original");
+}
+
+TEST_F(RestoreSheetTest, WhatIsLeftOutIsNamedToTheUser)
+{
+    // The server's own database and 25 links that lead out of the website.
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    std::vector<ltf::test::RawEntry> contents{{"index.php", "from the backup"}};
+    for (int i = 0; i < 25; ++i)
+        contents.push_back(ltf::test::rawLink("out" + QByteArray::number(i), "../../.."));
+    const QString made = makeFolder(QStringLiteral("made"));
+    ASSERT_TRUE(ltf::test::writeRawArchive(made + QStringLiteral("/contents.zip"), contents));
+    ASSERT_TRUE(ltf::test::writeRawArchive(made + QStringLiteral("/db.zip"), {{(uuid + QStringLiteral(".sql")).toUtf8(), "DROP TABLE user;\n"}}));
+    const QVariantList databases{QVariantMap{{QStringLiteral("name"), QStringLiteral("mysql")}, {QStringLiteral("uuid"), uuid}}};
+    const QString bundle = made + QStringLiteral("/bundle.ltfp");
+    ASSERT_TRUE(ltf::test::writeRawArchive(bundle, {{"Info.plist", Plist::writeXml(QVariantMap{{QStringLiteral("databases"), databases}})},
+                                                    {"contents.zip", readFile(made + QStringLiteral("/contents.zip"))},
+                                                    {"db.zip", readFile(made + QStringLiteral("/db.zip"))}}));
+    website->setDefaultDatabases({QStringLiteral("mysql")});
+
+    QPointer<ImportSiteWindowController> sheet = openSheet(bundle);
+    EXPECT_EQ(rowNames(sheet), QStringList()); // never offered
+    importAndWait(sheet);
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
+    const auto& told = alerts->alerts().last();
+    EXPECT_EQ(told.messageText, QStringLiteral("Some Parts of the Backup Were Not Restored"));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("database \"mysql\"")));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("out0: the link leads outside the folder (to ../../..)")));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("... and 6 more"))) << told.informativeText.toStdString();
+    EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "from the backup");
+    EXPECT_FALSE(QFileInfo(site + QStringLiteral("/out0")).isSymLink());
 }
