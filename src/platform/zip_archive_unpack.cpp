@@ -84,12 +84,12 @@ struct Entry {
     zip_uint64_t index = 0;
     std::string name; // as stored
     std::string path; // after the strip, "/" between its components
-
-    Components components() const { return split(path); }
     Kind kind = Kind::File;
     mode_t mode = 0;
     time_t modified = 0;
     zip_uint64_t size = 0;
+
+    Components components() const { return split(path); }
 };
 
 struct ZipCloser {

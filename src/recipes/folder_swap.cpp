@@ -115,10 +115,13 @@ bool FolderSwap::replaceContents(const QString& folder, const QString& staged, Q
     const QByteArray from = QFile::encodeName(staged);
     const QByteArray to = QFile::encodeName(target);
     struct stat old {};
+    const bool exists = ::lstat(to.constData(), &old) == 0;
     bool ok = false;
-    if (::lstat(to.constData(), &old) == 0 && S_ISDIR(old.st_mode)) {
+    if (exists && S_ISDIR(old.st_mode)) {
         ::chmod(from.constData(), old.st_mode & 07777);
         ok = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0;
+    } else if (exists) {
+        errno = ENOTDIR;
     } else if (errno == ENOENT) {
         ok = ::rename(from.constData(), to.constData()) == 0;
     }
