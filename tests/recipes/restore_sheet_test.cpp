@@ -314,7 +314,7 @@ TEST_F(RestoreSheetTest, WhatIsLeftOutIsNamedToTheUser)
     EXPECT_EQ(rowNames(sheet), QStringList()); // never offered
     importAndWait(sheet);
     ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
-    const auto& told = alerts->alerts().last();
+    const auto told = alerts->alerts().last();
     EXPECT_EQ(told.messageText, QStringLiteral("Some Parts of the Backup Were Not Restored"));
     EXPECT_TRUE(told.informativeText.contains(QStringLiteral("database \"mysql\"")));
     EXPECT_TRUE(told.informativeText.contains(QStringLiteral("out0: the link leads outside the folder (to ../../..)")));
