@@ -2,8 +2,9 @@
 // half random bytes), beside the zip and unzip programs doing the nearest
 // equivalent in the same run: the bundle (no databases) against `zip -qr`
 // of the folder, the restore (bundle checked, folder swapped) against
-// `unzip -q` of that zip into a fresh folder.  The counters give both times
-// and their ratio.
+// `unzip -q` of that zip into a fresh folder (once the restore's removal of
+// the old content, which runs in the background, is over).  The counters
+// give both times and their ratio.
 #include "bench_main.h"
 
 #include "platform/environment.h"
@@ -31,7 +32,8 @@ constexpr int kFiles = 5000;
 constexpr qint64 kBytes = 200LL * 1000 * 1000;
 
 struct Fixture {
-    QTemporaryDir folder;
+    // Below the benchmark's temporary home, which goes at exit.
+    QTemporaryDir folder{QDir::homePath() + QStringLiteral("/bench-XXXXXX")};
     QString site;
     WebsitePtr website;
 };
@@ -141,6 +143,10 @@ void BM_RestoreVersusUnzip(benchmark::State& state)
         if (!opened.ok || !outcome.error.isEmpty())
             state.SkipWithError("restore failed");
         ours += restored;
+        // The old content goes in the background: let it go before unzip runs.
+        ltf::test::spinUntil([&] {
+            return QDir(f.folder.path()).entryList({QStringLiteral(".site.*")}, QDir::AllEntries | QDir::Hidden).isEmpty();
+        }, 600000);
         QTemporaryDir target;
         unzip += runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), zipPath, QStringLiteral("-d"), target.path()}, f.folder.path());
         state.SetIterationTime(restored);

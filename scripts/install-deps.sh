@@ -9,7 +9,7 @@ packages=(
   libgl-dev
   libsqlite3-dev libplist-dev libicu-dev
   libssh2-1-dev libssl-dev openssl
-  libminizip-dev zlib1g-dev zip unzip
+  libminizip-dev libzip-dev zlib1g-dev zip unzip
   mariadb-server-core mariadb-client
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev

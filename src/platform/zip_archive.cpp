@@ -1,9 +1,10 @@
 #include "platform/zip_archive.h"
 
+#include "platform/unique_fd.h"
+
 #include <QDir>
 #include <QFile>
 
-#include <minizip/unzip.h>
 #include <minizip/zip.h>
 
 #include <cerrno>
@@ -31,7 +32,6 @@ namespace {
 
 using Result = ZipArchive::Result;
 
-constexpr std::size_t kBufferSize = 1 << 20;
 constexpr uLong kUnixHost = 3;
 constexpr uLong kUTF8NamesFlag = 0x800;
 constexpr ZPOS64_T kZip64Threshold = 0xffffffffULL;
@@ -39,12 +39,12 @@ constexpr std::size_t kMaxLinkTarget = 4096;
 
 Result failure(const QString& error)
 {
-    return Result{false, error};
+    return Result{false, error, {}};
 }
 
 Result success()
 {
-    return Result{true, QString()};
+    return Result{true, QString(), {}};
 }
 
 QString systemError(const QString& what, const std::string& path)
@@ -52,23 +52,6 @@ QString systemError(const QString& what, const std::string& path)
     return QStringLiteral("%1 %2: %3").arg(what, QString::fromStdString(path), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-std::vector<char>& buffer()
-{
-    thread_local std::vector<char> bytes(kBufferSize);
-    return bytes;
-}
-
-struct FdCloser {
-    int fd = -1;
-    explicit FdCloser(int f) : fd(f) {}
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-};
 
 // ---- Packing
 
@@ -92,7 +75,7 @@ Chunk deflateChunk(const std::string& path, off_t offset, std::size_t length, bo
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return chunk;
-    FdCloser closer(fd);
+    const UniqueFd closer(fd);
     while (chunk.size < length) {
         const ssize_t count = ::pread(fd, input.data() + chunk.size, length - chunk.size, offset + off_t(chunk.size));
         if (count < 0 && errno == EINTR)
@@ -234,7 +217,16 @@ public:
     // Writes the archive with every entry added.
     Result write()
     {
-        zipFile zip = zipOpen64(QFile::encodeName(m_path).constData(), APPEND_STATUS_CREATE);
+        // The archive is private to the user from its first byte.
+        const QByteArray path = QFile::encodeName(m_path);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return failure(QStringLiteral("Cannot create the archive %1").arg(m_path));
+        }
+        ::close(fd);
+        zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
         if (!zip)
             return failure(QStringLiteral("Cannot create the archive %1").arg(m_path));
         m_zip = zip;
@@ -332,9 +324,11 @@ private:
         fileInfo.external_fa = (static_cast<uLong>(entry.info.st_mode) & 0xffff) << 16;
         const bool zip64 = deflated && static_cast<ZPOS64_T>(entry.info.st_size) >= kZip64Threshold;
         const uLong versionMadeBy = (kUnixHost << 8) | (zip64 ? 45 : 20);
+        // Names are stored byte for byte; only valid UTF-8 is marked as such.
+        const uLong flags = QByteArrayView(entry.name).isValidUtf8() ? kUTF8NamesFlag : 0;
         return zipOpenNewFileInZip4_64(m_zip, entry.name.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
                                        deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, deflated ? 1 : 0,
-                                       -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, versionMadeBy, kUTF8NamesFlag,
+                                       -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, versionMadeBy, flags,
                                        zip64 ? 1 : 0)
             == ZIP_OK;
     }
@@ -356,237 +350,6 @@ private:
     std::vector<Planned> m_entries;
 };
 
-// ---- Unpacking
-
-enum class Kind { File, Folder, Link };
-
-struct Entry {
-    unz64_file_pos position {};
-    std::vector<std::string> components; // after the strip
-    Kind kind = Kind::File;
-    mode_t mode = 0;
-    time_t modified = 0;
-    QString name;
-};
-
-std::vector<std::string> splitName(const std::string& name)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t slash = name.find('/', start);
-        const std::size_t end = slash == std::string::npos ? name.size() : slash;
-        std::string part = name.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(std::move(part));
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return parts;
-}
-
-time_t entryTime(const tm_unz& date)
-{
-    struct tm local {};
-    local.tm_sec = static_cast<int>(date.tm_sec);
-    local.tm_min = static_cast<int>(date.tm_min);
-    local.tm_hour = static_cast<int>(date.tm_hour);
-    local.tm_mday = static_cast<int>(date.tm_mday);
-    local.tm_mon = static_cast<int>(date.tm_mon);
-    local.tm_year = static_cast<int>(date.tm_year) - 1900;
-    local.tm_isdst = -1;
-    return std::mktime(&local);
-}
-
-// Reads every entry's name and kind; refuses archives with names that
-// would leave the destination.
-Result readEntries(unzFile zip, int strip, std::vector<Entry>* entries)
-{
-    int status = unzGoToFirstFile(zip);
-    while (status == UNZ_OK) {
-        unz_file_info64 info {};
-        char rawName[65536];
-        if (unzGetCurrentFileInfo64(zip, &info, rawName, sizeof rawName, nullptr, 0, nullptr, 0) != UNZ_OK)
-            return failure(QStringLiteral("The archive's list of entries is damaged"));
-        const std::string name(rawName, std::min<std::size_t>(info.size_filename, sizeof rawName - 1));
-        const QString displayName = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-        if (name.empty() || name.find('\0') != std::string::npos)
-            return failure(QStringLiteral("The archive holds an entry without a name"));
-        if (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':'))
-            return failure(QStringLiteral("The archive holds the absolute name %1").arg(displayName));
-        std::vector<std::string> parts = splitName(name);
-        for (const std::string& part : parts)
-            if (part == "..")
-                return failure(QStringLiteral("The archive holds the name %1, which leads out of its folder").arg(displayName));
-        if (info.flag & 1)
-            return failure(QStringLiteral("The archive's entry %1 is encrypted").arg(displayName));
-
-        Entry entry;
-        entry.name = displayName;
-        const bool unixAttributes = (info.version >> 8) == kUnixHost && (info.external_fa >> 16) != 0;
-        const mode_t unixMode = static_cast<mode_t>(info.external_fa >> 16);
-        if (name.back() == '/' || (unixAttributes && S_ISDIR(unixMode)))
-            entry.kind = Kind::Folder;
-        else if (unixAttributes && S_ISLNK(unixMode))
-            entry.kind = Kind::Link;
-        entry.mode = unixAttributes ? (unixMode & 0777) : (entry.kind == Kind::Folder ? 0755 : 0644);
-        entry.modified = entryTime(info.tmu_date);
-        unzGetFilePos64(zip, &entry.position);
-        if (static_cast<int>(parts.size()) > strip) {
-            entry.components.assign(parts.begin() + strip, parts.end());
-            entries->push_back(std::move(entry));
-        }
-        status = unzGoToNextFile(zip);
-    }
-    if (status != UNZ_END_OF_LIST_OF_FILE)
-        return failure(QStringLiteral("The archive's list of entries is damaged"));
-    return success();
-}
-
-// Opens (making it when missing) the folder of components [0, count) below
-// root, never through a link.  Answers the folder's descriptor or -1.
-int openFolder(int root, const std::vector<std::string>& components, std::size_t count, QString* error)
-{
-    int current = ::dup(root);
-    for (std::size_t i = 0; i < count && current >= 0; ++i) {
-        const char* part = components[i].c_str();
-        int next = ::openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT) {
-            if (::mkdirat(current, part, 0755) != 0 && errno != EEXIST) {
-                *error = systemError(QStringLiteral("Cannot make the folder"), components[i]);
-                ::close(current);
-                return -1;
-            }
-            next = ::openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (next < 0)
-            *error = QStringLiteral("Not writing below %1: it is not a folder (or it is a link)")
-                         .arg(QString::fromStdString(components[i]));
-        ::close(current);
-        current = next;
-    }
-    return current;
-}
-
-// Removes what stands at name in folder, unless it is a folder.
-bool clearSlot(int folder, const std::string& name)
-{
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (S_ISDIR(info.st_mode))
-        return false;
-    return ::unlinkat(folder, name.c_str(), 0) == 0;
-}
-
-// Whether a link at components, pointing at target, stays inside the root.
-bool linkStaysInside(const std::vector<std::string>& components, const std::string& target)
-{
-    if (target.empty() || target.front() == '/')
-        return false;
-    long depth = static_cast<long>(components.size()) - 1; // the link's own folder
-    for (const std::string& part : splitName(target)) {
-        depth += part == ".." ? -1 : 1;
-        if (depth < 0)
-            return false;
-    }
-    return true;
-}
-
-Result extract(unzFile zip, const Entry& entry, int root, std::vector<std::pair<std::vector<std::string>, mode_t>>* folders)
-{
-    QString error;
-    const bool isFolder = entry.kind == Kind::Folder;
-    const std::size_t parentCount = entry.components.size() - 1;
-    const int parent = openFolder(root, entry.components, isFolder ? entry.components.size() : parentCount, &error);
-    if (parent < 0)
-        return failure(error);
-    FdCloser parentCloser(parent);
-    if (isFolder) {
-        folders->emplace_back(entry.components, entry.mode);
-        return success();
-    }
-
-    unz64_file_pos position = entry.position;
-    if (unzGoToFilePos64(zip, &position) != UNZ_OK || unzOpenCurrentFile(zip) != UNZ_OK)
-        return failure(QStringLiteral("Cannot read the entry %1").arg(entry.name));
-    const std::string& leaf = entry.components.back();
-    std::vector<char>& chunk = buffer();
-
-    if (entry.kind == Kind::Link) {
-        std::string target;
-        for (;;) {
-            const int count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
-            if (count <= 0 || target.size() > kMaxLinkTarget)
-                break;
-            target.append(chunk.data(), static_cast<std::size_t>(count));
-        }
-        const bool intact = unzCloseCurrentFile(zip) == UNZ_OK;
-        if (!intact)
-            return failure(QStringLiteral("The entry %1 is damaged").arg(entry.name));
-        if (!linkStaysInside(entry.components, target))
-            return success(); // a link out of the destination is not made
-        if (!clearSlot(parent, leaf) || ::symlinkat(target.c_str(), parent, leaf.c_str()) != 0)
-            return failure(systemError(QStringLiteral("Cannot make the link"), leaf));
-        return success();
-    }
-
-    if (!clearSlot(parent, leaf)) {
-        unzCloseCurrentFile(zip);
-        return failure(QStringLiteral("Cannot replace %1: a folder stands there").arg(entry.name));
-    }
-    const int fd = ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        unzCloseCurrentFile(zip);
-        return failure(systemError(QStringLiteral("Cannot write"), leaf));
-    }
-    FdCloser fileCloser(fd);
-    bool ok = true;
-    for (;;) {
-        const int count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
-        if (count == 0)
-            break;
-        if (count < 0) {
-            ok = false;
-            break;
-        }
-        const char* data = chunk.data();
-        std::size_t left = static_cast<std::size_t>(count);
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                unzCloseCurrentFile(zip);
-                return failure(systemError(QStringLiteral("Cannot write"), leaf));
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-    }
-    // Closing checks the entry's checksum.
-    ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
-    if (!ok)
-        return failure(QStringLiteral("The entry %1 is damaged").arg(entry.name));
-    ::fchmod(fd, entry.mode);
-    const struct timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
-    ::futimens(fd, times);
-    return success();
-}
-
-// An archive without entries is only its end record, which minizip cannot
-// find when it starts the file.
-bool isEmptyArchive(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 22 || file.size() > 22 + 65535)
-        return false;
-    const QByteArray head = file.read(12);
-    return head.startsWith(QByteArray("PK\x05\x06", 4)) && head.at(8) == 0 && head.at(9) == 0 && head.at(10) == 0
-        && head.at(11) == 0;
-}
-
 } // namespace
 
 ZipArchive::Result ZipArchive::createZipFileAtPath(const QString& zipPath, const QString& folder)
@@ -605,71 +368,11 @@ ZipArchive::Result ZipArchive::createZipFileAtPath(const QString& zipPath, const
 {
     Writer writer(zipPath);
     for (const QString& file : files) {
-        const QString name = file.section(QLatin1Char('/'), -1);
-        if (Result added = writer.add(QFile::encodeName(file).toStdString(), name.toStdString()); !added)
+        const std::string path = QFile::encodeName(file).toStdString();
+        if (Result added = writer.add(path, path.substr(path.rfind('/') + 1)); !added)
             return added;
     }
     return writer.write();
-}
-
-ZipArchive::Result ZipArchive::unzipFileAtPath(const QString& zipPath, const QString& destination,
-                                               const UnzipOptions& options)
-{
-    unzFile zip = unzOpen64(QFile::encodeName(zipPath).constData());
-    if (!zip && isEmptyArchive(zipPath))
-        return QDir().mkpath(destination) ? success() : failure(QStringLiteral("Cannot create the folder %1").arg(destination));
-    if (!zip)
-        return failure(QStringLiteral("%1 is not a readable zip archive").arg(zipPath));
-    std::unique_ptr<void, int (*)(unzFile)> closer(zip, unzClose);
-
-    std::vector<Entry> entries;
-    if (Result read = readEntries(zip, std::max(0, options.stripComponents), &entries); !read)
-        return read;
-
-    const std::string target = QFile::encodeName(destination).toStdString();
-    ::mkdir(target.c_str(), 0755);
-    const int root = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0)
-        return failure(systemError(QStringLiteral("Cannot open the folder"), target));
-    FdCloser rootCloser(root);
-
-    std::vector<std::pair<std::vector<std::string>, mode_t>> folders;
-    for (const Entry& entry : entries)
-        if (Result extracted = extract(zip, entry, root, &folders); !extracted)
-            return extracted;
-    // Folder modes last, so that a read-only folder is filled first.
-    QString ignored;
-    for (const auto& [components, mode] : folders) {
-        const int fd = openFolder(root, components, components.size(), &ignored);
-        if (fd >= 0) {
-            ::fchmod(fd, mode | S_IRWXU);
-            ::close(fd);
-        }
-    }
-    return success();
-}
-
-std::optional<QStringList> ZipArchive::entryNames(const QString& zipPath)
-{
-    unzFile zip = unzOpen64(QFile::encodeName(zipPath).constData());
-    if (!zip && isEmptyArchive(zipPath))
-        return QStringList();
-    if (!zip)
-        return std::nullopt;
-    std::unique_ptr<void, int (*)(unzFile)> closer(zip, unzClose);
-    QStringList names;
-    int status = unzGoToFirstFile(zip);
-    while (status == UNZ_OK) {
-        char name[65536];
-        unz_file_info64 info {};
-        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-            return std::nullopt;
-        names << QString::fromUtf8(name);
-        status = unzGoToNextFile(zip);
-    }
-    if (status != UNZ_END_OF_LIST_OF_FILE)
-        return std::nullopt;
-    return names;
 }
 
 } // namespace ltf

@@ -3,29 +3,37 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace ltf {
 
-// Zip archives (minizip).  Packing stores symbolic links as links (never
+// Zip archives.  Packing (minizip) stores symbolic links as links (never
 // followed), empty folders as entries of their own, Unix modes and dates,
-// and switches an entry to zip64 when it passes 4 GiB.
+// names byte for byte (marked UTF-8 only when they are), switches an entry
+// to zip64 when it passes 4 GiB, and makes the archive private to the user
+// (0600).
 //
-// Unpacking checks every name before it writes anything: an absolute name,
-// a ".." component or an encrypted entry refuses the whole archive.  While
-// writing, no file or folder is ever created through a symbolic link, a
-// link whose target leads outside the destination is not made, and
-// set-user-id, set-group-id and sticky bits are dropped.  Existing files
-// are replaced.  A damaged entry (bad data or checksum) fails the unpack;
-// what was written before stays, so callers that must change nothing
-// unpack into a staging folder first.
+// Unpacking (libzip, zip64 throughout) first reads the whole list of
+// entries and refuses the archive before it writes anything when a name is
+// absolute or has a ".." component, an entry is encrypted, or the archive
+// is past one of the limits (entries, depth, the total size against the
+// free space of the destination's file system).  Then it makes the
+// folders, writes the files, never creating or writing anything through a
+// symbolic link, and makes the links last: a link whose target, resolved
+// against what is already there, would lead outside the destination is
+// left out and named in the result.  Modes are kept except set-user-id and
+// set-group-id; existing files are replaced.  A damaged entry (bad data,
+// checksum or size) fails the unpack; what was written before stays, so
+// callers that must change nothing unpack into a staging folder first.
 //
 // Every call is synchronous and may run on any thread.
 class ZipArchive {
 public:
     struct Result {
         bool ok = false;
-        QString error; // what failed, for the log and the user; empty on success
+        QString error;       // what failed, for the log and the user; empty on success
+        QStringList skipped = {}; // "<entry>: <why>" for every entry left out
         explicit operator bool() const { return ok; }
     };
 
@@ -33,6 +41,14 @@ public:
         // Leading path components removed from every name; entries with no
         // component left are skipped.
         int stripComponents = 0;
+        // Files named *.zip are unpacked in their folder (and removed) this
+        // many levels deep.
+        int nestedZipLevel = 0;
+        std::int64_t maxEntries = 1000000;
+        int maxDepth = 256;
+        // The most bytes the entries may unpack to; the destination's free
+        // space caps it too.
+        std::int64_t maxTotalSize = INT64_MAX;
     };
 
     // An archive of everything below folder, named relative to it (the

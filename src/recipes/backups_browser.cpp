@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <charconv>
 
 namespace ltf {
 
@@ -26,13 +26,15 @@ QDateTime BackupItem::dateOfFileName(const QString& fileName)
 {
     QString number = fileName;
     number.remove(QString::fromLatin1(kBackupFileExtension));
-    // The whole text must be the number (C locale, as it was written).
+    // The whole text must be the number, read as it was written whatever the
+    // user's locale.
     const QByteArray bytes = number.toLatin1();
-    if (bytes.isEmpty() || number != QString::fromLatin1(bytes) || QChar(bytes.front()).isSpace())
+    if (bytes.isEmpty() || number != QString::fromLatin1(bytes))
         return {};
-    char* end = nullptr;
-    const double seconds = std::strtod(bytes.constData(), &end);
-    if (end != bytes.constData() + bytes.size() || !std::isfinite(seconds) || std::fabs(seconds) > kLatestSeconds)
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), seconds);
+    if (error != std::errc() || end != bytes.constData() + bytes.size() || !std::isfinite(seconds)
+        || std::fabs(seconds) > kLatestSeconds)
         return {};
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000.0), Qt::UTC);
 }

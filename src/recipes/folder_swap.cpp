@@ -1,16 +1,25 @@
 #include "recipes/folder_swap.h"
 
+#include "platform/dispatch.h"
 #include "platform/log.h"
+#include "platform/unique_fd.h"
 #include "recipes/keys.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,24 +27,17 @@ namespace ltf {
 
 namespace {
 
+// Every tag a staging folder is made with.
+const char* const kStagingTags[] = {"restore", "install", "old"};
+
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-FolderSwap::MoveFunction& moveFunction()
-{
-    static FolderSwap::MoveFunction function;
-    return function;
-}
-
 bool move(const QString& from, const QString& to, QString* error)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    const int status = moveFunction() ? moveFunction()(source.constData(), target.constData())
-                                      : std::rename(source.constData(), target.constData());
-    if (status == 0)
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
     if (error)
         *error = QStringLiteral("Cannot move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno)));
@@ -48,29 +50,55 @@ bool isRealFolder(const QString& path)
     return info.isDir() && !info.isSymLink();
 }
 
+// Removes name in parent and everything below it; false when something stays.
+bool removeAt(int parent, const std::string& name)
+{
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(info.st_mode))
+        return ::unlinkat(parent, name.c_str(), 0) == 0;
+    // A read-only folder is opened up first, so that its entries can go.
+    if ((info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+    UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid())
+        return false;
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir(::dup(folder.get()))) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string child = entry->d_name;
+            if (child != "." && child != "..")
+                names.push_back(child);
+        }
+        ::closedir(listing);
+    }
+    bool ok = true;
+    for (const std::string& child : names)
+        ok = removeAt(folder.get(), child) && ok;
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+}
+
 } // namespace
 
-void FolderSwap::setMoveFunction(MoveFunction move)
+QString FolderSwap::resolved(const QString& path)
 {
-    moveFunction() = std::move(move);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical;
 }
 
 void FolderSwap::removeTree(const QString& path)
 {
     const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isDir())) {
-        if (!QFile::remove(path))
-            Log::write(QString::fromLatin1(kRestoreRemovalErrorFormat).arg(QStringLiteral("cannot remove %1").arg(path)));
-        return;
-    }
-    // QDir::removeRecursively removes links without following them.
-    if (info.exists() && !QDir(path).removeRecursively())
+    const QByteArray parent = QFile::encodeName(info.absolutePath());
+    const UniqueFd folder(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid() || !removeAt(folder.get(), QFile::encodeName(info.fileName()).toStdString()))
         Log::write(QString::fromLatin1(kRestoreRemovalErrorFormat).arg(QStringLiteral("cannot remove all of %1").arg(path)));
 }
 
 QString FolderSwap::makeStagingFolder(const QString& folder, const QString& tag)
 {
-    const QFileInfo info(folder);
+    const QFileInfo info(resolved(folder));
     const QString parent = info.absolutePath();
     if (!QDir().mkpath(parent))
         return {};
@@ -83,44 +111,29 @@ QString FolderSwap::makeStagingFolder(const QString& folder, const QString& tag)
 
 bool FolderSwap::replaceContents(const QString& folder, const QString& staged, QString* error)
 {
-    if (!QDir().mkpath(folder)) {
-        if (error)
-            *error = QStringLiteral("Cannot create the folder %1").arg(folder);
+    const QString target = resolved(folder);
+    const QByteArray from = QFile::encodeName(staged);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat old {};
+    const bool exists = ::lstat(to.constData(), &old) == 0;
+    bool ok = false;
+    if (exists && S_ISDIR(old.st_mode)) {
+        ::chmod(from.constData(), old.st_mode & 07777);
+        ok = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0;
+    } else if (exists) {
+        errno = ENOTDIR;
+    } else if (errno == ENOENT) {
+        ok = ::rename(from.constData(), to.constData()) == 0;
+    }
+    if (!ok && error)
+        *error = QStringLiteral("Cannot put the new content in place of %1: %2")
+                     .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    // After the swap staged holds the old content: it goes in the background
+    // (what a crash leaves of it goes at the next start).
+    if (ok)
+        Dispatch::background([staged] { removeTree(staged); });
+    else
         removeTree(staged);
-        return false;
-    }
-    const QString aside = makeStagingFolder(folder, QStringLiteral("old"));
-    if (aside.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("Cannot make a folder beside %1").arg(folder);
-        removeTree(staged);
-        return false;
-    }
-
-    std::vector<QString> movedAside;
-    std::vector<QString> movedIn;
-    bool ok = true;
-    for (const QString& name : entriesOf(folder)) {
-        if (!(ok = move(folder + QLatin1Char('/') + name, aside + QLatin1Char('/') + name, error)))
-            break;
-        movedAside.push_back(name);
-    }
-    if (ok) {
-        for (const QString& name : entriesOf(staged)) {
-            if (!(ok = move(staged + QLatin1Char('/') + name, folder + QLatin1Char('/') + name, error)))
-                break;
-            movedIn.push_back(name);
-        }
-    }
-    if (!ok) {
-        // Put everything back where it was.
-        for (const QString& name : movedIn)
-            move(folder + QLatin1Char('/') + name, staged + QLatin1Char('/') + name, nullptr);
-        for (const QString& name : movedAside)
-            move(aside + QLatin1Char('/') + name, folder + QLatin1Char('/') + name, nullptr);
-    }
-    removeTree(aside);
-    removeTree(staged);
     return ok;
 }
 
@@ -149,6 +162,20 @@ bool FolderSwap::mergeContents(const QString& folder, const QString& staged, QSt
     }
     removeTree(staged);
     return ok;
+}
+
+void FolderSwap::removeLeftovers(const QString& folder)
+{
+    const QFileInfo info(resolved(folder));
+    QStringList tags;
+    for (const char* tag : kStagingTags)
+        tags << QString::fromLatin1(tag);
+    const QRegularExpression pattern(QStringLiteral("^\\.%1\\.(%2)-[A-Za-z0-9]{6}$")
+                                         .arg(QRegularExpression::escape(info.fileName()), tags.join(QLatin1Char('|'))));
+    const QDir parent(info.absolutePath());
+    for (const QString& name : parent.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (pattern.match(name).hasMatch())
+            removeTree(parent.filePath(name));
 }
 
 } // namespace ltf

@@ -2,23 +2,28 @@
 
 #include <QString>
 
-#include <functional>
-
 namespace ltf {
 
-// Replacing a website folder's content without ever leaving it half done:
-// new content is staged in a folder beside it (the same file system), then
-// moved in entry by entry with rename.  The website folder itself stays.
+// Replacing a website folder without ever leaving it half done: new content
+// is staged in a folder beside it (on its file system, links to the folder
+// resolved), then the two folders trade places in one step.  After a crash
+// at any moment the website folder is the old one or the new one, whole;
+// what the crash left beside it is removed by removeLeftovers().
 class FolderSwap {
 public:
-    // A new empty folder beside folder, named after it and tag, private to
-    // the user; empty when it cannot be made.  The folder's parent is made
-    // when missing.
+    // The folder that path stands for, links resolved (path itself when
+    // nothing is there yet).
+    static QString resolved(const QString& path);
+
+    // A new empty folder ".<name>.<tag>-XXXXXX" beside the resolved folder,
+    // private to the user; empty when it cannot be made.  The folder's
+    // parent is made when missing.
     static QString makeStagingFolder(const QString& folder, const QString& tag);
 
-    // Makes folder hold exactly the entries of staged.  The old entries are
-    // moved aside first and deleted last; when a move fails, every entry is
-    // put back and folder is as it was.  staged is removed in both cases.
+    // Puts staged (made by makeStagingFolder) in the place of folder in one
+    // step, with folder's mode; the old content is then removed in the
+    // background.  When the swap fails folder is as it was and staged is
+    // removed at once.
     static bool replaceContents(const QString& folder, const QString& staged, QString* error);
 
     // Moves the entries of staged into folder: files (and links) replace
@@ -26,12 +31,12 @@ public:
     // stay.  staged is removed.
     static bool mergeContents(const QString& folder, const QString& staged, QString* error);
 
-    // Removes path and everything below it, not following links.
+    // Removes path and everything below it, read-only folders included,
+    // never following a link.
     static void removeTree(const QString& path);
 
-    // Tests: the rename used for every move (null restores rename(2)).
-    using MoveFunction = std::function<int(const char* from, const char* to)>;
-    static void setMoveFunction(MoveFunction move);
+    // Removes the staging folders that interrupted work left beside folder.
+    static void removeLeftovers(const QString& folder);
 };
 
 } // namespace ltf

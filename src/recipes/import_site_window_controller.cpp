@@ -7,12 +7,26 @@
 #include "recipes/keys.h"
 #include "server/keys.h"
 #include "server/main_window_access.h"
+#include "store/application_extras.h"
 #include "ui_import_site_window_controller.h"
 
 #include <QDir>
 #include <QHeaderView>
 
 namespace ltf {
+
+namespace {
+
+// One line per part of the backup that was left out, the first few of them.
+QString leftOutList(const QStringList& leftOut)
+{
+    QStringList lines = leftOut.mid(0, kRestoreLeftOutShown);
+    if (leftOut.size() > lines.size())
+        lines << QString::fromLatin1(kRestoreLeftOutMoreFormat).arg(leftOut.size() - lines.size());
+    return QString::fromLatin1(kRestoreLeftOutListFormat).arg(lines.join(QLatin1Char('\n')));
+}
+
+} // namespace
 
 ImportSiteWindowController::ImportSiteWindowController(WebsitePtr website, QString filename, QWidget* parentWindow)
     : QDialog(parentWindow)
@@ -67,16 +81,16 @@ void ImportSiteWindowController::windowDidLoad()
 
 void ImportSiteWindowController::doInitialImport()
 {
-    m_unpackFolder = std::make_shared<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/')
-                                                     + QString::fromLatin1(kRestoreWorkingTemplate));
+    const QString working = ApplicationExtras::workingDirectory();
+    m_unpackFolder = std::make_shared<QTemporaryDir>(working + QLatin1Char('/') + QString::fromLatin1(kRestoreWorkingTemplate));
     QPointer<ImportSiteWindowController> self(this);
     const QStringList chosen = m_website->defaultsDatabases();
-    Dispatch::background([self, folder = m_unpackFolder, bundlePath = m_filename, chosen] {
+    Dispatch::background([self, folder = m_unpackFolder, bundlePath = m_filename, chosen, working] {
         BackupRestore::Bundle bundle;
         if (folder->isValid())
             bundle = BackupRestore::openBundle(bundlePath, folder->path());
         else
-            bundle.error = QStringLiteral("Cannot make a folder in %1.").arg(QDir::tempPath());
+            bundle.error = QStringLiteral("Cannot make a folder in %1.").arg(working);
         Dispatch::onMain([self, bundle, chosen] {
             if (!self)
                 return;
@@ -84,6 +98,7 @@ void ImportSiteWindowController::doInitialImport()
             QList<QVariantMap> rows;
             if (bundle.ok) {
                 self->m_info = bundle.info;
+                self->m_leftOut = bundle.leftOut;
                 for (QVariantMap row : bundle.rows) {
                     row.insert(QString::fromLatin1(kBackupRowSelected),
                                chosen.contains(row.value(QString::fromLatin1(kBackupRowName)).toString()) ? 1 : 0);
@@ -110,8 +125,9 @@ void ImportSiteWindowController::importBackup()
     QPointer<ImportSiteWindowController> self(this);
     QPointer<QWidget> parentWindow = m_parentWindow;
     Dispatch::background([self, parentWindow, folder = m_unpackFolder, localPath = m_website->localPath(),
-                          rows = m_rows->selectedRows()] {
-        const BackupRestore::Outcome outcome = BackupRestore::restore(folder->path(), localPath, rows);
+                          rows = m_rows->selectedRows(), leftOut = m_leftOut] {
+        BackupRestore::Outcome outcome = BackupRestore::restore(folder->path(), localPath, rows);
+        outcome.leftOut = leftOut + outcome.leftOut;
         Dispatch::onMain([self, parentWindow, outcome] {
             if (self) {
                 emit self->ended(outcome.error.isEmpty());
@@ -124,6 +140,12 @@ void ImportSiteWindowController::importBackup()
             } else if (outcome.databasesFailed) {
                 alert.messageText = QString::fromLatin1(kRestoreDatabasesFailedMessage);
                 alert.informativeText = QString::fromLatin1(kRestoreDatabasesFailedInformative);
+                if (!outcome.leftOut.isEmpty())
+                    alert.informativeText += QStringLiteral("\n\n") + leftOutList(outcome.leftOut);
+            } else if (!outcome.leftOut.isEmpty()) {
+                alert.messageText = QString::fromLatin1(kRestoreLeftOutMessage);
+                alert.informativeText = QString::fromLatin1(kRestoreLeftOutInformativeFormat).arg(leftOutList(outcome.leftOut));
+                alert.style = Alert::Style::Informational;
             } else {
                 return;
             }

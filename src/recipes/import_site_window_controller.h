@@ -69,6 +69,7 @@ private:
     std::optional<QVariantMap> m_info;
     DatabaseRowsModel* m_rows = nullptr;
     std::shared_ptr<QTemporaryDir> m_unpackFolder;
+    QStringList m_leftOut; // what the bundle holds that will not be restored
     bool m_busy = false;
     bool m_readable = false;
 };

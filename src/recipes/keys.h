@@ -25,14 +25,19 @@ inline constexpr const char* kExportDumpsFailedInformativeFormat =
 inline constexpr const char* kRestoreDumpFolderName = "db";
 inline constexpr const char* kRestoreScriptName = "dropscript.sql";
 inline constexpr const char* kRestoreWorkingTemplate = "ltfrestores-XXXXXX";
-// The restore script: per ticked database these four lines (name, name, name, uuid).
+// The restore script: per ticked database these two lines; each dump is
+// then loaded on its own by a client that refuses client commands.
 inline constexpr const char* kRestoreDropFormat = "DROP DATABASE IF EXISTS %1;\n";
 inline constexpr const char* kRestoreCreateFormat = "CREATE DATABASE %1;\n";
-inline constexpr const char* kRestoreUseFormat = "USE %1;\n";
-inline constexpr const char* kRestoreSourceFormat = "SOURCE %1/%2.sql\n";
-// Printed by the script's last line: mysql stops at an error before it.
+// Printed when every step went well.
 inline constexpr const char* kRestoreDoneMarker = "LTF-RESTORE-COMPLETE";
-inline constexpr const char* kRestoreDoneFormat = "SELECT '%1';\n";
+// The unpack folder's parts: the bundle's entries and the dumps.
+inline constexpr const char* kRestoreBundleFolderName = "bundle";
+inline constexpr const char* kRestoreDumpsFolderName = "dumps";
+// A bundle holds three files; a few more (a Mac's __MACOSX/) are tolerated.
+inline constexpr int kBundleMaxEntries = 64;
+// Older backups were readable by everyone: made private once.
+inline constexpr const char* kBackupsMadePrivateKey = "backupsMadePrivate";
 inline constexpr const char* kRestoreRemovalErrorFormat = "Error: %1";
 
 inline constexpr const char* kRestoreUnreadableMessage = "The Backup Cannot Be Read";
@@ -40,6 +45,12 @@ inline constexpr const char* kRestoreUnreadableInformativeFormat =
     "%1\n\nThe backup file may be damaged or not a Lanternfold backup. Nothing was changed.";
 inline constexpr const char* kRestoreFailedMessage = "The Website Could Not Be Restored";
 inline constexpr const char* kRestoreFailedInformativeFormat = "%1\n\nThe website's folder was left as it was.";
+inline constexpr const char* kRestoreLeftOutMessage = "Some Parts of the Backup Were Not Restored";
+inline constexpr const char* kRestoreLeftOutInformativeFormat = "%1\n\nEverything else was restored.";
+// What was left out, one line each; past kRestoreLeftOutShown lines only their number.
+inline constexpr const char* kRestoreLeftOutListFormat = "These parts of the backup were not restored:\n\n%1";
+inline constexpr const char* kRestoreLeftOutMoreFormat = "... and %1 more";
+inline constexpr int kRestoreLeftOutShown = 20;
 inline constexpr const char* kRestoreDatabasesFailedMessage = "The Databases Could Not Be Restored";
 inline constexpr const char* kRestoreDatabasesFailedInformative =
     "The website's files were restored, but MySQL did not finish restoring the ticked databases. "

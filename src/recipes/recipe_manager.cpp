@@ -153,6 +153,8 @@ void RecipeManager::downloaded(const Recipe& recipe, const WebsitePtr& website, 
     }
     ZipArchive::UnzipOptions options;
     options.stripComponents = recipe.stripComponents;
+    // WordPress archives may hold archives of their own (plugins, themes).
+    options.nestedZipLevel = recipe.kind == Recipe::Kind::WordPress ? 1 : 0;
     QPointer<RecipeManager> self(this);
     Dispatch::background([self, recipe, website, archive, staged, options] {
         const ZipArchive::Result result = ZipArchive::unzipFileAtPath(archive, staged, options);

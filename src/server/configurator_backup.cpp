@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -77,13 +78,17 @@ Configurator::BackupResult writeBackup(const BackupJob& job)
         return result;
     };
 
-    QTemporaryDir working(QDir::tempPath() + QLatin1Char('/') + QString::fromLatin1(kBackupWorkingFolderTemplate));
+    const QString workingRoot = ApplicationExtras::workingDirectory();
+    QTemporaryDir working(workingRoot + QLatin1Char('/') + QString::fromLatin1(kBackupWorkingFolderTemplate));
     if (!working.isValid())
-        return fail(QStringLiteral("cannot create a working folder in %1").arg(QDir::tempPath()));
+        return fail(QStringLiteral("cannot create a working folder in %1").arg(workingRoot));
     if (!isPathComponent(job.name))
         return fail(QStringLiteral("the website name \"%1\" cannot name a folder").arg(job.name));
+    // Bundles hold the website's files and databases: only the user may read them.
     const QString siteFolder = ApplicationExtras::backupsDirectory() + QLatin1Char('/') + job.name;
-    if (!QDir().mkpath(siteFolder))
+    if (!QFileInfo::exists(siteFolder))
+        QDir().mkdir(siteFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!QFileInfo(siteFolder).isDir())
         return fail(QStringLiteral("cannot create the folder %1").arg(siteFolder));
     const QString bundlePath = siteFolder + QStringLiteral("/%1%2").arg(job.seconds).arg(QLatin1String(kBackupFileExtension));
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +17,11 @@ public:
     static QString listDatabasesCommand();
     // Dumps database into dumpPath (a path inside the machine), making its folder first.
     static QString dumpCommand(const QString& database, const QString& dumpPath);
-    // Runs the SQL script at scriptPath (inside the machine).
-    static QString runScriptCommand(const QString& scriptPath);
+    // Runs the SQL script at scriptPath (inside the machine), then loads each
+    // dump into its database, the client refusing its own commands (system,
+    // source, pager, ...) in the dumps; prints marker when all went well.
+    static QString restoreCommand(const QString& scriptPath, const QList<QPair<QString, QString>>& databaseDumps,
+                                  const QString& marker);
     // "sudo /usr/bin/mysql ... -e 'create database `name`;'"
     static QString createDatabaseCommand(const QString& database);
 
@@ -29,9 +34,15 @@ public:
     // A name that can be stored and restored: not empty, at most 64
     // characters, no line break or NUL.
     static bool isValidDatabaseName(const QString& name);
+    // The server's own databases (mysql, information_schema, ...).
+    static bool isSystemDatabase(const QString& name);
+    // The first line (from 1) of the dump at path that is a client command
+    // rather than SQL, 0 when there is none, -1 when it cannot be read.
+    static qint64 clientCommandLine(const QString& path);
 
 private:
-    static QString passwordOption();
+    // The client program with the root login, in a UTF-8 locale and character set.
+    static QString client(const char* program, const char* prefix = "");
 };
 
 } // namespace ltf

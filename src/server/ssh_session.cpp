@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <libssh2.h>
+#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,11 @@
 namespace ltf {
 
 namespace {
+
+// Commands still running on background threads when the process exits keep
+// using libcrypto: it must not tear itself down at exit under them.  This
+// runs before main(), ahead of any other use of the library.
+const bool kCryptoKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 void initializeLibrary()
 {

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/updater.h"
+#include "recipes/backup_restore.h"
 #include "server/configurator.h"
 #include "server/vagrant_helper.h"
 #include "sharing/bonjour_advertiser.h"
@@ -171,6 +172,7 @@ void AppDelegate::applicationDidFinishLaunching()
     //    not need them: the window shows sooner.)
     setupCoreDataStack();
     step(QStringLiteral("setupCoreDataStack"));
+    removeInterruptedWork();
     // 6.
     m_setupCompleteObserver = NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(NOTE_SETUP_COMPLETE), [this](const QVariant&) { setupComplete(); }, this);
@@ -271,6 +273,16 @@ void AppDelegate::setupCoreDataStack()
             context.deleteRecord(website);
     });
     ChangeTracker::sharedInstance().markClean();
+}
+
+void AppDelegate::removeInterruptedWork()
+{
+    QStringList folders;
+    if (WebsiteStore::shared())
+        for (const WebsitePtr& website : Website::findAll(WebsiteStore::mainContext()))
+            if (!website->isGroupValue())
+                folders << website->localPath();
+    BackupRestore::removeLeftovers(folders);
 }
 
 void AppDelegate::incrementLaunchCount()

@@ -172,6 +172,8 @@ private:
     // Whether the folder exists and can be written; tells the user when not.
     static bool checkFolderIsWritable(const QString& path);
     void incrementLaunchCount();
+    // Removes what a backup, restore or install interrupted by a crash left behind.
+    void removeInterruptedWork();
     // The single-window rule: the window in slot, made by make when there is none.
     void showSingleWindow(QPointer<QWidget>& slot, const std::function<QWidget*()>& make);
 

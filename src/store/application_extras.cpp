@@ -21,6 +21,14 @@ QString dataHome()
     return data;
 }
 
+QString cacheHome()
+{
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty())
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    return cache;
+}
+
 QString join(const QString& folder, const QString& name)
 {
     return folder + QLatin1Char('/') + name;
@@ -30,6 +38,15 @@ QString folderIn(const QString& parent, const QString& name)
 {
     const QString path = join(parent, name);
     ApplicationExtras::createDirectoryIfDoesNotExist(path);
+    return path;
+}
+
+// A folder only the user may enter, made so from the start.
+QString privateFolderIn(const QString& parent, const QString& name)
+{
+    const QString path = join(parent, name);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink() && QDir().mkpath(parent))
+        QDir().mkdir(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
 }
 
@@ -49,7 +66,12 @@ QString ApplicationExtras::LTFApplicationSupportDirectory()
 
 QString ApplicationExtras::defaultBackupsDirectory()
 {
-    return folderIn(LTFApplicationSupportDirectory(), QStringLiteral("Backups"));
+    return privateFolderIn(LTFApplicationSupportDirectory(), QStringLiteral("Backups"));
+}
+
+QString ApplicationExtras::workingDirectory()
+{
+    return privateFolderIn(cacheHome(), QStringLiteral("com.fernhollow.Lanternfold"));
 }
 
 QString ApplicationExtras::backupsDirectory()

@@ -11,7 +11,7 @@ public:
     static void createDirectoryIfDoesNotExist(const QString& path);
 
     static QString LTFApplicationSupportDirectory(); // $XDG_DATA_HOME/com.fernhollow.Lanternfold
-    static QString defaultBackupsDirectory();
+    static QString defaultBackupsDirectory(); // private to the user (0700)
     static QString backupsDirectory();
     static QString startSiteDirectory();
     static QString vagrantProjectDirectory();
@@ -25,6 +25,11 @@ public:
     static QString vmLogsDirectory();
     // The port-forwarding helper's system unit file (a setting).
     static QString bindPortsSystemPlist();
+
+    // Working and unpack folders of backups, restores and installs, private
+    // to the user: $XDG_CACHE_HOME/com.fernhollow.Lanternfold.  What is left
+    // in it at start-up belongs to an interrupted operation.
+    static QString workingDirectory();
 
     // The folder of the record store: $XDG_DATA_HOME/Lanternfold
     static QString storeDirectory();

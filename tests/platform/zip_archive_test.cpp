@@ -1,49 +1,27 @@
 #include "platform/zip_archive.h"
+#include "support/raw_zip.h"
 #include "support/temp_home.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 
-#include <minizip/zip.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
 using namespace ltf;
+using ltf::test::RawEntry;
+using ltf::test::rawFolder;
+using ltf::test::rawLink;
 using ltf::test::readFile;
 
 namespace {
-
-// One entry of a hand-made archive: any name, any Unix mode.
-struct RawEntry {
-    QByteArray name;
-    QByteArray content;
-    unsigned mode = S_IFREG | 0644;
-};
-
-// Writes an archive exactly as given, as a hostile sender could.
-void writeRawArchive(const QString& path, const std::vector<RawEntry>& entries)
-{
-    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const RawEntry& entry : entries) {
-        zip_fileinfo info {};
-        info.tmz_date.tm_year = 2020;
-        info.tmz_date.tm_mday = 1;
-        info.external_fa = static_cast<uLong>(entry.mode) << 16;
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                          Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                          (3 << 8) | 20, 0, 0),
-                  ZIP_OK);
-        if (!entry.content.isEmpty())
-            zipWriteInFileInZip(zip, entry.content.constData(), static_cast<unsigned>(entry.content.size()));
-        zipCloseFileInZip(zip);
-    }
-    zipClose(zip, nullptr);
-}
 
 int run(const QString& program, const QStringList& arguments, const QString& folder = QString())
 {
@@ -141,8 +119,8 @@ TEST_F(ZipArchiveTest, NamedFilesKeepTheirOrderAndBareNames)
 TEST_F(ZipArchiveTest, StripsLeadingComponentsAndReplacesExistingFiles)
 {
     const QString archive = home() + QStringLiteral("/app.zip");
-    writeRawArchive(archive, {{"kirby/", {}, S_IFDIR | 0755}, {"kirby/index.php", "new", S_IFREG | 0644},
-                              {"kirby/site/config.php", "cfg", S_IFREG | 04755}, {"top.txt", "dropped", S_IFREG | 0644}});
+    ASSERT_TRUE(ltf::test::writeRawArchive(archive, {{"kirby/", {}, S_IFDIR | 0755}, {"kirby/index.php", "new", S_IFREG | 0644},
+                              {"kirby/site/config.php", "cfg", S_IFREG | 04755}, {"top.txt", "dropped", S_IFREG | 0644}}));
     const QString site = makeFolder(QStringLiteral("site"));
     writeFile(QStringLiteral("site/index.php"), "old");
     writeFile(QStringLiteral("site/mine.txt"), "kept");
@@ -175,17 +153,23 @@ TEST_F(ZipArchiveTest, HostileArchivesWriteNothingOutside)
         // Links that lead out are not made; what follows lands in a real folder.
         {"link out, then a file", {{"ok.txt", "x"}, {"out", "../outside", S_IFLNK | 0777}, {"out/evil.txt", "evil"}}, false, false},
         {"absolute link", {{"abs", "/etc", S_IFLNK | 0777}, {"abs/evil.txt", "evil"}}, false, false},
-        {"link inside, then a file through it", {{"sub/", {}, S_IFDIR | 0755}, {"in", "sub", S_IFLNK | 0777}, {"in/evil.txt", "evil"}}, true, false},
+        // Chains: each link looks harmless on its own.
+        {"link through a link to the parent", {rawFolder("x/"), rawLink("x/l", ".."), rawLink("out", "x/l/../outside")}, false, false},
+        {"link to itself, many times", {rawLink("a", "."), rawLink("out", "a/a/a/a/a/../../../../../outside")}, false, false},
+        {"later link turns an earlier one", {rawFolder("d/e/"), rawLink("d/e/out", "x/../../../outside"), rawLink("d/e/x", "../..")}, false, false},
+        {"two entries of one name", {rawFolder("d/e/"), rawLink("d/e/x", "."), rawLink("out", "d/e/x/../../../outside"), rawLink("d/e/x", "../..")}, true, true},
+        // Links come last: the file lands in a real folder, which the link may not replace.
+        {"link inside, then a file through it", {{"sub/", {}, S_IFDIR | 0755}, {"in", "sub", S_IFLNK | 0777}, {"in/evil.txt", "evil"}}, false, false},
     };
     for (const Case& c : cases) {
         const QString archive = home() + QStringLiteral("/hostile.zip");
         QFile::remove(archive);
-        writeRawArchive(archive, c.entries);
+        ASSERT_TRUE(ltf::test::writeRawArchive(archive, c.entries));
         const QString target = home() + QStringLiteral("/target");
         QDir(target).removeRecursively();
         QDir().mkpath(target);
         const ZipArchive::Result result = ZipArchive::unzipFileAtPath(archive, target);
-        EXPECT_EQ(result.ok, !c.fails) << c.what;
+        EXPECT_EQ(result.ok, !c.fails) << c.what << ": " << result.error.toStdString();
         EXPECT_EQ(result.error.isEmpty(), !c.fails) << c.what;
         EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/sub/evil.txt"))) << c.what;
         EXPECT_TRUE(QDir(outside).isEmpty()) << c.what;
@@ -195,6 +179,17 @@ TEST_F(ZipArchiveTest, HostileArchivesWriteNothingOutside)
         if (c.refused) {
             EXPECT_TRUE(QDir(target).isEmpty()) << c.what;
         }
+        // Every link that was made leads inside; the others are named.
+        QDirIterator links(target, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (links.hasNext()) {
+            const QFileInfo link(links.next());
+            if (link.isSymLink() && link.exists()) {
+                EXPECT_TRUE(link.canonicalFilePath().startsWith(QFileInfo(target).canonicalFilePath())) << c.what;
+            }
+        }
+        if (!c.fails) {
+            EXPECT_FALSE(result.skipped.isEmpty()) << c.what; // every link left out is named
+        }
     }
 
     // A link already in the destination is replaced, never written through.
@@ -202,7 +197,7 @@ TEST_F(ZipArchiveTest, HostileArchivesWriteNothingOutside)
     QFile::link(outside + QStringLiteral("/victim.txt"), target + QStringLiteral("/page.txt"));
     writeFile(QStringLiteral("outside/victim.txt"), "untouched");
     const QString archive = home() + QStringLiteral("/page.zip");
-    writeRawArchive(archive, {{"page.txt", "new page"}});
+    ASSERT_TRUE(ltf::test::writeRawArchive(archive, {{"page.txt", "new page"}}));
     ASSERT_TRUE(ZipArchive::unzipFileAtPath(archive, target));
     EXPECT_EQ(readFile(outside + QStringLiteral("/victim.txt")), "untouched");
     EXPECT_FALSE(QFileInfo(target + QStringLiteral("/page.txt")).isSymLink());
@@ -229,4 +224,104 @@ TEST_F(ZipArchiveTest, DamagedArchivesFail)
         EXPECT_FALSE(ZipArchive::unzipFileAtPath(path, home() + QStringLiteral("/out")).ok) << what;
     }
     EXPECT_FALSE(ZipArchive::entryNames(home() + QStringLiteral("/missing.zip")).has_value());
+}
+
+TEST_F(ZipArchiveTest, NamesModesAndNestedArchivesComeBackAsTheyWere)
+{
+    // A name that is not UTF-8 is stored byte for byte and not marked UTF-8.
+    const QString site = makeFolder(QStringLiteral("names"));
+    // (Qt would turn the byte into U+FFFD: the file is made and read by its bytes.)
+    auto writeRaw = [](const QByteArray& path, const QByteArray& data) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        return fd >= 0 && ::write(fd, data.constData(), size_t(data.size())) == data.size() && ::close(fd) == 0;
+    };
+    auto readRaw = [](const QByteArray& path) {
+        char data[64] = {};
+        const int fd = ::open(path.constData(), O_RDONLY);
+        const ssize_t count = fd >= 0 ? ::read(fd, data, sizeof data) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        return QByteArray(data, count > 0 ? int(count) : 0);
+    };
+    ASSERT_TRUE(writeRaw(QFile::encodeName(site) + "/caf\xe9.txt", "latin-1 name"));
+    writeFile(QStringLiteral("names/grüße.txt"), "utf-8 name");
+    const QString archive = home() + QStringLiteral("/names.zip");
+    ASSERT_TRUE(ZipArchive::createZipFileAtPath(archive, site));
+    struct stat archiveInfo {};
+    ASSERT_EQ(::stat(QFile::encodeName(archive).constData(), &archiveInfo), 0);
+    EXPECT_EQ(archiveInfo.st_mode & 0777, 0600u);
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "print(sorted((i.flag_bits & 0x800, z.read(i)) for i in z.infolist()))"), archive});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), "[(0, b'latin-1 name'), (2048, b'utf-8 name')]")
+        << python.readAllStandardError().toStdString();
+    const QString out = home() + QStringLiteral("/names-out");
+    ASSERT_TRUE(ZipArchive::unzipFileAtPath(archive, out));
+    EXPECT_EQ(readRaw(QFile::encodeName(out) + "/caf\xe9.txt"), "latin-1 name");
+    // (Qt cannot remove a name that is not UTF-8.)
+    ::unlink(QByteArray(QFile::encodeName(site) + "/caf\xe9.txt").constData());
+    ::unlink(QByteArray(QFile::encodeName(out) + "/caf\xe9.txt").constData());
+
+    // Folder modes stay (the sticky bit too); set-user-id and set-group-id do not.
+    const QString modes = home() + QStringLiteral("/modes.zip");
+    ASSERT_TRUE(ltf::test::writeRawArchive(modes, {rawFolder("ro/", 0555), rawFolder("shared/", 01777), rawFolder("sgid/", 02775),
+                                                   {"ro/file.txt", "x", S_IFREG | 06755}}));
+    const QString unpacked = home() + QStringLiteral("/modes");
+    ASSERT_TRUE(ZipArchive::unzipFileAtPath(modes, unpacked));
+    auto mode = [&](const char* name) {
+        struct stat info {};
+        ::lstat(QFile::encodeName(unpacked + QLatin1Char('/') + QLatin1String(name)).constData(), &info);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("ro"), 0555u);
+    EXPECT_EQ(mode("shared"), 01777u);
+    EXPECT_EQ(mode("sgid"), 0775u);
+    EXPECT_EQ(mode("ro/file.txt"), 0755u);
+
+    // Archives inside are unpacked where they lie, one level deep, when asked.
+    const QString inner = home() + QStringLiteral("/plugin.zip");
+    ASSERT_TRUE(ltf::test::writeRawArchive(inner, {{"plugin/index.php", "plugin"}, {"plugin/deeper.zip", "stays"}}));
+    const QString outer = home() + QStringLiteral("/app.zip");
+    ASSERT_TRUE(ltf::test::writeRawArchive(outer, {{"app/index.php", "app"}, {"app/plugins/plugin.zip", readFile(inner)}}));
+    ZipArchive::UnzipOptions nested;
+    nested.nestedZipLevel = 1;
+    const QString app = home() + QStringLiteral("/app");
+    ASSERT_TRUE(ZipArchive::unzipFileAtPath(outer, app, nested));
+    EXPECT_EQ(readFile(app + QStringLiteral("/app/plugins/plugin/index.php")), "plugin");
+    EXPECT_EQ(readFile(app + QStringLiteral("/app/plugins/plugin/deeper.zip")), "stays");
+    EXPECT_FALSE(QFileInfo::exists(app + QStringLiteral("/app/plugins/plugin.zip")));
+}
+
+TEST_F(ZipArchiveTest, ArchivesPastTheLimitsAreRefusedBeforeAnythingIsWritten)
+{
+    ZipArchive::UnzipOptions limits;
+    limits.maxEntries = 10;
+    limits.maxDepth = 8;
+    limits.maxTotalSize = 1000;
+    std::vector<RawEntry> many;
+    for (int i = 0; i < 11; ++i)
+        many.push_back({"f" + QByteArray::number(i), "x"});
+    const struct {
+        const char* what;
+        std::vector<RawEntry> entries;
+        const char* says;
+    } cases[] = {
+        {"too many entries", many, "entries"},
+        {"too deep", {{"a/b/c/d/e/f/g/h/i/j.txt", "x"}}, "folders deep"},
+        {"too big", {{"big.bin", QByteArray(1001, 'x')}}, "at most"},
+    };
+    for (const auto& c : cases) {
+        const QString archive = home() + QStringLiteral("/limits.zip");
+        QFile::remove(archive);
+        ASSERT_TRUE(ltf::test::writeRawArchive(archive, c.entries));
+        const QString target = home() + QStringLiteral("/limits");
+        const ZipArchive::Result result = ZipArchive::unzipFileAtPath(archive, target, limits);
+        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_TRUE(result.error.contains(QLatin1String(c.says))) << c.what << ": " << result.error.toStdString();
+        EXPECT_TRUE(QDir(target).isEmpty()) << c.what;
+    }
 }

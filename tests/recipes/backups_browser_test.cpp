@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
+
+#include <clocale>
+#include <cstdlib>
 
 using namespace ltf;
 
@@ -120,6 +124,24 @@ TEST_F(BackupsBrowserTest, ScanSortsSetsAndItemsAndLeavesOutWhatIsNoBundle)
     const BackupSet noPath;
     EXPECT_TRUE(BackupSet().isEqual(&noPath)); // two absent paths
     EXPECT_FALSE(shopSet->isEqual(item));
+}
+
+TEST_F(BackupsBrowserTest, NamesReadTheSameUnderALocaleWithADecimalComma)
+{
+    // A German locale, made here when the system has none.
+    const QString locales = makeFolder(QStringLiteral("locales"));
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                                  QStringLiteral("UTF-8"), locales + QStringLiteral("/de_DE.UTF-8")});
+    localedef.waitForFinished(60000);
+    qputenv("LOCPATH", QFile::encodeName(locales));
+    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && std::strtod("0.5", nullptr) == 0.0;
+    const QDateTime date = BackupItem::dateOfFileName(QStringLiteral("1400000000.5.ltfp"));
+    std::setlocale(LC_NUMERIC, "C");
+    qunsetenv("LOCPATH");
+    if (!german)
+        GTEST_SKIP() << "no locale with a decimal comma (localedef failed)";
+    EXPECT_EQ(date, QDateTime::fromMSecsSinceEpoch(1400000000500, Qt::UTC));
 }
 
 TEST_F(BackupsBrowserTest, NoBackupsFolderContentGivesAnEmptyLeafRoot)

@@ -36,6 +36,11 @@ protected:
                                                   {"kirby/site/config/config.php", "<?php\nc::set('license', '');"},
                                                   {"kirby/panel/app.js", "panel"}});
         joomla = archive(QStringLiteral("joomla"), {{"index.php", "joomla index"}, {"administrator/admin.php", "admin"}});
+        // WordPress with a plugin that comes as an archive of its own.
+        writeFile(QStringLiteral("fixtures/plugin/hello/hello.php"), "hello plugin");
+        EXPECT_TRUE(ZipArchive::createZipFileAtPath(makeFolder(QStringLiteral("fixtures/wordpress/wordpress/wp-content"))
+                                                        + QStringLiteral("/hello.zip"),
+                                                    home() + QStringLiteral("/fixtures/plugin")));
         wordpress = archive(QStringLiteral("wordpress"),
                             {{"wordpress/index.php", "wp index"},
                              {"wordpress/wp-config-sample.php",
@@ -179,7 +184,9 @@ TEST_F(RecipeManagerTest, WordPressReplacesTheFolderAndGetsItsDatabase)
 {
     ASSERT_TRUE(install(&RecipeManager::installWordPressInto));
     EXPECT_EQ(siteEntries(), (QStringList{QStringLiteral("/index.php"), QStringLiteral("/wp-config-sample.php"),
-                                          QStringLiteral("/wp-config.php")}));
+                                          QStringLiteral("/wp-config.php"), QStringLiteral("/wp-content"),
+                                          QStringLiteral("/wp-content/hello"), QStringLiteral("/wp-content/hello/hello.php")}));
+    EXPECT_EQ(readFile(site + QStringLiteral("/wp-content/hello/hello.php")), "hello plugin"); // the plugin's archive unpacked
     EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "wp index");
     // The password's quote is escaped for PHP's single-quoted string.
     EXPECT_EQ(readFile(site + QStringLiteral("/wp-config.php")),
@@ -191,8 +198,7 @@ TEST_F(RecipeManagerTest, WordPressReplacesTheFolderAndGetsItsDatabase)
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts().first().messageText, QStringLiteral("WordPress Has Been Installed"));
-    EXPECT_EQ(QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("new-website")});
+    EXPECT_TRUE(spinUntil([&] { return QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) == QStringList{QStringLiteral("new-website")}; }));
 }
 
 TEST_F(RecipeManagerTest, AFailedDownloadOrHostileArchiveChangesNothing)

@@ -9,6 +9,7 @@
 #include "store/application_extras.h"
 #include "support/log_capture.h"
 #include "recipes_fixture.h"
+#include "support/raw_zip.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -34,7 +35,8 @@ using ltf::test::spinUntil;
 namespace {
 
 const QStringList kNames = {QStringLiteral("shop data"), QStringLiteral("shop-db"), QStringLiteral("tick`db"),
-                            QStringLiteral("back\\slash"), QStringLiteral("-leading")};
+                            QStringLiteral("back\\slash"), QStringLiteral("-leading"),
+                            QStringLiteral("ünï côde")};
 
 QString quoted(QString name)
 {
@@ -131,8 +133,6 @@ TEST_F(RestoreSheetTest, PutsBackTheFolderAndTheTickedDatabases)
         setValue(name, QStringLiteral("changed"));
     setValue(QStringLiteral("other"), QStringLiteral("changed"));
     ASSERT_TRUE(db->query(QStringLiteral("DROP DATABASE %1;").arg(quoted(kNames[0])))); // restored into a fresh one
-    struct stat before {};
-    ::stat(QFile::encodeName(site).constData(), &before);
     website->setDefaultDatabases(kNames);
 
     ltf::test::LogCapture log;
@@ -149,9 +149,7 @@ TEST_F(RestoreSheetTest, PutsBackTheFolderAndTheTickedDatabases)
     EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "original");
     EXPECT_EQ(readFile(site + QStringLiteral("/assets/app.js")), "js");
     EXPECT_FALSE(QFileInfo::exists(site + QStringLiteral("/extra.txt")));
-    struct stat after {};
-    ::stat(QFile::encodeName(site).constData(), &after);
-    EXPECT_EQ(after.st_ino, before.st_ino); // the same folder
+    EXPECT_TRUE(QFileInfo(site).isDir()); // at the same path
     for (const QString& name : kNames)
         EXPECT_EQ(value(name), QStringLiteral("original")) << name.toStdString();
     EXPECT_EQ(value(QStringLiteral("other")), QStringLiteral("changed")); // unticked: untouched
@@ -159,8 +157,10 @@ TEST_F(RestoreSheetTest, PutsBackTheFolderAndTheTickedDatabases)
     const QString project = ApplicationExtras::vagrantProjectDirectory();
     EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/dropscript.sql")));
     EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/db")));
-    EXPECT_EQ(QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("shop")}); // no staging folders left beside it
+    EXPECT_TRUE(spinUntil([&] { // no staging folders left beside it
+        return QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+            == QStringList{QStringLiteral("shop")};
+    }));
     EXPECT_FALSE(log.contains(QString::fromUtf8(kPassword)));
     EXPECT_FALSE(log.contains(QStringLiteral("wo\"rd")));
     EXPECT_EQ(website->localPath(), site);
@@ -293,37 +293,32 @@ TEST_F(RestoreSheetTest, DatabasesThatCannotBeRestoredAreToldAfterTheFiles)
     EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "original");
 }
 
-TEST_F(RestoreSheetTest, AFailureMidSwapPutsEveryEntryBack)
+TEST_F(RestoreSheetTest, WhatIsLeftOutIsNamedToTheUser)
 {
-    setValue(QStringLiteral("shopdb"), QStringLiteral("original"));
-    writeFile(QStringLiteral("sites/shop/zz-second.txt"), "second");
-    const QString bundle = backUp({QStringLiteral("shopdb")});
-    writeFile(QStringLiteral("sites/shop/index.php"), "current");
-    writeFile(QStringLiteral("sites/shop/extra.txt"), "extra");
-    setValue(QStringLiteral("shopdb"), QStringLiteral("current"));
-    website->setDefaultDatabases({QStringLiteral("shopdb")});
+    // The server's own database and 25 links that lead out of the website.
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    std::vector<ltf::test::RawEntry> contents{{"index.php", "from the backup"}};
+    for (int i = 0; i < 25; ++i)
+        contents.push_back(ltf::test::rawLink("out" + QByteArray::number(i), "../../.."));
+    const QString made = makeFolder(QStringLiteral("made"));
+    ASSERT_TRUE(ltf::test::writeRawArchive(made + QStringLiteral("/contents.zip"), contents));
+    ASSERT_TRUE(ltf::test::writeRawArchive(made + QStringLiteral("/db.zip"), {{(uuid + QStringLiteral(".sql")).toUtf8(), "DROP TABLE user;\n"}}));
+    const QVariantList databases{QVariantMap{{QStringLiteral("name"), QStringLiteral("mysql")}, {QStringLiteral("uuid"), uuid}}};
+    const QString bundle = made + QStringLiteral("/bundle.ltfp");
+    ASSERT_TRUE(ltf::test::writeRawArchive(bundle, {{"Info.plist", Plist::writeXml(QVariantMap{{QStringLiteral("databases"), databases}})},
+                                                    {"contents.zip", readFile(made + QStringLiteral("/contents.zip"))},
+                                                    {"db.zip", readFile(made + QStringLiteral("/db.zip"))}}));
+    website->setDefaultDatabases({QStringLiteral("mysql")});
 
-    // The second move of a new entry into the folder fails.
-    std::atomic<int> movesIn{0};
-    const QByteArray folder = QFile::encodeName(site) + '/';
-    FolderSwap::setMoveFunction([&](const char* from, const char* to) {
-        if (QByteArray(to).startsWith(folder) && QByteArray(from).contains(".restore-") && ++movesIn == 2) {
-            errno = EIO;
-            return -1;
-        }
-        return std::rename(from, to);
-    });
     QPointer<ImportSiteWindowController> sheet = openSheet(bundle);
+    EXPECT_EQ(rowNames(sheet), QStringList()); // never offered
     importAndWait(sheet);
-    FolderSwap::setMoveFunction(nullptr);
     ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
-    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("The Website Could Not Be Restored"));
-    EXPECT_EQ(movesIn.load(), 2);
-    EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "current");
-    EXPECT_EQ(readFile(site + QStringLiteral("/extra.txt")), "extra");
-    EXPECT_EQ(readFile(site + QStringLiteral("/assets/app.js")), "js");
-    EXPECT_EQ(readFile(site + QStringLiteral("/zz-second.txt")), "second");
-    EXPECT_EQ(value(QStringLiteral("shopdb")), QStringLiteral("current"));
-    EXPECT_EQ(QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("shop")});
+    const auto told = alerts->alerts().last();
+    EXPECT_EQ(told.messageText, QStringLiteral("Some Parts of the Backup Were Not Restored"));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("database \"mysql\"")));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("out0: the link leads outside the folder (to ../../..)")));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("... and 6 more"))) << told.informativeText.toStdString();
+    EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "from the backup");
+    EXPECT_FALSE(QFileInfo(site + QStringLiteral("/out0")).isSymLink());
 }

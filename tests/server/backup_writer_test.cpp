@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -27,9 +29,11 @@ using ltf::test::spinUntil;
 
 namespace {
 
-// Names that break a shell line or an SQL statement when pasted in as they are.
+// Names that break a shell line or an SQL statement when pasted in as they
+// are, or a client that does not speak UTF-8.
 const QStringList kAwkwardNames = {QStringLiteral("shop data"), QStringLiteral("shop-db"), QStringLiteral("tick`db"),
-                                   QStringLiteral("back\\slash"), QStringLiteral("-leading")};
+                                   QStringLiteral("back\\slash"), QStringLiteral("-leading"),
+                                   QStringLiteral("ünï côde")};
 
 QVariantMap row(const QString& name, std::optional<int> selected)
 {
@@ -124,7 +128,7 @@ TEST_F(BackupWriterTest, BundleHoldsInfoFolderAndTheChosenDumps)
     LogCapture log;
     const QVariantList rows = {row(kAwkwardNames[0], 1), row(QStringLiteral("skipped"), 0), row(kAwkwardNames[1], std::nullopt),
                                row(QStringLiteral("vanished"), 1), row(kAwkwardNames[2], 1), row(kAwkwardNames[3], 1),
-                               row(kAwkwardNames[4], 1)};
+                               row(kAwkwardNames[4], 1), row(kAwkwardNames[5], 1)};
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     const Configurator::BackupResult result = backUp(rows);
     ASSERT_FALSE(result.bundlePath.isEmpty()) << result.error.toStdString();
@@ -138,6 +142,13 @@ TEST_F(BackupWriterTest, BundleHoldsInfoFolderAndTheChosenDumps)
     EXPECT_EQ(bundle.fileName(), QStringLiteral("%1.ltfp").arg(seconds));
     EXPECT_EQ(ZipArchive::entryNames(result.bundlePath),
               (QStringList{QStringLiteral("Info.plist"), QStringLiteral("contents.zip"), QStringLiteral("db.zip")}));
+    // Only the user can read what the bundle holds.
+    for (const auto& [path, mode] : {std::pair{ApplicationExtras::backupsDirectory(), 0700u}, {bundle.absolutePath(), 0700u},
+                                     {result.bundlePath, 0600u}}) {
+        struct stat info {};
+        ::stat(QFile::encodeName(path).constData(), &info);
+        EXPECT_EQ(info.st_mode & 0777, mode) << path.toStdString();
+    }
 
     const QString unpacked = unzipped(result.bundlePath);
     const QVariantMap info = Plist::readFile(unpacked + QStringLiteral("/Info.plist")).toMap();

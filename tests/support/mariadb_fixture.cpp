@@ -148,7 +148,8 @@ std::optional<QString> MariaDbServer::query(const QString& sql) const
 {
     QProcess mysql;
     QStringList arguments = {QStringLiteral("--no-defaults"), QStringLiteral("--batch"),
-                             QStringLiteral("--socket=") + socketPath(), QStringLiteral("-uroot")};
+                             QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("--socket=") + socketPath(),
+                             QStringLiteral("-uroot")};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MYSQL_PWD"), m_password);
     mysql.setProcessEnvironment(environment);

@@ -1,0 +1,311 @@
+#include "recipes/backup_restore.h"
+#include "recipes/folder_swap.h"
+
+#include "platform/plist.h"
+#include "platform/zip_archive.h"
+#include "recipes_fixture.h"
+#include "support/raw_zip.h"
+#include "support/temp_home.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <map>
+
+using namespace ltf;
+using ltf::test::RawEntry;
+using ltf::test::rawFolder;
+using ltf::test::rawLink;
+using ltf::test::writeRawArchive;
+
+namespace {
+
+const char kElementBomb[] =
+    "62706c6973743030d1010259646174616261736573aa03030303030303030303aa04040404040404040404aa05050505050505050505aa06"
+    "060606060606060606aa07070707070707070707aa08080808080808080808aa09090909090909090909aa0a0a0a0a0a0a0a0a0a0aa10b51"
+    "78080b15202b36414c57626d6f0000000000000101000000000000000c00000000000000000000000000000071";
+
+// Everything below folder: path -> kind and content (a link's target).
+std::map<QString, QByteArray> snapshot(const QString& folder)
+{
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString name = info.filePath().mid(folder.size());
+        if (info.isSymLink())
+            tree[name] = "link:" + QFile::encodeName(info.symLinkTarget());
+        else if (info.isDir())
+            tree[name] = "folder";
+        else
+            tree[name] = "file:" + ltf::test::readFile(info.filePath());
+    }
+    return tree;
+}
+
+class HostileBundleTest : public ltf::test::RecipesTest {
+protected:
+    void SetUp() override
+    {
+        RecipesTest::SetUp();
+        if (IsSkipped())
+            return;
+        site = makeFolder(QStringLiteral("sites/shop"));
+        writeFile(QStringLiteral("sites/shop/index.php"), "current");
+        sentinel = makeFolder(QStringLiteral("sentinel"));
+    }
+
+    // A bundle of the given Info.plist, contents.zip entries and dumps
+    // (uuid -> SQL), with extra entries of the bundle itself.
+    QString bundle(const QByteArray& info, const std::vector<RawEntry>& contents, const std::map<QString, QByteArray>& dumps = {},
+                   std::vector<RawEntry> extra = {})
+    {
+        std::vector<RawEntry> dumpEntries;
+        for (const auto& [uuid, sql] : dumps)
+            dumpEntries.push_back({(uuid + QStringLiteral(".sql")).toUtf8(), sql});
+        const QString folder = makeFolder(QStringLiteral("made"));
+        EXPECT_TRUE(writeRawArchive(folder + QStringLiteral("/contents.zip"), contents));
+        EXPECT_TRUE(writeRawArchive(folder + QStringLiteral("/db.zip"), dumpEntries));
+        extra.insert(extra.begin(), {{"Info.plist", info},
+                                     {"contents.zip", ltf::test::readFile(folder + QStringLiteral("/contents.zip"))},
+                                     {"db.zip", ltf::test::readFile(folder + QStringLiteral("/db.zip"))}});
+        const QString path = home() + QStringLiteral("/bundle-%1.ltfp").arg(++made);
+        EXPECT_TRUE(writeRawArchive(path, extra));
+        return path;
+    }
+
+    static QByteArray info(const QVariantList& databases = {})
+    {
+        return Plist::writeXml(QVariantMap{{QStringLiteral("name"), QStringLiteral("shop")}, {QStringLiteral("databases"), databases}});
+    }
+
+    static QVariantMap database(const QString& name, const QString& uuid)
+    {
+        return {{QStringLiteral("name"), name}, {QStringLiteral("uuid"), uuid}};
+    }
+
+    QString site;
+    QString sentinel;
+    int made = 0;
+};
+
+} // namespace
+
+TEST_F(HostileBundleTest, EachIsRefusedOrRestoredSafely)
+{
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray sentinelPath = QFile::encodeName(sentinel);
+    const QByteArray escape = "../../../../../../../../../../../../../../.." + sentinelPath;
+    const QByteArray table = "CREATE TABLE t (v text);\nINSERT INTO t VALUES ('x');\n";
+    constexpr quint64 kPetabyte = 1ULL << 50;
+    QByteArray deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "d/";
+    enum class Expect { Unreadable, Refused, Restored };
+    const struct {
+        const char* what;
+        QString bundle;
+        Expect expect;
+        QStringList rows;   // databases the sheet would offer
+        QString leftOut;    // named among what was left out
+        QString says = {};  // in the error that refused it
+    } cases[] = {
+        {"chained links in the bundle, db among them",
+         bundle(info(), {{"index.php", "new"}}, {}, {rawLink("a", "."), rawLink("db", "a/a/a/../../../" + escape), rawLink("dumps", escape)}),
+         Expect::Restored, {}, {}},
+        {"chained links in contents.zip",
+         bundle(info(), {{"index.php", "new"}, rawFolder("x/"), rawLink("x/l", ".."), rawLink("root", "x/l/.."),
+                         rawLink("y", "."), rawLink("up", "y/y/y/y/../../../../..")}),
+         Expect::Restored, {}, QStringLiteral("root")},
+        {"absolute and relative links out", bundle(info(), {{"index.php", "new"}, rawLink("etc", "/etc"), rawLink("out", escape)}),
+         Expect::Restored, {}, QStringLiteral("out")},
+        {"absolute name", bundle(info(), {{"index.php", "new"}, {sentinelPath + "/evil", "x"}}), Expect::Refused, {}, {}},
+        {"parent name", bundle(info(), {{"index.php", "new"}, {"../../sentinel/evil", "x"}}), Expect::Refused, {}, {}},
+        {"client commands in a dump",
+         bundle(info({database(QStringLiteral("shell"), uuid)}), {{"index.php", "new"}},
+                {{uuid, table + "\\! touch " + sentinelPath + "/pwned\nsystem touch " + sentinelPath + "/pwned2\n"}}),
+         Expect::Restored, {}, QStringLiteral("shell")},
+        {"system database", bundle(info({database(QStringLiteral("mysql"), uuid)}), {{"index.php", "new"}}, {{uuid, "DROP TABLE user;\n"}}),
+         Expect::Restored, {}, QStringLiteral("mysql")},
+        // 157 bytes that unfold to 100 million elements.
+        {"element bomb", bundle(QByteArray::fromHex(kElementBomb), {{"index.php", "new"}}), Expect::Unreadable, {}, {}},
+        {"NUL in the Info.plist", bundle(QByteArray("<plist><dict><key>name</key><string>site\0x</string></dict></plist>", 66),
+                                         {{"index.php", "new"}}), Expect::Unreadable, {}, {}},
+        {"deep tree", bundle(info(), {{deep + "f.txt", "x"}}), Expect::Refused, {}, {}},
+        {"name that is not UTF-8", bundle(info(), {{"caf\xe9.txt", "latin-1"}}), Expect::Restored, {}, {}},
+        // A few bytes that claim a petabyte, in the bundle and in contents.zip.
+        {"bundle past the free space", bundle(info(), {{"index.php", "new"}}, {}, {{"huge.bin", "x", S_IFREG | 0644, kPetabyte}}),
+         Expect::Unreadable, {}, {}, QStringLiteral("free")},
+        {"contents past the free space", bundle(info(), {{"index.php", "new"}, {"huge.bin", "x", S_IFREG | 0644, kPetabyte}}),
+         Expect::Refused, {}, {}, QStringLiteral("free")},
+    };
+    for (const auto& c : cases) {
+        const auto before = snapshot(site);
+        QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
+        const BackupRestore::Bundle opened = BackupRestore::openBundle(c.bundle, unpack.path());
+        EXPECT_EQ(opened.ok, c.expect != Expect::Unreadable) << c.what << ": " << opened.error.toStdString();
+        QString error = opened.error;
+        QStringList offered;
+        for (const QVariantMap& row : opened.rows)
+            offered << row.value(QStringLiteral("name")).toString();
+        EXPECT_EQ(offered, c.rows) << c.what;
+        if (opened.ok) {
+            const BackupRestore::Outcome outcome = BackupRestore::restore(unpack.path(), site, opened.rows);
+            EXPECT_EQ(outcome.error.isEmpty(), c.expect == Expect::Restored) << c.what << ": " << outcome.error.toStdString();
+            error += outcome.error;
+            if (!c.leftOut.isEmpty()) {
+                EXPECT_TRUE((opened.leftOut + outcome.leftOut).join(QLatin1Char('\n')).contains(c.leftOut)) << c.what;
+            }
+        }
+        if (c.expect != Expect::Restored) {
+            EXPECT_EQ(snapshot(site), before) << c.what;
+            EXPECT_TRUE(error.contains(c.says)) << c.what << ": " << error.toStdString();
+        }
+        EXPECT_TRUE(QDir(sentinel).isEmpty()) << c.what;
+        QDirIterator links(site, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (links.hasNext()) {
+            const QFileInfo link(links.next());
+            if (link.isSymLink() && link.exists()) {
+                EXPECT_TRUE(link.canonicalFilePath().startsWith(QFileInfo(site).canonicalFilePath())) << c.what;
+            }
+        }
+        writeFile(QStringLiteral("sites/shop/index.php"), "current");
+    }
+    FolderSwap::removeTree(site); // (Qt cannot remove a name that is not UTF-8)
+    EXPECT_TRUE(db->databases().isEmpty()); // nothing ran, and mysql's own database was never touched
+    EXPECT_TRUE(db->query(QStringLiteral("SELECT COUNT(*) FROM mysql.user;")).has_value());
+}
+
+TEST_F(HostileBundleTest, TheClientRefusesCommandsHiddenInsideALine)
+{
+    // A command after a statement on one line escapes the line check; the
+    // client itself must refuse it.
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray pwned = QFile::encodeName(sentinel) + "/pwned";
+    const QString path = bundle(info({database(QStringLiteral("hidden"), uuid)}), {{"index.php", "new"}},
+                                {{uuid, "CREATE TABLE t (v text); \\! touch " + pwned + "\nINSERT INTO t VALUES ('x');\n"}});
+    QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
+    const BackupRestore::Bundle opened = BackupRestore::openBundle(path, unpack.path());
+    ASSERT_EQ(opened.rows.size(), 1);
+    const BackupRestore::Outcome outcome = BackupRestore::restore(unpack.path(), site, opened.rows);
+    EXPECT_TRUE(outcome.error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(pwned)));
+}
+
+class RestoreCrashTest : public ltf::test::TempHomeTest {};
+
+TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
+{
+    // The child: a restore of the prepared unpack folder into the website folder.
+    if (const QByteArray child = qgetenv("LTF_RESTORE_CHILD"); !child.isEmpty()) {
+        const QList<QByteArray> parts = child.split('\n');
+        BackupRestore::restore(QFile::decodeName(parts[0]), QFile::decodeName(parts[1]), {});
+        std::_Exit(0);
+    }
+    auto fill = [&](const QString& folder, const QByteArray& tag) {
+        for (int i = 0; i < 2000; ++i)
+            writeFile(folder + QStringLiteral("/d%1/f%2.txt").arg(i % 40).arg(i), tag + QByteArray::number(i));
+    };
+    fill(QStringLiteral("old"), "old");
+    fill(QStringLiteral("new"), "new");
+    const auto oldTree = snapshot(home() + QStringLiteral("/old"));
+    const auto newTree = snapshot(home() + QStringLiteral("/new"));
+    const QString folder = home() + QStringLiteral("/old");
+    auto unpacked = [&](const QString& tree) {
+        const QString unpack = makeFolder(QStringLiteral("unpack-") + tree);
+        EXPECT_TRUE(ZipArchive::createZipFileAtPath(unpack + QStringLiteral("/contents.zip"), home() + QLatin1Char('/') + tree));
+        EXPECT_TRUE(writeRawArchive(unpack + QStringLiteral("/bundle.ltfp"),
+                                    {{"Info.plist", Plist::writeXml(QVariantMap{})}, {"contents.zip", ltf::test::readFile(unpack + QStringLiteral("/contents.zip"))}}));
+        const QString into = makeFolder(QStringLiteral("opened-") + tree);
+        EXPECT_TRUE(BackupRestore::openBundle(unpack + QStringLiteral("/bundle.ltfp"), into).ok);
+        return into;
+    };
+    const QString toNew = unpacked(QStringLiteral("new"));
+    const QString toOld = unpacked(QStringLiteral("old"));
+
+    // One whole run of the child, start-up included, sets the range of the kills.
+    auto startChild = [&](QProcess& child) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LTF_RESTORE_CHILD"), toNew + QLatin1Char('\n') + folder);
+        // What a killed child leaves of its own temporary folders stays in ours.
+        environment.insert(QStringLiteral("TMPDIR"), makeFolder(QStringLiteral("child-tmp")));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=RestoreCrashTest.AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole")});
+        return child.waitForStarted();
+    };
+    QElapsedTimer whole;
+    whole.start();
+    QProcess first;
+    ASSERT_TRUE(startChild(first));
+    ASSERT_TRUE(first.waitForFinished(60000));
+    const qint64 duration = std::max<qint64>(whole.elapsed(), 50);
+    ASSERT_TRUE(snapshot(folder) == newTree);
+    ASSERT_TRUE(BackupRestore::restore(toOld, folder, {}).error.isEmpty());
+
+    int sawOld = 0;
+    int sawNew = 0;
+    for (int kill = 0; kill < 24; ++kill) {
+        QProcess child;
+        ASSERT_TRUE(startChild(child));
+        QThread::msleep(QRandomGenerator::global()->bounded(quint32(duration * 6 / 5)));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+
+        const auto tree = snapshot(folder);
+        ASSERT_TRUE(tree == oldTree || tree == newTree) << "kill " << kill << ": a mixed folder of " << tree.size() << " entries";
+        (tree == oldTree ? sawOld : sawNew)++;
+        FolderSwap::removeLeftovers(folder);
+        EXPECT_EQ(QDir(home()).entryList({QStringLiteral(".old.*")}, QDir::AllEntries | QDir::Hidden), QStringList()) << kill;
+        if (tree == newTree) {
+            ASSERT_TRUE(BackupRestore::restore(toOld, folder, {}).error.isEmpty());
+        }
+    }
+    EXPECT_GT(sawOld + sawNew, 20);
+}
+
+TEST_F(HostileBundleTest, AFiveGigabyteSparseFileComesBack)
+{
+    struct statvfs space {};
+    if (::statvfs(QFile::encodeName(home()).constData(), &space) != 0 || quint64(space.f_bavail) * space.f_frsize < (12ULL << 30))
+        GTEST_SKIP() << "too little free space for a 5 GiB file";
+    const QString big = site + QStringLiteral("/big.bin");
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(5LL << 30));
+    file.seek((5LL << 30) - 4);
+    file.write("tail");
+    file.close();
+    WebsitePtr website = createWebsite([&](Website& w) {
+        w.setDomainName(QStringLiteral("shop"));
+        w.setLocalPath(site);
+    });
+    const QString path = MachineTest::backUp(*website, {}).bundlePath;
+    ASSERT_FALSE(path.isEmpty());
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), path});
+    ASSERT_TRUE(unzip.waitForFinished(120000));
+    EXPECT_EQ(unzip.exitCode(), 0);
+    QFile::remove(big);
+
+    QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
+    ASSERT_TRUE(BackupRestore::openBundle(path, unpack.path()).ok);
+    const BackupRestore::Outcome outcome = BackupRestore::restore(unpack.path(), site, {});
+    ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+    QFile restored(big);
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.size(), 5LL << 30);
+    restored.seek((5LL << 30) - 4);
+    EXPECT_EQ(restored.read(4), "tail");
+}
