@@ -20,6 +20,10 @@ public:
     // An empty map when the system hosts file now holds text; the
     // administrator command's error map, or one of our own, otherwise.
     static QVariantMap install(const QString& text, const QString& systemHostsPath, const AdminCommand& runAsAdministrator);
+
+    // Removes the staging folders of this user's processes that ended in
+    // the middle of an install (killed), found in the temporary folder.
+    static void removeLeftovers();
 };
 
 } // namespace ltf

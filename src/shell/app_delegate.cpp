@@ -11,7 +11,9 @@
 #include "platform/notification_center.h"
 #include "platform/updater.h"
 #include "recipes/backup_restore.h"
+#include "platform/dispatch.h"
 #include "server/configurator.h"
+#include "server/hosts_installer.h"
 #include "server/vagrant_helper.h"
 #include "sharing/bonjour_advertiser.h"
 #include "sharing/ip_address.h"
@@ -283,6 +285,7 @@ void AppDelegate::removeInterruptedWork()
             if (!website->isGroupValue())
                 folders << website->localPath();
     BackupRestore::removeLeftovers(folders);
+    Dispatch::background([] { HostsInstaller::removeLeftovers(); });
 }
 
 void AppDelegate::incrementLaunchCount()

@@ -4,6 +4,7 @@
 #include "platform/defaults.h"
 #include "platform/environment.h"
 #include "server/configurator.h"
+#include "server/hosts_installer.h"
 #include "server/keys.h"
 #include "server/start_writer.h"
 #include "server/vagrant_helper.h"
@@ -23,6 +24,7 @@
 #include <QJsonObject>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ltf;
@@ -226,6 +228,29 @@ TEST_F(ApplyTest, FailedHostsInstallStopsBeforeTheRestart)
     ltf::test::spinFor(300);
     EXPECT_TRUE(sshCommandsRun().isEmpty());
     EXPECT_FALSE(VagrantHelper::sharedInstance().tempStatusOverride().has_value());
+}
+
+// A process killed while it installed the hosts file leaves its staging
+// folder; the next start removes it, never a running process's own.
+TEST(HostsInstallerLeftovers, OnlyTheFoldersOfEndedProcessesGo)
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const QString temporary = QDir::tempPath() + QStringLiteral("/lanternfold-hosts-");
+    const QString stale = temporary + QString::number(gone) + QStringLiteral("-AbC123");
+    const QString running = temporary + QString::number(::getppid()) + QStringLiteral("-DeF456");
+    const QString other = temporary + QStringLiteral("notapid");
+    for (const QString& folder : {stale, running, other})
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inner")));
+    HostsInstaller::removeLeftovers();
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    QDir(running).removeRecursively();
+    QDir(other).removeRecursively();
 }
 
 // Stands in for the administrator prompt while the machine (which can write
