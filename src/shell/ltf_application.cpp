@@ -1,7 +1,6 @@
 #include "shell/ltf_application.h"
 
 #include "server/configurator.h"
-#include "server/start_writer.h"
 #include "shell/app_delegate.h"
 #include "store/change_tracker.h"
 #include "store/website_store.h"
@@ -211,9 +210,7 @@ void LTFApplication::applyChanges()
     // What a script set just before is saved before it is applied; the
     // changes stay unapplied when the apply stopped early.
     flushStore();
-    if (Configurator::sharedInstance().applyChanges())
-        ChangeTracker::sharedInstance().markClean();
-    StartWriter().save();
+    Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied());
 }
 
 void LTFApplication::restart() { m_delegate.restart(); }

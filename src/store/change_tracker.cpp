@@ -66,8 +66,14 @@ void ChangeTracker::markWebsiteDirty(const QString& guid)
 
 void ChangeTracker::markClean()
 {
-    m_isDirty = false;
-    m_dirtyGUIDs.clear();
+    markClean(m_dirtyGUIDs.keys());
+}
+
+void ChangeTracker::markClean(const QStringList& guids)
+{
+    for (const QString& guid : guids)
+        m_dirtyGUIDs.remove(guid);
+    m_isDirty = !m_dirtyGUIDs.isEmpty() && !dirtyWebsites().empty();
     notifyOfChanges();
     store();
     NotificationCenter::defaultCenter().post(QString::fromLatin1(NotificationWebsitesDidUpdate));

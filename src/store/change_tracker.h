@@ -19,6 +19,9 @@ public:
 
     void markWebsiteDirty(const QString& guid);
     void markClean();
+    // Only these websites count as clean again (changes made since an
+    // apply began stay unapplied).
+    void markClean(const QStringList& guids);
     // Forgets the websites that the open store no longer holds (run when
     // the tracker is made and again when the store opens).
     void prune();

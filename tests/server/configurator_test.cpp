@@ -10,6 +10,7 @@
 #include "store/application_extras.h"
 #include "store/keys.h"
 #include "support/log_capture.h"
+#include "support/qstring_printer.h"
 #include "support/spin.h"
 #include "support/fake_vagrant_fixture.h"
 #include "support/recording_sshd.h"
@@ -59,19 +60,6 @@ TEST(HostsBlock, MergeKeepsEverythingOutsideTheBlock)
     }
 }
 
-TEST(HostsBlock, HostNames)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"shop", true},       {"my-shop.test", true}, {"a", true},        {"", false},
-        {"-shop", false},     {"shop-", false},       {"sh op", false},   {"shop\n127.0.0.1 evil", false},
-        {"../etc", false},    {"sh/op", false},       {"shop..test", false}, {"x.", false},
-        // An address is not a host name.
-        {"203.0.113.7", false}, {"1234", false},      {"203.0.113.", false}, {"shop2", true}, {"203-0-113-7", true},
-    };
-    for (const auto& [name, ok] : cases)
-        EXPECT_EQ(Configurator::isHostName(QString::fromLatin1(name)), ok) << name;
-}
-
 class ApplyTest : public ltf::test::StoreTest {
 protected:
     void SetUp() override
@@ -114,6 +102,12 @@ protected:
         });
     }
     QStringList sshCommandsRun() { return sshd->commands(); }
+    // What an apply sends when Apache takes the new files.
+    static QStringList verdictCommands()
+    {
+        return {QStringLiteral("sudo /usr/sbin/apache2ctl -t 2>&1"), QStringLiteral("sudo /usr/sbin/apache2ctl -k restart"),
+                QStringLiteral("sleep 1; pidof apache2 >/dev/null")};
+    }
 
     QString adminRecord;
     std::unique_ptr<ltf::test::RecordingSshd> sshd;
@@ -125,6 +119,8 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     writeFile(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/000-default.conf"), "machine's own");
     writeFile(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/gone.lanternfold.localhost.conf"), "old");
     makeFolder(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/junk"));
+    // A temporary file an interrupted apply left behind.
+    writeFile(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/shop.lanternfold.localhost.conf.Ab12Cd"), "half");
 
     website(QStringLiteral("shop"), true, [](Website& w) {
         w.setVirtualHostDirectives(QStringLiteral(
@@ -138,6 +134,9 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     website(QStringLiteral("broken"), false);
     website(QStringLiteral("off"), true, [](Website& w) { w.setEnabledValue(false); });
     website(QStringLiteral("start")); // may not take the start page's place
+    website(QStringLiteral("SHOP")); // shop had the name first
+    website(QStringLiteral("my_site"));
+    website(QStringLiteral("evil\n"));
     auto group = createWebsite([](Website& w) { w.setDomainName(QStringLiteral("Clients")); }, true);
     website(QStringLiteral("inner"), true, [&](Website& w) { w.setParent(w.managedObjectContext()->objectInContext(group)); });
     Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
@@ -145,7 +144,7 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
 
     QStringList files = QDir(sites).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-    EXPECT_EQ(files, (QStringList{QStringLiteral("000-default.conf"), QStringLiteral("blog.lanternfold.localhost.conf"),
+    EXPECT_EQ(files, (QStringList{QStringLiteral("+default.conf"), QStringLiteral("000-default.conf"), QStringLiteral("blog.lanternfold.localhost.conf"),
                                   QStringLiteral("inner.lanternfold.localhost.conf"), QStringLiteral("shop.lanternfold.localhost.conf"),
                                   QStringLiteral("start.lanternfold.localhost.conf")}));
     EXPECT_EQ(ltf::test::readFile(sites + QStringLiteral("/000-default.conf")), QByteArray("machine's own"));
@@ -154,6 +153,9 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     const QByteArray startConf = ltf::test::readFile(sites + QStringLiteral("/start.lanternfold.localhost.conf"));
     EXPECT_TRUE(startConf.contains("/var/www/start.lanternfold.localhost"));
     EXPECT_TRUE(startConf.contains("SSLCertificateFile /vagrant/server.crt"));
+    // Names no website has get the start page, from the virtual host Apache reads first.
+    EXPECT_EQ(ltf::test::readFile(sites + QStringLiteral("/+default.conf")), startConf);
+    EXPECT_LT(QByteArray("+default.conf"), QByteArray("0-a.lanternfold.localhost.conf"));
 
     // The staged hosts file: the system's own lines as they were, the new block in the old one's place.
     const QByteArray expectedHosts =
@@ -188,6 +190,8 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     EXPECT_FALSE(vagrantfile.contains("203.0.113.8"));
     EXPECT_FALSE(vagrantfile.contains("/sites/quoted"));
     EXPECT_EQ(vagrantfile.count("/var/www/start.lanternfold.localhost'"), 1); // the start page's own folder only
+    EXPECT_EQ(vagrantfile.count("/var/www/shop.lanternfold.localhost'"), 1);
+    EXPECT_FALSE(vagrantfile.contains("my_site"));
 
     // The start page lists exactly the websites that got a virtual host.
     StartWriter().save();
@@ -202,14 +206,14 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     // Apache is restarted over SSH while the status says so for 1.2 s.
     EXPECT_EQ(VagrantHelper::sharedInstance().tempStatusOverride(), std::optional<QString>(QStringLiteral("Restarting Web Server...")));
     ASSERT_TRUE(ltf::test::spinUntil([&] { return !VagrantHelper::sharedInstance().tempStatusOverride().has_value(); }, 3000));
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return !sshCommandsRun().isEmpty(); }, 15000));
-    EXPECT_EQ(sshCommandsRun(), QStringList{QStringLiteral("sudo /usr/sbin/apache2ctl -k restart")});
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return sshCommandsRun().size() == 3; }, 15000));
+    EXPECT_EQ(sshCommandsRun(), verdictCommands());
 
     // Applying again with the same websites leaves the staged file as it was.
     ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
     EXPECT_EQ(ltf::test::readFile(ApplicationExtras::etcHostsPath()), staged);
     // The temporary start record left nothing behind.
-    EXPECT_EQ(Website::findAll(main()).size(), 9u);
+    EXPECT_EQ(Website::findAll(main()).size(), 12u);
 }
 
 TEST_F(ApplyTest, FailedHostsInstallStopsBeforeTheRestart)
@@ -366,18 +370,41 @@ TEST_F(ApplyTest, FullRestartReloadsTheMachineThenRestartsApache)
     website(QStringLiteral("shop"));
     Configurator& configurator = Configurator::sharedInstance();
 
-    // A reload that fails keeps the flag, so the next apply reloads again.
+    std::optional<bool> applied;
+    auto done = [&applied](bool ok) { applied = ok; };
+
+    // A reload that fails applies nothing and keeps the flag, so the next
+    // apply reloads again.
     qputenv("FAKE_VAGRANT_STATUS", "1");
     configurator.setNeedsToDoAFullRestart(true);
-    ASSERT_TRUE(configurator.applyChanges());
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return !sshCommandsRun().isEmpty(); }, 15000));
+    ASSERT_TRUE(configurator.applyChanges(done));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 15000));
+    EXPECT_FALSE(*applied);
     EXPECT_EQ(fake.calls(), QStringList{fake.vagrantPath() + QStringLiteral(" reload 1a2b3c")});
+    EXPECT_TRUE(sshCommandsRun().isEmpty());
     EXPECT_TRUE(configurator.needsToDoAFullRestart());
 
+    // After the reload: the test, one restart, the check; then the flag goes.
     qputenv("FAKE_VAGRANT_STATUS", "0");
-    ASSERT_TRUE(configurator.applyChanges());
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return sshCommandsRun().size() == 2; }, 15000));
+    applied.reset();
+    ASSERT_TRUE(configurator.applyChanges(done));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 15000));
+    EXPECT_TRUE(*applied);
     EXPECT_EQ(fake.calls().size(), 2);
-    EXPECT_EQ(sshCommandsRun().last(), QStringLiteral("sudo /usr/sbin/apache2ctl -k restart"));
+    EXPECT_EQ(sshCommandsRun(), verdictCommands());
     EXPECT_FALSE(configurator.needsToDoAFullRestart());
+
+    // A website added while the reload runs needs the next apply to reload too.
+    const QString hold = home() + QStringLiteral("/release-reload");
+    qputenv("FAKE_VAGRANT_HOLD", hold.toUtf8());
+    configurator.setNeedsToDoAFullRestart(true);
+    applied.reset();
+    ASSERT_TRUE(configurator.applyChanges(done));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return fake.calls().size() == 3; }, 15000));
+    website(QStringLiteral("blog"));
+    configurator.setNeedsToDoAFullRestart(true);
+    ltf::test::FakeVagrant::touch(hold);
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 15000));
+    EXPECT_TRUE(*applied);
+    EXPECT_TRUE(configurator.needsToDoAFullRestart());
 }

@@ -55,7 +55,7 @@ TEST_F(SaveChangesTest, NewWebsiteTypedAndSavedIsServedAfterAReloadThenDirective
     ASSERT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("reload 1a2b3c"))); }, 15000));
     ASSERT_TRUE(restartedTimes(1));
     EXPECT_TRUE(spinUntil([] { return !fullRestartPending(); }));
-    EXPECT_TRUE(ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty());
+    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 15000));
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
 
     EXPECT_EQ(byName(QStringLiteral("mysite"))->localPath(), folder);
@@ -72,7 +72,7 @@ TEST_F(SaveChangesTest, NewWebsiteTypedAndSavedIsServedAfterAReloadThenDirective
     EXPECT_EQ(fake->calls().count(call(QStringLiteral("reload 1a2b3c"))), reloads);
     EXPECT_TRUE(readFile(sitesFile(QStringLiteral("mysite"))).contains("ServerAlias api.mysite.test"));
     EXPECT_TRUE(hostsFile().contains("127.0.0.1 mysite.lanternfold.localhost\n127.0.0.1 api.mysite.test\n"));
-    EXPECT_TRUE(ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty());
+    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 15000));
     EXPECT_TRUE(alerts->alerts().isEmpty());
 }
 
