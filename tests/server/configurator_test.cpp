@@ -1,4 +1,5 @@
 #include "platform/admin_runner.h"
+#include "platform/alerts.h"
 #include "support/temp_home.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
@@ -8,6 +9,7 @@
 #include "server/start_writer.h"
 #include "server/vagrant_helper.h"
 #include "store/application_extras.h"
+#include "store/change_tracker.h"
 #include "store/keys.h"
 #include "support/log_capture.h"
 #include "support/qstring_printer.h"
@@ -407,4 +409,84 @@ TEST_F(ApplyTest, FullRestartReloadsTheMachineThenRestartsApache)
     ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 15000));
     EXPECT_TRUE(*applied);
     EXPECT_TRUE(configurator.needsToDoAFullRestart());
+}
+
+// Apache's verdict decides whether an apply counts: a configuration it
+// refuses is never restarted, and the user is told what Apache said and
+// whose file it is.
+TEST_F(ApplyTest, ApacheHasTheLastWordOnEveryApply)
+{
+    website(QStringLiteral("shop"));
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    auto alerts = std::make_shared<ScriptedAlertPresenter>();
+    Alerts::setPresenter(alerts);
+    const QString test = verdictCommands()[0];
+    const QString running = verdictCommands()[2];
+    const QByteArray shopError =
+        "AH00526: Syntax error on line 9 of /etc/apache2/sites-available/shop.lanternfold.localhost.conf:\n"
+        "Header requires three arguments\nAction '-t' failed.\nThe Apache error log may have more information.\n";
+    const QByteArray otherError = "AH00526: Syntax error on line 2 of /etc/apache2/conf-enabled/x.conf:\nbad\n";
+    struct Case {
+        const char* name;
+        QByteArray testReply;
+        int testStatus;
+        int runningStatus;
+        bool reachable;
+        int commands; // sent to the machine
+        const char* message; // of the alert; none when applied
+        const char* quoted;  // in the alert's text
+    };
+    const Case cases[] = {
+        {"accepted", "Syntax OK\n", 0, 0, true, 3, nullptr, nullptr},
+        {"refused for a website", shopError, 1, 0, true, 1, "Apache Refused the Changes", "The virtual host of the website \"shop\" has an error"},
+        {"refused elsewhere", otherError, 1, 0, true, 1, "Apache Refused the Changes", "Apache says:\nAH00526: Syntax error on line 2 of /etc/apache2/conf-enabled/x.conf:\nbad"},
+        {"stopped after the restart", "Syntax OK\n", 0, 1, true, 3, "Apache Is Not Running", "Show Error Log"},
+        {"machine unreachable", "", 0, 0, false, 0, "Changes Not Applied", "could not reach the virtual machine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sshd->setReply(test, c.testReply, c.testStatus);
+        sshd->setReply(running, QByteArray(), c.runningStatus);
+        if (!c.reachable)
+            sshd->server().stop();
+        const int before = int(sshCommandsRun().size());
+        const int alertsBefore = int(alerts->alerts().size());
+        Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+        std::optional<bool> applied;
+        ASSERT_TRUE(Configurator::sharedInstance().applyChanges([&applied](bool ok) { applied = ok; }));
+        ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 30000));
+        EXPECT_EQ(*applied, c.message == nullptr);
+        EXPECT_EQ(sshCommandsRun().mid(before), verdictCommands().mid(0, c.commands));
+        if (!c.message) {
+            EXPECT_EQ(alerts->alerts().size(), alertsBefore);
+            continue;
+        }
+        ASSERT_EQ(alerts->alerts().size(), alertsBefore + 1);
+        const AlertRecord told = alerts->alerts().last();
+        EXPECT_EQ(told.messageText, QString::fromLatin1(c.message));
+        EXPECT_TRUE(told.informativeText.contains(QString::fromLatin1(c.quoted))) << told.informativeText.toStdString();
+        EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Save Changes again")));
+    }
+    EXPECT_EQ(Configurator::websiteInApacheMessage(QString::fromUtf8(shopError)), QStringLiteral("shop"));
+    EXPECT_EQ(Configurator::websiteInApacheMessage(QStringLiteral("line 1 of /etc/apache2/sites-available/start.lanternfold.localhost.conf")), QString());
+    EXPECT_EQ(Configurator::websiteInApacheMessage(QStringLiteral("Syntax OK")), QString());
+    Alerts::setPresenter(nullptr);
+}
+
+// The changes that arrive while an apply waits for Apache stay unapplied.
+TEST_F(ApplyTest, OnlyTheChangesAnApplyCarriedCountAsApplied)
+{
+    const WebsitePtr shop = website(QStringLiteral("shop"));
+    const WebsitePtr blog = website(QStringLiteral("blog"));
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    ChangeTracker& tracker = ChangeTracker::sharedInstance();
+    tracker.markWebsiteDirty(shop->guid());
+    ASSERT_TRUE(Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied()));
+    tracker.markWebsiteDirty(blog->guid()); // edited while Apache is tested
+    EXPECT_TRUE(tracker.containsGUID(shop->guid())) << "not clean before Apache's verdict";
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return !tracker.containsGUID(shop->guid()); }, 30000));
+    EXPECT_EQ(tracker.dirtyGUIDs().keys(), QStringList{blog->guid()});
+    EXPECT_TRUE(tracker.isDirty());
+    EXPECT_TRUE(QFileInfo::exists(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")));
 }

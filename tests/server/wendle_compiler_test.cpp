@@ -328,7 +328,8 @@ TEST_F(VagrantfileCompilation, HostileFolderNamesStayRubyStrings)
 TEST_F(VagrantfileCompilation, BoxNamesThatCouldLeaveTheirQuotesAreRefused)
 {
     const QString vagrantfile = projectFile(QStringLiteral("Vagrantfile"));
-    for (const char* box : {"evil\" ; system(\"x\") #", "it's", "#{system('x')}", "a b", "line\nbreak", "back\\slash"}) {
+    for (const char* box : {"evil\" ; system(\"x\") #", "it's", "#{system('x')}", "a b", "line\nbreak", "back\\slash",
+                            "bento/debian-12\n"}) {
         SCOPED_TRACE(box);
         ltf::test::LogCapture log;
         writeBytes(vagrantfile, "old vagrantfile");
