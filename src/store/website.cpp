@@ -94,6 +94,8 @@ EntityDescription Website::entityDescription()
         {kNameTakenDate, Type::Int64, QVariant(), false},
     };
     entity.makeRecord = [] { return std::shared_ptr<Record>(new Website()); };
+    // Websites with one name are found at once (the name rules in SQL).
+    entity.expressionIndexes = {{QStringLiteral("name"), QString::fromLatin1(kNameExpression)}};
     entity.dependentKeys = {
         {QStringLiteral("xipURL"), {kDomainName}},
         {QStringLiteral("localURL"), {kDomainName}},
@@ -146,7 +148,7 @@ QString Website::chooseAvailableName(RecordContext& context)
     // Only names that read "new-website..." under the name rules can be taken.
     FetchRequest request;
     request.entity = entityName();
-    request.whereSQL = QStringLiteral("(isGroup IS NULL OR isGroup = 0) AND lower(replace(domainName, ' ', '')) LIKE 'new-website%'");
+    request.whereSQL = QStringLiteral("(isGroup IS NULL OR isGroup = 0) AND %1 LIKE 'new-website%'").arg(QLatin1String(kNameExpression));
     request.predicate = [&base](const Record& record) {
         // Cheap test first: the name rules only drop spaces and lower-case.
         const QString stored = record.value(kDomainName).toString().trimmed();

@@ -25,6 +25,9 @@ using Websites = std::vector<WebsitePtr>;
 // and are ordered among siblings by sortOrder.
 class Website : public Record {
 public:
+    // The stored name with the name rules applied, as an SQL expression.
+    static constexpr const char* kNameExpression = "lower(replace(domainName, ' ', ''))";
+
     static QString entityName(); // "Website"
     static EntityDescription entityDescription();
 

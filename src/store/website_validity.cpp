@@ -119,8 +119,8 @@ bool Website::hasNameOfAnEarlierWebsite() const
     const qint64 id = objectID();
     FetchRequest request;
     request.entity = entityName();
-    request.whereSQL = QStringLiteral("(isGroup IS NULL OR isGroup = 0) AND id != ? AND lower(replace(domainName, ' ', '')) = ?");
-    request.whereArguments = {id, name};
+    request.whereSQL = QString::fromLatin1(kNameExpression) + QStringLiteral(" = ? AND id != ? AND (isGroup IS NULL OR isGroup = 0)");
+    request.whereArguments = {name, id};
     request.predicate = [&name, id](const Record& record) {
         const auto& website = static_cast<const Website&>(record);
         return record.objectID() != id && !website.isGroupValue() && website.domainName() == name;
