@@ -260,13 +260,16 @@ void Website::setDomainName(const QString& name)
         setValue(kDomainName, name);
         return;
     }
+    // Only a new name is dated: storing the same name again (every save of
+    // the form does) keeps its age, also for a name stored undated.
     const QString normalized = websiteName(name);
-    if (normalized != domainName() || !value(kNameTakenDate).isValid())
+    if (normalized != domainName())
         setValue(kNameTakenDate, nameTakenNow());
     setValue(kDomainName, normalized);
 }
 
 QString Website::primitiveDomainName() const { return text("domainName"); }
+qint64 Website::nameTakenDate() const { return value(kNameTakenDate).toLongLong(); }
 QString Website::localPath() const { return text("localPath"); }
 void Website::setLocalPath(const QString& path) { setValue(kLocalPath, path); }
 QString Website::webRoot() const { return text("webRoot"); }

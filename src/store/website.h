@@ -175,6 +175,9 @@ private:
     // Whether this website took its name before other did.
     bool namedBefore(const Website& other) const;
 
+    // When the website took its present name (milliseconds since the epoch,
+    // 0 for a name stored before names were dated).
+    qint64 nameTakenDate() const;
     QString text(const char* key) const;
     bool flag(const char* key) const;
 

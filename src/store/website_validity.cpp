@@ -13,8 +13,6 @@ namespace ltf {
 
 namespace {
 
-const QString kNameTakenDate = QStringLiteral("nameTakenDate");
-
 QString latin1(const char* text)
 {
     return QString::fromLatin1(text);
@@ -102,9 +100,10 @@ QString Website::documentRootPath() const
 
 bool Website::namedBefore(const Website& other) const
 {
-    // A name stored before names were dated counts as the oldest.
-    const qint64 mine = value(kNameTakenDate).toLongLong();
-    const qint64 theirs = other.value(kNameTakenDate).toLongLong();
+    // A name stored before names were dated counts as the oldest; among
+    // those the website made first had it first.
+    const qint64 mine = nameTakenDate();
+    const qint64 theirs = other.nameTakenDate();
     if (mine != theirs)
         return mine < theirs;
     return objectID() < other.objectID();

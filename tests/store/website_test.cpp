@@ -202,14 +202,29 @@ TEST_F(WebsiteRecord, ANameBelongsToTheWebsiteThatHadItFirst)
     edit(second, [](Website& w) { w.setDomainName(QStringLiteral("shop")); });
     EXPECT_TRUE(second->isValid());
 
-    // A website that is not served holds no name.
-    edit(second, [](Website& w) { w.setEnabledValue(false); });
+    // Names stored before they were dated: the website made first keeps
+    // the name, also after the form stores it again.
+    for (const WebsitePtr& each : {first, second})
+        edit(each, [](Website& w) {
+            w.setPrimitiveValue(QStringLiteral("domainName"), QStringLiteral("shop"));
+            w.setPrimitiveValue(QStringLiteral("nameTakenDate"), QVariant());
+        });
     EXPECT_TRUE(first->isValid());
-    edit(second, [&](Website& w) {
+    edit(first, [](Website& w) {
+        w.setDomainName(QStringLiteral("shop"));
+        w.setVirtualHostDirectives(QStringLiteral("# edited"));
+    });
+    EXPECT_TRUE(first->isValid());
+    EXPECT_FALSE(second->isValid());
+
+    // A website that is not served holds no name.
+    edit(first, [](Website& w) { w.setEnabledValue(false); });
+    EXPECT_TRUE(second->isValid());
+    edit(first, [&](Website& w) {
         w.setEnabledValue(true);
         w.setLocalPath(home() + QStringLiteral("/missing"));
     });
-    EXPECT_TRUE(first->isValid());
+    EXPECT_TRUE(second->isValid());
 }
 
 TEST_F(WebsiteRecord, ChangesOfStoredRecordsAreAnnouncedOnMainOncePerChange)
