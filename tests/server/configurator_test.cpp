@@ -77,6 +77,9 @@ protected:
         installResource(QStringLiteral("VirtualHost"), QStringLiteral("conf"), ApplicationExtras::templatesDirectory() + QStringLiteral("/VirtualHost.conf"));
         installResource(QStringLiteral("Lanternfold"), QStringLiteral("wendle"), ApplicationExtras::wendleFilePath());
 
+        // What the user is told of Apache's verdict.
+        alerts = std::make_shared<ScriptedAlertPresenter>();
+        Alerts::setPresenter(alerts);
         sshd = std::make_unique<ltf::test::RecordingSshd>();
         QString reason;
         if (!sshd->start(&reason))
@@ -86,7 +89,8 @@ protected:
     {
         AdminRunner::setOverride(nullptr);
         sshd.reset();
-        StoreTest::TearDown();
+        StoreTest::TearDown(); // a verdict still on its way is told to the scripted alerts
+        Alerts::setPresenter(nullptr);
     }
     static void installResource(const QString& name, const QString& type, const QString& destination)
     {
@@ -112,6 +116,7 @@ protected:
     }
 
     QString adminRecord;
+    std::shared_ptr<ScriptedAlertPresenter> alerts;
     std::unique_ptr<ltf::test::RecordingSshd> sshd;
 };
 
@@ -418,8 +423,6 @@ TEST_F(ApplyTest, ApacheHasTheLastWordOnEveryApply)
 {
     website(QStringLiteral("shop"));
     Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
-    auto alerts = std::make_shared<ScriptedAlertPresenter>();
-    Alerts::setPresenter(alerts);
     const QString test = verdictCommands()[0];
     const QString running = verdictCommands()[2];
     const QByteArray shopError =
@@ -470,7 +473,6 @@ TEST_F(ApplyTest, ApacheHasTheLastWordOnEveryApply)
     EXPECT_EQ(Configurator::websiteInApacheMessage(QString::fromUtf8(shopError)), QStringLiteral("shop"));
     EXPECT_EQ(Configurator::websiteInApacheMessage(QStringLiteral("line 1 of /etc/apache2/sites-available/start.lanternfold.localhost.conf")), QString());
     EXPECT_EQ(Configurator::websiteInApacheMessage(QStringLiteral("Syntax OK")), QString());
-    Alerts::setPresenter(nullptr);
 }
 
 // The changes that arrive while an apply waits for Apache stay unapplied.
