@@ -38,7 +38,7 @@ void runInMachine(QObject* owner, const char* command, std::function<void(const 
 
 void tell(const char* message, const QString& informative)
 {
-    Log::write(QStringLiteral("%1: %2").arg(latin1(message), informative));
+    Log::write(QStringLiteral("%1: %2").arg(latin1(message), informative.simplified()));
     Alert alert;
     alert.messageText = latin1(message);
     alert.informativeText = informative;
