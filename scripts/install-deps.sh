@@ -14,6 +14,7 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
+  apache2
   ruby xvfb xauth xdotool
   xdg-utils libglib2.0-bin
   policykit-1 nftables

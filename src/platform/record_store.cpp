@@ -32,15 +32,37 @@ QString quoted(const QString& identifier)
 // A prepared statement that finalizes itself.
 class Statement {
 public:
-    Statement(sqlite3* db, const QString& sql)
+    // With a cache, a statement prepared before is taken from it (a nested
+    // use of the same text prepares its own) and handed back, reset, at the
+    // end.
+    Statement(sqlite3* db, const QString& sql, StatementCache* cache = nullptr)
+        : m_cache(cache)
     {
+        if (cache) {
+            if (auto found = cache->find(sql); found != cache->end()) {
+                m_statement = found->second;
+                cache->erase(found);
+                m_sql = sql;
+                return;
+            }
+            m_sql = sql;
+        }
         const QByteArray text = sql.toUtf8();
         if (sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &m_statement, nullptr) != SQLITE_OK) {
             Log::write(QStringLiteral("Record store: cannot prepare statement: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
             m_statement = nullptr;
         }
     }
-    ~Statement() { sqlite3_finalize(m_statement); }
+    ~Statement()
+    {
+        if (m_cache && m_statement && !m_cache->count(m_sql)) {
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+            m_cache->emplace(m_sql, m_statement);
+            return;
+        }
+        sqlite3_finalize(m_statement);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -77,6 +99,8 @@ public:
 
 private:
     sqlite3_stmt* m_statement = nullptr;
+    StatementCache* m_cache = nullptr;
+    QString m_sql;
 };
 
 bool exec(sqlite3* db, const QString& sql)
@@ -252,6 +276,8 @@ RecordContext::RecordContext(RecordStore* store, sqlite3* db, bool isMain)
 RecordContext::~RecordContext()
 {
     detachAll();
+    for (const auto& [sql, statement] : m_statements)
+        sqlite3_finalize(statement);
 }
 
 void RecordContext::detachAll()
@@ -355,7 +381,7 @@ std::vector<RecordPtr> RecordContext::fetch(const FetchRequest& request)
 
     std::vector<RecordPtr> results;
     std::unordered_set<qint64> seen;
-    Statement statement(m_db, sql);
+    Statement statement(m_db, sql, &m_statements);
     int index = 1;
     if (filterAttribute && wanted.isValid())
         statement.bind(index++, wanted);
@@ -792,6 +818,9 @@ bool RecordStore::createSchema()
             if (attribute.indexed)
                 exec(m_mainDB, QStringLiteral("CREATE INDEX IF NOT EXISTS ") + quoted(entity.name + QLatin1Char('_') + attribute.name)
                                    + QStringLiteral(" ON ") + table + QLatin1Char('(') + quoted(attribute.name) + QLatin1Char(')'));
+        for (const auto& [name, expression] : entity.expressionIndexes)
+            exec(m_mainDB, QStringLiteral("CREATE INDEX IF NOT EXISTS ") + quoted(entity.name + QLatin1Char('_') + name)
+                               + QStringLiteral(" ON ") + table + QLatin1Char('(') + expression + QLatin1Char(')'));
         Statement largest(m_mainDB, QStringLiteral("SELECT MAX(id) FROM ") + table);
         if (largest.step() == SQLITE_ROW)
             largestID = std::max<qint64>(largestID, sqlite3_column_int64(largest.get(), 0));

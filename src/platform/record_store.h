@@ -21,6 +21,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ltf {
 
@@ -28,6 +29,8 @@ class Record;
 class RecordContext;
 class RecordStore;
 using RecordPtr = std::shared_ptr<Record>;
+// Prepared statements of one connection by their text.
+using StatementCache = std::unordered_map<QString, sqlite3_stmt*>;
 
 // One stored attribute of an entity.
 struct AttributeDescription {
@@ -48,6 +51,9 @@ struct EntityDescription {
     // Derived keys and the keys they change with: an observer of a derived
     // key is told whenever one of its keys changes.
     std::map<QString, QStringList> dependentKeys;
+    // Indexes on expressions of the stored columns (name, constant SQL
+    // expression), for fetches whose condition uses the same expression.
+    std::vector<std::pair<QString, QString>> expressionIndexes;
 
     const AttributeDescription* attribute(const QString& key) const;
     // The key itself and every derived key that changes with it.
@@ -184,6 +190,7 @@ private:
     bool m_isMain;
     std::unordered_map<qint64, RecordPtr> m_registered;
     std::unordered_set<qint64> m_changed; // registered records with unsaved changes
+    StatementCache m_statements;          // of fetches, kept for the next one
 };
 
 // The one record store of the program: SQLite in WAL mode.  The main

@@ -86,7 +86,7 @@ void makeBackupsPrivate(const QString& backups, bool ours)
 bool BackupRestore::isDumpIdentifier(const QString& uuid)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"),
+        QStringLiteral("\\A[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\z"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern.match(uuid).hasMatch();
 }

@@ -14,7 +14,6 @@
 #include "server/mysql_commands.h"
 #include "server/ssh_manager.h"
 #include "server/vm_environment.h"
-#include "store/change_tracker.h"
 #include "store/website_store.h"
 
 #include <QDir>
@@ -229,8 +228,7 @@ void RecipeManager::finishingSteps(const Recipe& recipe)
 {
     if (RecordStore* store = WebsiteStore::shared())
         store->saveMainContext();
-    Configurator::sharedInstance().applyChanges();
-    ChangeTracker::sharedInstance().markClean();
+    Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied(false));
     Alert alert;
     alert.messageText = recipe.alertTitle;
     alert.informativeText = recipe.alertText;

@@ -10,11 +10,13 @@
 #include "server/hosts_installer.h"
 #include "server/keys.h"
 #include "server/ssh_manager.h"
+#include "server/start_writer.h"
 #include "server/status_pill_access.h"
 #include "server/vagrant_helper.h"
 #include "server/vm_environment.h"
 #include "server/wendle_compiler.h"
 #include "store/application_extras.h"
+#include "store/change_tracker.h"
 #include "store/keys.h"
 #include "store/store_hooks.h"
 #include "store/website.h"
@@ -23,6 +25,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -52,7 +56,7 @@ QStringList aliasLines(const QString& directives, const QString& website)
         const QStringList names = line.split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts);
         bool allNames = !names.isEmpty();
         for (const QString& name : names)
-            allNames = allNames && Configurator::isHostName(name) && !name.contains(QLatin1Char('*'));
+            allNames = allNames && Website::isHostName(name);
         if (!allNames) {
             Log::write(QStringLiteral("Skipping the alias line \"%1\" of %2: not a list of host names").arg(line, website));
             continue;
@@ -86,13 +90,14 @@ bool Configurator::needsToDoAFullRestart() const
 
 void Configurator::setNeedsToDoAFullRestart(bool needed)
 {
+    if (needed)
+        ++m_fullRestartRequests;
     Defaults::standard().setBool(QString::fromLatin1(kNeedsToDoAFullRestart), needed);
 }
 
 void Configurator::restartApache()
 {
-    SSHManager::sharedInstance().executeCommand(
-        QStringLiteral("sudo %1 -k restart").arg(QString::fromLatin1(vm::kApacheCtl)), [](std::optional<QString>) {});
+    SSHManager::sharedInstance().executeCommand(QString::fromLatin1(vm::kApacheRestartCommand), [](std::optional<QString>) {});
 }
 
 QVariantMap Configurator::runAppleScriptCommand(const QString& program, const QStringList& arguments)
@@ -117,24 +122,6 @@ QString Configurator::launchdPortsScriptIsValid() const
         return QString();
     const QString program = match.captured(1);
     return QFileInfo(program).isFile() ? program : QString();
-}
-
-bool Configurator::isHostName(const QString& name)
-{
-    static const QRegularExpression label(QStringLiteral("^(?!-)[a-z0-9-]{1,63}(?<!-)$"), QRegularExpression::CaseInsensitiveOption);
-    // Digits and dots only make an address, which a hosts line would map.
-    static const QRegularExpression address(QStringLiteral("^[0-9.]+$"));
-    if (name.isEmpty() || name.size() > 253 || address.match(name).hasMatch())
-        return false;
-    for (const QString& part : name.split(QLatin1Char('.')))
-        if (!label.match(part).hasMatch())
-            return false;
-    return true;
-}
-
-bool Configurator::servesWebsite(const Website& website)
-{
-    return website.isValid() && isHostName(website.domainName()) && website.domainName() != QLatin1String("start");
 }
 
 QString Configurator::hostsBlock(const QStringList& lines)
@@ -174,7 +161,7 @@ QString Configurator::mergeHostsBlock(const QString& hostsText, const QString& b
     return result;
 }
 
-bool Configurator::applyChanges()
+bool Configurator::applyChanges(ApplyCompletion completion)
 {
     // Without the websites there is nothing to write (the store's trouble
     // has been reported when it would not open).
@@ -182,40 +169,25 @@ bool Configurator::applyChanges()
         Log::write(QStringLiteral("Not applying changes: the website store is not open"));
         return false;
     }
-    // 1. Generated virtual-host files go; the machine's own default site stays.
     const QString sitesAvailable = ApplicationExtras::localSitesAvailableDirectory();
-    const QFileInfoList entries = QDir(sitesAvailable).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName().endsWith(QString::fromLatin1(vm::kMachineDefaultSiteSuffix)))
-            continue;
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.absoluteFilePath()).removeRecursively();
-        else
-            QFile::remove(entry.absoluteFilePath());
-    }
 
     // 2. The machine definition, with one synced folder per valid website.
     WendleCompiler(ApplicationExtras::wendleFilePath()).compile();
 
-    // 3-5. A virtual host and a hosts line (with its aliases) per valid website.
-    //      The template is read once; the files reach the disk together.
+    // 3-5. A virtual host and a hosts line (with its aliases) per valid
+    //      website.  The template is read once; the new files are written
+    //      beside the old ones and renamed into place together.
     QStringList hostLines;
     RecordContext& main = WebsiteStore::mainContext();
-    const QString startName = QStringLiteral("start");
+    const QString startName = QString::fromLatin1(kStartPageName);
     const std::optional<QString> virtualHostTemplate = Website::virtualHostTemplate();
     AtomicFileBatch virtualHosts;
+    QSet<QString> served{QString::fromLatin1(kDefaultVirtualHostFileName), virtualHostFileName(startName)};
     for (const WebsitePtr& website : Website::findByAttribute(main, QStringLiteral("isGroup"), false)) {
         if (!website->isValid())
             continue;
         const QString name = website->domainName();
-        if (!isHostName(name)) {
-            Log::write(QStringLiteral("Skipping the website \"%1\": its name cannot be a host name").arg(name));
-            continue;
-        }
-        if (name == startName) {
-            Log::write(QStringLiteral("Skipping the website \"start\": the start page is served under that name"));
-            continue;
-        }
+        served.insert(virtualHostFileName(name));
         if (virtualHostTemplate)
             virtualHosts.add(sitesAvailable + QLatin1Char('/') + virtualHostFileName(name),
                              website->confString(*virtualHostTemplate));
@@ -224,20 +196,40 @@ bool Configurator::applyChanges()
     }
     const QString block = hostsBlock(hostLines);
 
-    // 6. The start page, from a record that is never stored.
+    // 6. The start page, from a record that is never stored.  Its virtual
+    //    host is also the first one Apache reads: names no website has get
+    //    the start page, never another website.
     {
         auto start = Website::create(main);
         start->setIsGroupValue(false);
         start->setDomainName(startName);
         start->setLocalPath(ApplicationExtras::startSiteDirectory());
-        if (virtualHostTemplate)
-            virtualHosts.add(sitesAvailable + QLatin1Char('/') + virtualHostFileName(startName),
-                             start->confString(*virtualHostTemplate));
+        if (virtualHostTemplate) {
+            const QString text = start->confString(*virtualHostTemplate);
+            virtualHosts.add(sitesAvailable + QLatin1Char('/') + virtualHostFileName(startName), text);
+            virtualHosts.add(sitesAvailable + QLatin1Char('/') + QString::fromLatin1(kDefaultVirtualHostFileName), text);
+        }
         main.deleteRecord(start);
         Defaults::suite(QString::fromLatin1(kUserDefaultsDefaultExpansionsDomain)).removeObject(start->guid());
     }
+    if (!virtualHostTemplate)
+        Log::write(QStringLiteral("No virtual-host files written: the template VirtualHost.conf cannot be read"));
     if (!virtualHosts.commit())
         Log::write(QStringLiteral("Some virtual-host files could not be written to %1").arg(sitesAvailable));
+
+    // 1. Only now do the files of websites no longer served go (with the
+    //    temporary files of an interrupted apply); the machine's own default
+    //    site stays.  A website whose new file could not be written keeps
+    //    its old one.
+    const QFileInfoList entries = QDir(sitesAvailable).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (served.contains(entry.fileName()) || entry.fileName().endsWith(QString::fromLatin1(vm::kMachineDefaultSiteSuffix)))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
 
     // 7.
     Defaults::standard().setBool(QString::fromLatin1(kUserDefaultsHasInstalledStartSite), true);
@@ -272,28 +264,51 @@ bool Configurator::applyChanges()
         }
     }
 
-    // 10. Restart.
+    // 10. Restart, once Apache has accepted the new files.  The flag is
+    //     cleared only when no new request for a full restart arrived
+    //     meanwhile.
+    const quint64 requests = m_fullRestartRequests;
+    const QPointer<QObject> alive(&m_timers);
+    ApplyCompletion finish = [this, alive, requests, completion = std::move(completion)](bool applied) {
+        if (alive && applied && requests == m_fullRestartRequests)
+            setNeedsToDoAFullRestart(false);
+        if (completion)
+            completion(applied);
+    };
     VagrantHelper& vagrant = VagrantHelper::sharedInstance();
     if (needsToDoAFullRestart()) {
-        // A reload refused before it started (pre-flight) applied nothing.
-        return vagrant.reloadEnvironment(vagrant.ltfEnvironment(), [this](int exitStatus) {
-            restartApache();
-            // A failed reload leaves the flag set, so the next apply reloads again.
-            if (exitStatus == 0)
-                setNeedsToDoAFullRestart(false);
+        // A reload refused before it started (pre-flight) applied nothing; a
+        // failed one leaves the flag set, so the next apply reloads again.
+        return vagrant.reloadEnvironment(vagrant.ltfEnvironment(), [this, alive, finish](int exitStatus) {
+            if (!alive || exitStatus != 0) {
+                finish(false);
+                return;
+            }
+            testAndRestartApache(finish);
         }, [](std::optional<QString>) {});
     }
-    restartApache();
+    testAndRestartApache(std::move(finish));
     vagrant.setTempStatusOverride(QStringLiteral("Restarting Web Server..."));
     vagrant.updateStatusOfLTFEnvironment();
     StatusPillAccess::setProgress(1.0, true, 1.0, true);
-    QTimer::singleShot(1200, &m_timers, [this] {
+    QTimer::singleShot(1200, &m_timers, [] {
         VagrantHelper& helper = VagrantHelper::sharedInstance();
         helper.setTempStatusOverride(std::nullopt);
         helper.updateStatusOfLTFEnvironment();
-        setNeedsToDoAFullRestart(false);
     });
     return true;
+}
+
+Configurator::ApplyCompletion Configurator::markCleanWhenApplied(bool writeStartPage)
+{
+    const QStringList applying = ChangeTracker::sharedInstance().dirtyGUIDs().keys();
+    return [applying, writeStartPage](bool applied) {
+        if (!applied)
+            return;
+        ChangeTracker::sharedInstance().markClean(applying);
+        if (writeStartPage)
+            StartWriter().save();
+    };
 }
 
 } // namespace ltf

@@ -22,11 +22,25 @@ public:
     Configurator();
     ~Configurator();
 
-    // One pass on the main thread.  Answers false when the apply stopped
-    // before the restart (the hosts file could not be installed, or the
-    // machine reload was refused); callers then keep the changes marked as
-    // unapplied.
-    bool applyChanges();
+    // Called on the main thread once Apache's verdict on an apply is known:
+    // true when Apache took the new configuration and runs with it.
+    using ApplyCompletion = std::function<void(bool applied)>;
+
+    // Writes every generated file in one pass on the main thread; then, in
+    // the background (after a machine reload when a full restart is
+    // pending), runs Apache's configuration test in the machine and only
+    // when it passes restarts Apache and checks that it runs.  When Apache
+    // refuses the configuration or stops, or the machine cannot be reached,
+    // an alert says so and the completion gets false.  Answers false when
+    // the apply stopped before the machine was asked (the hosts file could
+    // not be installed, or the reload was refused); the completion is then
+    // never called.
+    bool applyChanges(ApplyCompletion completion = {});
+
+    // The completion of an apply of what the user changed: once applied,
+    // the websites that had unapplied changes when it was made count as
+    // clean and, with writeStartPage, the start page lists the websites.
+    static ApplyCompletion markCleanWhenApplied(bool writeStartPage = true);
 
     bool needsToDoAFullRestart() const;
     void setNeedsToDoAFullRestart(bool needed);
@@ -48,11 +62,9 @@ public:
     static QString hostsBlock(const QStringList& lines);
     // hostsText with its old block replaced by block (or block appended).
     static QString mergeHostsBlock(const QString& hostsText, const QString& block);
-    // Whether a name may stand in a hosts line and a file name.
-    static bool isHostName(const QString& name);
-    // Whether an apply gives the website a virtual host: valid, named by a
-    // host name, and not taking the start page's name.
-    static bool servesWebsite(const Website& website);
+    // The name of the website whose virtual-host file Apache's message
+    // points at, or an empty text.
+    static QString websiteInApacheMessage(const QString& message);
 
     // ---- Backups (configurator_backup.cpp)
 
@@ -75,7 +87,13 @@ public:
     void setCompletionHandler(BackupCompletion handler);
 
 private:
+    // Apache's verdict on the files just written (configurator_apache.cpp).
+    void testAndRestartApache(ApplyCompletion finish);
+
     QObject m_timers; // owns the delayed steps, which end with the configurator
+    // Counts the requests for a full restart, so that a reload clears the
+    // flag only when no new request arrived while it ran.
+    quint64 m_fullRestartRequests = 0;
     mutable std::mutex m_backupMutex;
     BackupCompletion m_completionHandler;
 };

@@ -46,6 +46,32 @@ inline constexpr const char* kSSHKnownHostsFileName = "known_hosts";
 inline constexpr const char* kModifyEtcHosts = "modifyEtcHosts";
 inline constexpr const char* kUserDefaultsHasInstalledStartSite = "kUserDefaultsHasInstalledStartSite";
 
+// The virtual host Apache answers names no website has with: the start
+// page's, in a file read before every other.  Apache reads the folder in
+// byte order, and "+" comes before every character a website's file name
+// (a host name) or the machine's 000-default.conf can start with.
+inline constexpr const char* kDefaultVirtualHostFileName = "+default.conf";
+
+// Apache's verdict on an apply.
+inline constexpr const char* kApacheRefusedMessage = "Apache Refused the Changes";
+inline constexpr const char* kApacheRefusedWebsiteFormat =
+    "The virtual host of the website \"%1\" has an error, so Apache was not restarted and your changes were not "
+    "applied. Correct the website's Apache directives, then use Save Changes again.\n\nApache says:\n%2";
+inline constexpr const char* kApacheRefusedFormat =
+    "Apache's configuration has an error, so Apache was not restarted and your changes were not applied. Correct "
+    "it, then use Save Changes again.\n\nApache says:\n%1";
+inline constexpr const char* kApacheNotRunningMessage = "Apache Is Not Running";
+inline constexpr const char* kApacheNotRunningInformative =
+    "Apache stopped when it was restarted with your changes, so your websites are not served. Show Error Log in the "
+    "Virtual Machine menu tells why; correct the problem, then use Save Changes again.";
+inline constexpr const char* kMachineUnreachableMessage = "Changes Not Applied";
+inline constexpr const char* kMachineUnreachableInformative =
+    "Lanternfold could not reach the virtual machine to test Apache's configuration and restart it, so your "
+    "changes were not applied. Make sure the virtual machine is running, then use Save Changes again.";
+// How much of Apache's message an alert quotes.
+inline constexpr int kApacheMessageMaxLines = 12;
+inline constexpr int kApacheMessageMaxCharacters = 2000;
+
 // ---- Website backups
 
 // A bundle: <backups folder>/<domainName>/<Unix seconds>.ltfp, a zip of
@@ -98,7 +124,7 @@ inline constexpr const char* kTemplateAdditionalCommandsPlaceholder = "{{{additi
 // In the definition's script: the MySQL root password setting, shell-quoted.
 inline constexpr const char* kBootstrapPasswordPlaceholder = "{{{mysqlRootPassword}}}";
 // A box name stands bare between the template's quotes.
-inline constexpr const char* kBoxNamePattern = "^[A-Za-z0-9._/-]*$";
+inline constexpr const char* kBoxNamePattern = "\\A[A-Za-z0-9._/-]*\\z";
 inline constexpr const char* kBoxNameRefused =
     "its box name \"%1\" may hold only letters, digits, \".\", \"_\", \"-\" and \"/\"";
 // Lines of the Vagrantfile.  The synced folder's two paths are Ruby
@@ -109,8 +135,6 @@ inline constexpr const char* kVagrantSyncedFolderFormat =
     "\tconfig.vm.synced_folder %1, %2, owner: \"%3\", group: \"%4\", mount_options: ['dmode=775', 'fmode=775']\n";
 // Log lines of the compilation.
 inline constexpr const char* kWendleRefusedFormat = "Machine definition %1 could not be read: %2";
-inline constexpr const char* kWendleSkippedWebsiteFormat =
-    "Website %1 left out of the Vagrantfile: its name is not a host name or is the start page's";
 inline constexpr const char* kWendleWriteFailedFormat = "Could not write %1";
 
 // ---- Vagrant machine index and machine status

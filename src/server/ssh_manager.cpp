@@ -139,21 +139,31 @@ void SSHManager::connectToLTF(ConnectHandler completionHandler)
 
 void SSHManager::executeCommand(const QString& command, CompletionHandler completionHandler)
 {
-    Dispatch::background([state = m_state, command, completionHandler = std::move(completionHandler)] {
+    executeCommandWithResult(command, [completionHandler = std::move(completionHandler)](Result result) {
+        if (completionHandler)
+            completionHandler(std::move(result.output));
+    });
+}
+
+void SSHManager::executeCommandWithResult(const QString& command, ResultHandler resultHandler)
+{
+    Dispatch::background([state = m_state, command, resultHandler = std::move(resultHandler)] {
         bool connected = false;
         std::shared_ptr<SSHSession> session = openSession(state, &connected);
-        std::optional<QString> result;
+        Result result;
         if (connected) {
             Log::write(format(kSSHExecutingFormat, command));
             SSHSession::Execution execution = session->execute(command);
-            Log::write(format(kSSHExecutionErrorFormat, execution.error.value_or(QStringLiteral("(null)"))));
-            result = std::move(execution.output);
+            if (execution.error)
+                Log::write(format(kSSHExecutionErrorFormat, *execution.error));
+            result.output = std::move(execution.output);
+            result.exitStatus = execution.exitStatus;
         } else {
             Log::write(format(kSSHFailedFormat, command));
         }
         session.reset();
-        if (completionHandler)
-            completionHandler(std::move(result));
+        if (resultHandler)
+            resultHandler(std::move(result));
     });
 }
 

@@ -17,6 +17,13 @@ class SSHManager {
 public:
     // The command's standard output, or nothing when it could not be run.
     using CompletionHandler = std::function<void(std::optional<QString> output)>;
+    // The same with the command's exit status (absent when it could not be
+    // run or a signal ended it).
+    struct Result {
+        std::optional<QString> output;
+        std::optional<int> exitStatus;
+    };
+    using ResultHandler = std::function<void(Result result)>;
     using ConnectHandler = std::function<void(bool connected)>;
 
     static SSHManager& sharedInstance();
@@ -36,6 +43,8 @@ public:
     // when the command exits with another status than 0) or with nothing
     // when no connection, authorization or channel could be had.
     void executeCommand(const QString& command, CompletionHandler completionHandler = {});
+    // The same, handing over the exit status too.
+    void executeCommandWithResult(const QString& command, ResultHandler resultHandler);
 
     // Opens a new session (replacing the previous one) and calls
     // completionHandler with the connected flag on a background thread.

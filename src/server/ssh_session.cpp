@@ -440,7 +440,9 @@ SSHSession::Execution SSHSession::execute(const QString& command)
     if (signal && signalLength > 0)
         execution.error = QStringLiteral("Command ended by signal %1")
                               .arg(QString::fromUtf8(signal, static_cast<qsizetype>(signalLength)));
-    else if (status != 0)
+    else
+        execution.exitStatus = status;
+    if (execution.exitStatus.value_or(0) != 0)
         execution.error = QStringLiteral("Command exited with status %1").arg(status);
     if (signal)
         libssh2_free(m_session, signal);

@@ -26,10 +26,12 @@ public:
     };
 
     // What one command gave: its standard output (absent when the channel
-    // could not be opened, the command not started or its output not read)
-    // and, when it failed so or did not exit with status 0, why.
+    // could not be opened, the command not started or its output not read),
+    // its exit status (absent also when a signal ended it) and, when it
+    // failed so or did not exit with status 0, why.
     struct Execution {
         std::optional<QString> output;
+        std::optional<int> exitStatus;
         std::optional<QString> error;
     };
 

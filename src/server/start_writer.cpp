@@ -1,7 +1,6 @@
 #include "server/start_writer.h"
 
 #include "platform/bundle.h"
-#include "server/configurator.h"
 #include "server/atomic_file.h"
 #include "store/application_extras.h"
 #include "store/website.h"
@@ -18,7 +17,7 @@ void StartWriter::save()
     QJsonArray websites;
     if (RecordStore* store = WebsiteStore::shared()) {
         for (const WebsitePtr& website : Website::findAll(store->mainContext())) {
-            if (!Configurator::servesWebsite(*website))
+            if (!website->isValid())
                 continue;
             websites.append(QJsonObject{{QStringLiteral("name"), website->domainName()},
                                         {QStringLiteral("url"), website->localURL()}});

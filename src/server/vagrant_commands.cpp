@@ -59,7 +59,7 @@ QString latin1(const char* text) { return QString::fromLatin1(text); }
 
 bool isHexadecimal(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Fa-f]+$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[0-9A-Fa-f]+\\z"));
     return pattern.match(text).hasMatch();
 }
 

@@ -33,10 +33,17 @@ inline constexpr const char* kSyncedFolderOwner = "vagrant";
 inline constexpr const char* kSyncedFolderGroup = "www-data";
 
 // Apache.
-inline constexpr const char* kApacheCtl = "/usr/sbin/apache2ctl";
 // The configuration test, its standard error joined to the standard output
 // that the SSH service returns.
 inline constexpr const char* kApacheConfigTestCommand = "/usr/sbin/apachectl -t 2>&1";
+// Apache's restart, as every caller sends it.
+inline constexpr const char* kApacheRestartCommand = "sudo /usr/sbin/apache2ctl -k restart";
+// The configuration test an apply runs before it restarts Apache: as root,
+// so that every certificate file can be read, with its standard error
+// joined to the output; its exit status is Apache's verdict.
+inline constexpr const char* kApacheApplyTestCommand = "sudo /usr/sbin/apache2ctl -t 2>&1";
+// Exits with status 0 when Apache runs, a moment after a restart.
+inline constexpr const char* kApacheRunningCommand = "sleep 1; pidof apache2 >/dev/null";
 // A virtual-host file whose name ends so belongs to the machine and stays.
 inline constexpr const char* kMachineDefaultSiteSuffix = "000-default.conf";
 inline constexpr const char* kApacheAccessLogName = "access.log";

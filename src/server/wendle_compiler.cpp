@@ -1,7 +1,6 @@
 #include "server/wendle_compiler.h"
 
 #include "platform/log.h"
-#include "server/configurator.h"
 #include "server/keys.h"
 #include "server/vm_environment.h"
 #include "server/wendle_document.h"
@@ -32,16 +31,10 @@ void WendleCompiler::compile()
 
     DataModel& model = document->dataModel();
     for (const WebsitePtr& website : Website::findAll(store->mainContext())) {
-        if (website->isGroupValue() || !website->isValid())
-            continue;
-        // The name becomes a folder name in the machine: it must stay in its
-        // slot, and the start page's folder is its own.
-        const QString name = website->domainName();
-        if (!Configurator::servesWebsite(*website)) {
-            Log::write(QString::fromLatin1(kWendleSkippedWebsiteFormat).arg(website->guid()));
-            continue;
-        }
-        model.addSyncedDirectoryWithLocalPath(website->localPath(), vm::websiteFolder(name));
+        // A valid website's name is a host name of its own: it stays in its
+        // slot of the machine's folders.
+        if (website->isValid())
+            model.addSyncedDirectoryWithLocalPath(website->localPath(), vm::websiteFolder(website->domainName()));
     }
     model.addSyncedDirectoryWithLocalPath(ApplicationExtras::localSitesAvailableDirectory(),
                                           QLatin1String(vm::kSitesAvailableDirectory));

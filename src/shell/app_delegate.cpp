@@ -191,12 +191,19 @@ void AppDelegate::applicationDidFinishLaunching()
     Updater::sharedInstance().checkForUpdatesInBackground();
     step(QStringLiteral("services"));
     // 9.
+    //    The machine is contacted (and its host key pinned) only when the
+    //    program's own machine runs.
+    VagrantHelper& vagrant = VagrantHelper::sharedInstance();
     if (Defaults::standard().boolForKey(QString::fromLatin1(kAutoStart))) {
-        VagrantHelper& vagrant = VagrantHelper::sharedInstance();
-        vagrant.upEnvironment(vagrant.ltfEnvironment(), [](int) { Configurator::sharedInstance().restartApache(); }, nullptr);
+        vagrant.upEnvironment(vagrant.ltfEnvironment(), [](int exitStatus) {
+            if (exitStatus == 0)
+                Configurator::sharedInstance().restartApache();
+        }, nullptr);
         step(QStringLiteral("upEnvironment"));
     } else {
-        Configurator::sharedInstance().restartApache();
+        const auto& machine = vagrant.ltfEnvironment();
+        if (machine && machine->state() == VagrantEnvironment::Running)
+            Configurator::sharedInstance().restartApache();
         step(QStringLiteral("restartApache"));
     }
     // 10.

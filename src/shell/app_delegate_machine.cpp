@@ -18,14 +18,12 @@
 #include "server/keys.h"
 #include "server/output_window_controller.h"
 #include "server/ssh_manager.h"
-#include "server/start_writer.h"
 #include "server/vagrant_helper.h"
 #include "server/vm_environment.h"
 #include "shell/item_validator.h"
 #include "shell/keys.h"
 #include "shell/main_window_controller.h"
 #include "store/application_extras.h"
-#include "store/change_tracker.h"
 #include "store/keys.h"
 #include "store/website_store.h"
 
@@ -404,7 +402,10 @@ void AppDelegate::revealApacheLogsDirectory()
 void AppDelegate::apacheConfigTest()
 {
     SSHManager::sharedInstance().executeCommand(latin1(vm::kApacheConfigTestCommand), [](std::optional<QString> output) {
-        Log::write(output.value_or(QStringLiteral("(null)")));
+        // A command that could not run has been logged by the SSH service.
+        if (output)
+            for (const QString& line : output->trimmed().split(QLatin1Char('\n')))
+                Log::write(line);
         Dispatch::onMain([output] {
             // Not kept here: the window lives until the user closes it.
             auto* window = new OutputWindowController();
@@ -432,12 +433,8 @@ void AppDelegate::openStartPage()
                 if (RecordStore* store = WebsiteStore::shared())
                     store->flush();
                 // Only changes that reached the web server count as applied.
-                if (!Configurator::sharedInstance().applyChanges()) {
+                if (!Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied()))
                     self->confirm(kChangesNotAppliedMessage, kChangesNotAppliedInformative, {}, [](int) {});
-                    return;
-                }
-                ChangeTracker::sharedInstance().markClean();
-                StartWriter().save();
             });
 }
 

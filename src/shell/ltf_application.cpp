@@ -2,7 +2,6 @@
 
 #include "platform/log.h"
 #include "server/configurator.h"
-#include "server/start_writer.h"
 #include "shell/app_delegate.h"
 #include "store/change_tracker.h"
 #include "store/website_store.h"
@@ -234,9 +233,7 @@ void LTFApplication::applyChanges()
     flushStore();
     if (RecordStore* store = WebsiteStore::shared())
         store->saveMainContext();
-    if (Configurator::sharedInstance().applyChanges())
-        ChangeTracker::sharedInstance().markClean();
-    StartWriter().save();
+    Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied());
 }
 
 void LTFApplication::restart() { m_delegate.restart(); }

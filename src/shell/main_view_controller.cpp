@@ -48,18 +48,6 @@ bool differs(const QString& stored, const QString& text)
     return stored.isNull() || stored != text;
 }
 
-// Whether path lies at or below folder, compared by whole components of
-// the cleaned paths (so /Sites/abc2 is not inside /Sites/abc).
-bool isInside(const QString& path, const QString& folder)
-{
-    const QString cleanPath = QDir::cleanPath(path);
-    const QString cleanFolder = QDir::cleanPath(folder);
-    if (cleanPath == cleanFolder)
-        return true;
-    const QString prefix = cleanFolder.endsWith(QLatin1Char('/')) ? cleanFolder : cleanFolder + QLatin1Char('/');
-    return cleanPath.startsWith(prefix);
-}
-
 bool isDirectory(const QString& path)
 {
     return !path.isEmpty() && QFileInfo(path).isDir();
@@ -496,7 +484,8 @@ bool MainViewController::validateLocalPath(const WebsitePtr& site, const QString
     if (!site)
         return false;
     const QString webRoot = site->webRoot();
-    if (webRoot.isEmpty() || isInside(webRoot, localPath))
+    // A relative web root lies inside any folder.
+    if (webRoot.isEmpty() || Website::isInsideFolder(Website::documentRootFor(localPath, webRoot), localPath))
         return true;
     Alert alert;
     alert.messageText = latin1(kInvalidLocalPathMessage);
@@ -525,7 +514,7 @@ bool MainViewController::validateWebRoot(const WebsitePtr& site, const QString& 
     if (!site)
         return false;
     const QString localPath = site->localPath();
-    if (localPath.isEmpty() || isInside(webRootPath, localPath))
+    if (localPath.isEmpty() || Website::isInsideFolder(webRootPath, localPath))
         return true;
     Alert alert;
     alert.messageText = latin1(kInvalidWebRootMessage);

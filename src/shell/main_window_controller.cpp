@@ -15,7 +15,6 @@
 #include "server/configurator.h"
 #include "server/keys.h"
 #include "server/main_window_access.h"
-#include "server/start_writer.h"
 #include "server/status_pill_access.h"
 #include "server/vagrant_helper.h"
 #include "sharing/ngrok.h"
@@ -668,14 +667,12 @@ void MainWindowController::runApplyChanges()
         // store queue: the apply reads the records after it.
         if (RecordStore* store = WebsiteStore::shared())
             store->flush();
-        if (!Configurator::sharedInstance().applyChanges()) {
+        // The changes count as applied once Apache runs with them.
+        if (!Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied())) {
             // Nothing reached the web server: the changes stay unapplied.
             if (self)
                 self->beginSheet(latin1(kChangesNotAppliedMessage), latin1(kChangesNotAppliedInformative), {}, [](int, bool) {});
-            return;
         }
-        ChangeTracker::sharedInstance().markClean();
-        StartWriter().save();
     });
 }
 

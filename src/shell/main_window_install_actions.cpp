@@ -165,14 +165,27 @@ bool MainWindowController::assertWebsiteIsValidBeforeInstall(const WebsitePtr& w
     if (website && website->isValid())
         return true;
     // Say what stands in the way.
-    QString informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallLocalPathField));
-    if (website && website->hasValidFolder()) {
-        if (!website->hasValidWebRoot())
-            informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallWebRootField));
-        else if (!website->hasValidName())
-            informative = latin1(kCantInstallNoNameInformative);
-        else if (!website->enabledValue())
-            informative = latin1(kCantInstallDisabledInformative);
+    QString informative;
+    switch (website ? website->problem() : Website::Problem::NoFolder) {
+    case Website::Problem::NameAndFolder:
+    case Website::Problem::NoFolder:
+    case Website::Problem::RelativeFolder:
+    case Website::Problem::RootFolder:
+        informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallLocalPathField));
+        break;
+    case Website::Problem::WebRootCharacters:
+    case Website::Problem::WebRootOutside:
+        informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallWebRootField));
+        break;
+    case Website::Problem::Disabled:
+        informative = latin1(kCantInstallDisabledInformative);
+        break;
+    case Website::Problem::NoName:
+        informative = latin1(kCantInstallNoNameInformative);
+        break;
+    default: // the name: its own text says what is wrong and what to do
+        informative = website->validityReason();
+        break;
     }
     beginSheet(latin1(kCantInstallMessage), informative, {latin1(kOKButton)}, [](int, bool) {});
     return false;

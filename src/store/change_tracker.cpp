@@ -78,9 +78,16 @@ void ChangeTracker::markWebsiteDeleted(const QString& guid)
 
 void ChangeTracker::markClean()
 {
-    m_isDirty = false;
-    m_dirtyGUIDs.clear();
-    m_deletedGUIDs.clear();
+    markClean(m_dirtyGUIDs.keys());
+}
+
+void ChangeTracker::markClean(const QStringList& guids)
+{
+    for (const QString& guid : guids)
+        m_dirtyGUIDs.remove(guid);
+    // A deletion stays to apply only while its website's change does.
+    m_deletedGUIDs.removeIf([this](const QString& guid) { return !m_dirtyGUIDs.contains(guid); });
+    m_isDirty = !m_dirtyGUIDs.isEmpty();
     notifyOfChanges();
     store();
     NotificationCenter::defaultCenter().post(QString::fromLatin1(NotificationWebsitesDidUpdate));

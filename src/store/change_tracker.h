@@ -23,6 +23,9 @@ public:
     // restarts until markClean().
     void markWebsiteDeleted(const QString& guid);
     void markClean();
+    // Only these websites count as clean again (changes made since an
+    // apply began stay unapplied).
+    void markClean(const QStringList& guids);
     // Forgets the websites that the open store no longer holds, unless
     // they were deleted since the last apply (run when the tracker is made
     // and again when the store opens).

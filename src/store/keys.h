@@ -34,6 +34,38 @@ inline constexpr const char* kUserDefaultsDefaultDatabasesDomain =
 inline constexpr const char* kLocalSiteDomain = "lanternfold.localhost";
 inline constexpr const char* kWildcardDNSDomain = "nip.io";
 
+// The start page is served under this name; no website may take it.
+inline constexpr const char* kStartPageName = "start";
+
+// Validity texts of a website (the sidebar's tool tip).  "%1" is the name.
+inline constexpr const char* kValidityPending = "Website has pending changes";
+inline constexpr const char* kValidityOK = "Website is correctly configured";
+inline constexpr const char* kValidityDisabled = "Website is disabled";
+inline constexpr const char* kValidityNoFolder = "Website folder is not valid";
+inline constexpr const char* kValidityNoName = "Website name is not valid";
+inline constexpr const char* kValidityNoNameNoFolder = "Website name and folder are not valid";
+inline constexpr const char* kValidityRelativeFolder =
+    "Website folder is not valid: give its full path, starting with \"/\"";
+inline constexpr const char* kValidityRootFolder =
+    "Website folder is not valid: the whole file system cannot be a website's folder; choose the website's own folder";
+inline constexpr const char* kValidityHostNameFormat = "Website name \"%1\" is not valid: %2";
+inline constexpr const char* kValidityStartPageName =
+    "Website name \"start\" is not valid: the start page is served under it; choose another name";
+inline constexpr const char* kValidityWebRootCharacters =
+    "Website web root is not valid: it may not hold a double quote, a backslash, \"${\" or a control character";
+inline constexpr const char* kValidityWebRootOutside =
+    "Website web root is not valid: it must be the website's folder or a folder inside it, since only the website's "
+    "folder reaches the virtual machine";
+inline constexpr const char* kValidityNameTakenFormat = "Another website is already named \"%1\": choose another name for this one";
+
+// What keeps a name from being a host name, and how to mend it.
+inline constexpr const char* kHostNameCharacters = "use only letters a-z, digits, hyphens and dots";
+inline constexpr const char* kHostNameEmptyLabel = "begin and end it with a letter or a digit, with no two dots together";
+inline constexpr const char* kHostNameHyphen = "no part between dots may begin or end with a hyphen";
+inline constexpr const char* kHostNameLongLabel = "make each part between dots at most 63 characters long";
+inline constexpr const char* kHostNameTooLong = "make it at most 253 characters long";
+inline constexpr const char* kHostNameAddress = "a name of digits and dots only is read as an address; add a letter";
+
 // Status pill images
 inline constexpr const char* NSImageNameStatusAvailable = "NSStatusAvailable";
 inline constexpr const char* NSImageNameStatusPartiallyAvailable = "NSStatusPartiallyAvailable";

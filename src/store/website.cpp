@@ -5,9 +5,11 @@
 #include "store/keys.h"
 #include "store/string_extras.h"
 
-#include <QFileInfo>
 #include <QSet>
 #include <QUuid>
+
+#include <algorithm>
+#include <atomic>
 
 namespace ltf {
 
@@ -22,6 +24,10 @@ const QString kEnabled = QStringLiteral("enabled");
 const QString kNgrokURL = QStringLiteral("ngrokURL");
 const QString kIsGroup = QStringLiteral("isGroup");
 const QString kSortOrder = QStringLiteral("sortOrder");
+const QString kWebRoot = QStringLiteral("webRoot");
+// When the website took its present name (milliseconds since the epoch): of
+// two websites with one name, the one that had it first keeps it.
+const QString kNameTakenDate = QStringLiteral("nameTakenDate");
 
 // The name rules of a website: lower case, no U+0020 spaces (tabs stay).
 QString websiteName(const QString& name)
@@ -31,6 +37,19 @@ QString websiteName(const QString& name)
     QString normalized = name.toLower();
     normalized.remove(QLatin1Char(' '));
     return normalized;
+}
+
+// The moment a name is taken; later names are always later, also within
+// one millisecond.
+qint64 nameTakenNow()
+{
+    static std::atomic<qint64> last{0};
+    qint64 previous = last.load();
+    qint64 now = 0;
+    do
+        now = std::max(QDateTime::currentMSecsSinceEpoch(), previous + 1);
+    while (!last.compare_exchange_weak(previous, now));
+    return now;
 }
 
 Websites websites(const std::vector<RecordPtr>& records)
@@ -58,7 +77,7 @@ EntityDescription Website::entityDescription()
         {kGuid, Type::String, QVariant(), true},
         {kDomainName, Type::String, QVariant(), false},
         {kLocalPath, Type::String, QVariant(), false},
-        {QStringLiteral("webRoot"), Type::String, QVariant(), false},
+        {kWebRoot, Type::String, QVariant(), false},
         // A new website takes part in the configuration once it has a name and a folder.
         {kEnabled, Type::Bool, true, false},
         {kIsGroup, Type::Bool, false, false},
@@ -72,14 +91,17 @@ EntityDescription Website::entityDescription()
         {QStringLiteral("autoRefreshEnabled"), Type::Bool, false, false},
         {QStringLiteral("isExpanded"), Type::Bool, false, false},
         {QStringLiteral("databaseName"), Type::String, QVariant(), false},
+        {kNameTakenDate, Type::Int64, QVariant(), false},
     };
     entity.makeRecord = [] { return std::shared_ptr<Record>(new Website()); };
+    // Websites with one name are found at once (the name rules in SQL).
+    entity.expressionIndexes = {{QStringLiteral("name"), QString::fromLatin1(kNameExpression)}};
     entity.dependentKeys = {
         {QStringLiteral("xipURL"), {kDomainName}},
         {QStringLiteral("localURL"), {kDomainName}},
         {QStringLiteral("publicURL"), {kNgrokURL}},
         {QStringLiteral("titleForNgrokButton"), {kNgrokURL}},
-        {QStringLiteral("isValid"), {kEnabled, kDomainName, kLocalPath, QStringLiteral("webRoot")}},
+        {QStringLiteral("isValid"), {kEnabled, kDomainName, kLocalPath, kWebRoot}},
     };
     return entity;
 }
@@ -126,7 +148,7 @@ QString Website::chooseAvailableName(RecordContext& context)
     // Only names that read "new-website..." under the name rules can be taken.
     FetchRequest request;
     request.entity = entityName();
-    request.whereSQL = QStringLiteral("(isGroup IS NULL OR isGroup = 0) AND lower(replace(domainName, ' ', '')) LIKE 'new-website%'");
+    request.whereSQL = QStringLiteral("(isGroup IS NULL OR isGroup = 0) AND %1 LIKE 'new-website%'").arg(QLatin1String(kNameExpression));
     request.predicate = [&base](const Record& record) {
         // Cheap test first: the name rules only drop spaces and lower-case.
         const QString stored = record.value(kDomainName).toString().trimmed();
@@ -200,7 +222,8 @@ void Website::awakeFromInsert()
 
 void Website::didChangeValueForKey(const QString& key)
 {
-    if ((key == kEnabled || key == kDomainName || key == kLocalPath) && !m_isPendingCreation)
+    // The keys the website's own validity depends on.
+    if ((key == kEnabled || key == kDomainName || key == kLocalPath || key == kWebRoot) && !m_isPendingCreation)
         NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_REFRESH_BONJOUR), guid());
     if (key == kNgrokURL)
         NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_NGROK_SHARE_CHANGED), guid());
@@ -233,14 +256,24 @@ QString Website::domainName() const
 
 void Website::setDomainName(const QString& name)
 {
-    setValue(kDomainName, isGroupValue() ? name : websiteName(name));
+    if (isGroupValue()) {
+        setValue(kDomainName, name);
+        return;
+    }
+    // Only a new name is dated: storing the same name again (every save of
+    // the form does) keeps its age, also for a name stored undated.
+    const QString normalized = websiteName(name);
+    if (normalized != domainName())
+        setValue(kNameTakenDate, nameTakenNow());
+    setValue(kDomainName, normalized);
 }
 
 QString Website::primitiveDomainName() const { return text("domainName"); }
+qint64 Website::nameTakenDate() const { return value(kNameTakenDate).toLongLong(); }
 QString Website::localPath() const { return text("localPath"); }
 void Website::setLocalPath(const QString& path) { setValue(kLocalPath, path); }
 QString Website::webRoot() const { return text("webRoot"); }
-void Website::setWebRoot(const QString& path) { setValue(QStringLiteral("webRoot"), path); }
+void Website::setWebRoot(const QString& path) { setValue(kWebRoot, path); }
 
 QString Website::virtualHostDirectives() const
 {
@@ -284,45 +317,6 @@ WebsitePtr Website::parentWebsite() const
 Websites Website::childWebsites() const
 {
     return websites(children());
-}
-
-bool Website::hasValidName() const
-{
-    return !domainName().isEmpty();
-}
-
-bool Website::hasValidFolder() const
-{
-    const QString path = localPath();
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    return info.exists() && info.isDir();
-}
-
-// The web root stands inside Apache's quoted paths: a double quote would end
-// the path, a backslash escape the closing quote, "${" be expanded by Apache
-// and a control character break the line.
-bool Website::hasValidWebRoot() const
-{
-    const QString root = webRoot();
-    // Removing the folder from the web root (as the virtual host does) may
-    // join a "$" and a "{".
-    QString relative = root;
-    if (!localPath().isEmpty())
-        relative.remove(localPath());
-    if (root.contains(QLatin1Char('"')) || root.contains(QLatin1Char('\\')) || root.contains(QLatin1String("${"))
-        || relative.contains(QLatin1String("${")))
-        return false;
-    for (const QChar c : root)
-        if (c.category() == QChar::Other_Control)
-            return false;
-    return true;
-}
-
-bool Website::isValid() const
-{
-    return enabledValue() && hasValidName() && hasValidFolder() && hasValidWebRoot();
 }
 
 } // namespace ltf

@@ -25,6 +25,9 @@ using Websites = std::vector<WebsitePtr>;
 // and are ordered among siblings by sortOrder.
 class Website : public Record {
 public:
+    // The stored name with the name rules applied, as an SQL expression.
+    static constexpr const char* kNameExpression = "lower(replace(domainName, ' ', ''))";
+
     static QString entityName(); // "Website"
     static EntityDescription entityDescription();
 
@@ -38,6 +41,22 @@ public:
 
     // A typed name after the name rules (lower case, no spaces).
     static QString normalizedName(const QString& name);
+    // Whether a name can stand in a host name, a hosts line and a file name:
+    // labels of letters a-z, digits and hyphens joined by dots, and not an
+    // address.  hostNameProblem() says what is wrong and how to mend it
+    // (empty when the name is a host name).
+    static bool isHostName(const QString& name);
+    static QString hostNameProblem(const QString& name);
+    // A path cleaned by components ("." and ".." resolved, no slash at the
+    // end); above the root is the root itself.
+    static QString cleanedPath(const QString& path);
+    // Whether path is folder or lies below it, compared by whole components
+    // of the cleaned paths (so /Sites/abc2 is not inside /Sites/abc).
+    static bool isInsideFolder(const QString& path, const QString& folder);
+    // The folder a web root names for a website folder: an absolute web root
+    // as it stands, a relative one inside the folder, none the folder
+    // itself; cleaned by components.
+    static QString documentRootFor(const QString& localPath, const QString& webRoot);
     // A free name for a new website: new-website, new-website-two, ...
     static QString chooseAvailableName(RecordContext& context);
     // One more than the largest sortOrder of all records (0 for none).
@@ -92,11 +111,27 @@ public:
     Websites childWebsites() const;
 
     bool isPendingCreation() const { return m_isPendingCreation; }
+    // Whether the website is served: enabled, named by a host name of its
+    // own (the start page's name and a name another website had first are
+    // taken), with a folder and a web root inside it.
     bool isValid() const;
-    // The parts of isValid besides the enabled flag.
-    bool hasValidName() const;
-    bool hasValidFolder() const;
-    bool hasValidWebRoot() const;
+    // What keeps a website from being served, tested in this order.
+    enum class Problem {
+        None,
+        Group,
+        Disabled,
+        NameAndFolder,   // no name, and no folder
+        NoName,
+        NoFolder,        // missing, not a folder, or no path
+        RelativeFolder,
+        RootFolder,
+        NotAHostName,
+        StartPageName,
+        WebRootCharacters,
+        WebRootOutside,
+        NameTaken,       // another website had the name first
+    };
+    Problem problem(bool withOtherWebsites = true) const;
 
     // Derived values, computed on every call.
     QString localURL() const;
@@ -124,6 +159,9 @@ public:
     QVariantMap backupDictionary() const;
     std::shared_ptr<OutlineItem> outlineItem();
     std::optional<QImage> favIcon() const;
+    // The folder served as the document root (the cleaned local path, or
+    // the web root inside it); empty without a local path.
+    QString documentRootPath() const;
 
     // The port suffix of local URLs: "" with the port-forwarding helper, else ":8080".
     static QString portSuffix();
@@ -133,6 +171,13 @@ protected:
     void didChangeValueForKey(const QString& key) override;
 
 private:
+    bool hasNameOfAnEarlierWebsite() const;
+    // Whether this website took its name before other did.
+    bool namedBefore(const Website& other) const;
+
+    // When the website took its present name (milliseconds since the epoch,
+    // 0 for a name stored before names were dated).
+    qint64 nameTakenDate() const;
     QString text(const char* key) const;
     bool flag(const char* key) const;
 

@@ -120,7 +120,6 @@ QString Website::confString(const QString& templateText) const
 
     const QString name = domainName();
     const QString path = localPath();
-    const QString root = webRoot();
     QString certificate, key, chain;
     if (useCertbotValue()) {
         certificate = QStringLiteral("/etc/letsencrypt/live/%1/fullchain.pem").arg(name);
@@ -137,12 +136,13 @@ QString Website::confString(const QString& templateText) const
         chain = customChainExists() ? QStringLiteral("SSLCertificateChainFile /vagrant/certificates/%1.chain").arg(guid())
                                     : QString("");
     }
+    // The document root below the folder, with a leading slash ("" for the
+    // folder itself); the machine mounts only the folder.
     QString relativeRoot("");
-    if (!root.isEmpty()) {
-        relativeRoot = root;
-        if (!path.isEmpty())
-            relativeRoot.remove(path);
-    }
+    const QString folder = cleanedPath(path);
+    const QString documentRoot = documentRootPath();
+    if (documentRoot != folder && isInsideFolder(documentRoot, folder))
+        relativeRoot = documentRoot.mid(folder.endsWith(QLatin1Char('/')) ? folder.size() - 1 : folder.size());
 
     // In this order; a value inserted earlier is itself subject to later replacements.
     const std::pair<const char*, QString> replacements[] = {
@@ -169,25 +169,6 @@ bool Website::isDirty() const
     if (isGroupValue())
         return false;
     return ChangeTracker::sharedInstance().containsGUID(guid());
-}
-
-QString Website::validityReason() const
-{
-    if (isGroupValue())
-        return QString("");
-    if (isValid())
-        return isDirty() ? QStringLiteral("Website has pending changes") : QStringLiteral("Website is correctly configured");
-    if (!enabledValue())
-        return QStringLiteral("Website is disabled");
-    const bool name = hasValidName();
-    const bool folder = hasValidFolder();
-    if (name && !folder)
-        return QStringLiteral("Website folder is not valid");
-    if (!name && folder)
-        return QStringLiteral("Website name is not valid");
-    if (name && folder)
-        return QStringLiteral("Website web root is not valid: it may not hold a double quote, a backslash, \"${\" or a control character");
-    return QStringLiteral("Website name and folder are not valid");
 }
 
 bool Website::newIsExpanded() const
@@ -246,7 +227,7 @@ std::shared_ptr<OutlineItem> Website::outlineItem()
 
 std::optional<QImage> Website::favIcon() const
 {
-    const QString folder = !webRoot().isEmpty() ? webRoot() : localPath();
+    const QString folder = documentRootPath();
     if (folder.isEmpty())
         return std::nullopt;
     static const char* const names[] = {"android-chrome-192x192.png", "android-chrome-512x512.png", "apple-touch-icon.png",

@@ -204,6 +204,25 @@ TEST_F(RecordStoreTest, FetchSortedFilteredAndLimitedSeesUnsavedChangesOfItsCont
     main.rollback();
     EXPECT_EQ(main.fetch(all()).size(), 4u);
     EXPECT_FALSE(main.hasChanges());
+
+    // The same request again, with other values, and the same request
+    // inside its own predicate: each fetch gets its own rows.
+    FetchRequest named = all();
+    named.whereSQL = QStringLiteral("name = ?");
+    for (const char* name : {"a", "b", "a"}) {
+        named.whereArguments = {QString::fromLatin1(name)};
+        EXPECT_EQ(names(main.fetch(named)), QStringList{QString::fromLatin1(name)});
+    }
+    FetchRequest nested = all();
+    nested.whereSQL = QStringLiteral("rank >= ?");
+    nested.whereArguments = {2};
+    nested.predicate = [&main, &nested](const Record& record) {
+        FetchRequest inner = nested;
+        inner.predicate = nullptr;
+        inner.whereArguments = {3};
+        return main.fetch(inner).size() == 1 && record.value(QStringLiteral("rank")).toLongLong() >= 2;
+    };
+    EXPECT_EQ(main.fetch(nested).size(), 3u);
 }
 
 TEST_F(RecordStoreTest, DeletingAParentDeletesEveryRecordBelowIt)

@@ -158,15 +158,16 @@ TEST_F(RecipeManagerTest, KirbyUnpacksWithoutItsTopFolderOverTheWebsite)
     EXPECT_EQ(readFile(site + QStringLiteral("/kirby.zip")), kirby); // the new archive stays in the folder
     EXPECT_FALSE(QFileInfo::exists(site + QStringLiteral("/kirby")));
 
-    // Finishing steps: applied (every pending change), marked clean, told.
+    // Finishing steps: applied (every pending change), marked clean once
+    // Apache took it, told.
     EXPECT_TRUE(Defaults::standard().boolForKey(QString::fromLatin1(kUserDefaultsHasInstalledStartSite)));
-    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
+    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 15000));
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts().first().messageText, QStringLiteral("Kirby Has Been Installed"));
     EXPECT_EQ(alerts->alerts().first().informativeText, QStringLiteral("The Kirby CMS package has been installed into the selected website."));
     EXPECT_EQ(alerts->alerts().first().window, mainWindow.get());
     EXPECT_EQ(website->defaultsDatabases(), QStringList()); // only WordPress makes a database
-    EXPECT_TRUE(readFile(sudoLog).isEmpty());
+    EXPECT_FALSE(readFile(sudoLog).contains("mysql"));
 }
 
 TEST_F(RecipeManagerTest, JoomlaKeepsEveryPathLevel)
@@ -195,7 +196,7 @@ TEST_F(RecipeManagerTest, WordPressReplacesTheFolderAndGetsItsDatabase)
     // The hyphenated name stands between backquotes: the database exists.
     EXPECT_TRUE(spinUntil([&] { return db->databases().contains(QStringLiteral("new-website")); }, 30000));
     EXPECT_TRUE(spinUntil([&] { return website->defaultsDatabases() == QStringList{QStringLiteral("new-website")}; }));
-    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
+    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 15000));
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts().first().messageText, QStringLiteral("WordPress Has Been Installed"));
     EXPECT_TRUE(spinUntil([&] { return QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) == QStringList{QStringLiteral("new-website")}; }));

@@ -1,4 +1,5 @@
 #include "platform/admin_runner.h"
+#include "platform/alerts.h"
 #include "support/temp_home.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
@@ -9,8 +10,10 @@
 #include "server/start_writer.h"
 #include "server/vagrant_helper.h"
 #include "store/application_extras.h"
+#include "store/change_tracker.h"
 #include "store/keys.h"
 #include "support/log_capture.h"
+#include "support/qstring_printer.h"
 #include "support/spin.h"
 #include "support/fake_vagrant_fixture.h"
 #include "support/recording_sshd.h"
@@ -61,19 +64,6 @@ TEST(HostsBlock, MergeKeepsEverythingOutsideTheBlock)
     }
 }
 
-TEST(HostsBlock, HostNames)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"shop", true},       {"my-shop.test", true}, {"a", true},        {"", false},
-        {"-shop", false},     {"shop-", false},       {"sh op", false},   {"shop\n127.0.0.1 evil", false},
-        {"../etc", false},    {"sh/op", false},       {"shop..test", false}, {"x.", false},
-        // An address is not a host name.
-        {"203.0.113.7", false}, {"1234", false},      {"203.0.113.", false}, {"shop2", true}, {"203-0-113-7", true},
-    };
-    for (const auto& [name, ok] : cases)
-        EXPECT_EQ(Configurator::isHostName(QString::fromLatin1(name)), ok) << name;
-}
-
 class ApplyTest : public ltf::test::StoreTest {
 protected:
     void SetUp() override
@@ -89,6 +79,9 @@ protected:
         installResource(QStringLiteral("VirtualHost"), QStringLiteral("conf"), ApplicationExtras::templatesDirectory() + QStringLiteral("/VirtualHost.conf"));
         installResource(QStringLiteral("Lanternfold"), QStringLiteral("wendle"), ApplicationExtras::wendleFilePath());
 
+        // What the user is told of Apache's verdict.
+        alerts = std::make_shared<ScriptedAlertPresenter>();
+        Alerts::setPresenter(alerts);
         sshd = std::make_unique<ltf::test::RecordingSshd>();
         QString reason;
         if (!sshd->start(&reason))
@@ -98,7 +91,8 @@ protected:
     {
         AdminRunner::setOverride(nullptr);
         sshd.reset();
-        StoreTest::TearDown();
+        StoreTest::TearDown(); // a verdict still on its way is told to the scripted alerts
+        Alerts::setPresenter(nullptr);
     }
     static void installResource(const QString& name, const QString& type, const QString& destination)
     {
@@ -116,8 +110,15 @@ protected:
         });
     }
     QStringList sshCommandsRun() { return sshd->commands(); }
+    // What an apply sends when Apache takes the new files.
+    static QStringList verdictCommands()
+    {
+        return {QStringLiteral("sudo /usr/sbin/apache2ctl -t 2>&1"), QStringLiteral("sudo /usr/sbin/apache2ctl -k restart"),
+                QStringLiteral("sleep 1; pidof apache2 >/dev/null")};
+    }
 
     QString adminRecord;
+    std::shared_ptr<ScriptedAlertPresenter> alerts;
     std::unique_ptr<ltf::test::RecordingSshd> sshd;
 };
 
@@ -127,6 +128,8 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     writeFile(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/000-default.conf"), "machine's own");
     writeFile(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/gone.lanternfold.localhost.conf"), "old");
     makeFolder(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/junk"));
+    // A temporary file an interrupted apply left behind.
+    writeFile(QStringLiteral("data/com.fernhollow.Lanternfold/Lanternfold/sites-available/shop.lanternfold.localhost.conf.Ab12Cd"), "half");
 
     website(QStringLiteral("shop"), true, [](Website& w) {
         w.setVirtualHostDirectives(QStringLiteral(
@@ -140,6 +143,9 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     website(QStringLiteral("broken"), false);
     website(QStringLiteral("off"), true, [](Website& w) { w.setEnabledValue(false); });
     website(QStringLiteral("start")); // may not take the start page's place
+    website(QStringLiteral("SHOP")); // shop had the name first
+    website(QStringLiteral("my_site"));
+    website(QStringLiteral("evil\n"));
     auto group = createWebsite([](Website& w) { w.setDomainName(QStringLiteral("Clients")); }, true);
     website(QStringLiteral("inner"), true, [&](Website& w) { w.setParent(w.managedObjectContext()->objectInContext(group)); });
     Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
@@ -147,7 +153,7 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
 
     QStringList files = QDir(sites).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-    EXPECT_EQ(files, (QStringList{QStringLiteral("000-default.conf"), QStringLiteral("blog.lanternfold.localhost.conf"),
+    EXPECT_EQ(files, (QStringList{QStringLiteral("+default.conf"), QStringLiteral("000-default.conf"), QStringLiteral("blog.lanternfold.localhost.conf"),
                                   QStringLiteral("inner.lanternfold.localhost.conf"), QStringLiteral("shop.lanternfold.localhost.conf"),
                                   QStringLiteral("start.lanternfold.localhost.conf")}));
     EXPECT_EQ(ltf::test::readFile(sites + QStringLiteral("/000-default.conf")), QByteArray("machine's own"));
@@ -156,6 +162,9 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     const QByteArray startConf = ltf::test::readFile(sites + QStringLiteral("/start.lanternfold.localhost.conf"));
     EXPECT_TRUE(startConf.contains("/var/www/start.lanternfold.localhost"));
     EXPECT_TRUE(startConf.contains("SSLCertificateFile /vagrant/server.crt"));
+    // Names no website has get the start page, from the virtual host Apache reads first.
+    EXPECT_EQ(ltf::test::readFile(sites + QStringLiteral("/+default.conf")), startConf);
+    EXPECT_LT(QByteArray("+default.conf"), QByteArray("0-a.lanternfold.localhost.conf"));
 
     // The staged hosts file: the system's own lines as they were, the new block in the old one's place.
     const QByteArray expectedHosts =
@@ -190,6 +199,8 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     EXPECT_FALSE(vagrantfile.contains("203.0.113.8"));
     EXPECT_FALSE(vagrantfile.contains("/sites/quoted"));
     EXPECT_EQ(vagrantfile.count("/var/www/start.lanternfold.localhost'"), 1); // the start page's own folder only
+    EXPECT_EQ(vagrantfile.count("/var/www/shop.lanternfold.localhost'"), 1);
+    EXPECT_FALSE(vagrantfile.contains("my_site"));
 
     // The start page lists exactly the websites that got a virtual host.
     StartWriter().save();
@@ -204,14 +215,14 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     // Apache is restarted over SSH while the status says so for 1.2 s.
     EXPECT_EQ(VagrantHelper::sharedInstance().tempStatusOverride(), std::optional<QString>(QStringLiteral("Restarting Web Server...")));
     ASSERT_TRUE(ltf::test::spinUntil([&] { return !VagrantHelper::sharedInstance().tempStatusOverride().has_value(); }, 3000));
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return !sshCommandsRun().isEmpty(); }, 15000));
-    EXPECT_EQ(sshCommandsRun(), QStringList{QStringLiteral("sudo /usr/sbin/apache2ctl -k restart")});
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return sshCommandsRun().size() == 3; }, 15000));
+    EXPECT_EQ(sshCommandsRun(), verdictCommands());
 
     // Applying again with the same websites leaves the staged file as it was.
     ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
     EXPECT_EQ(ltf::test::readFile(ApplicationExtras::etcHostsPath()), staged);
     // The temporary start record left nothing behind.
-    EXPECT_EQ(Website::findAll(main()).size(), 9u);
+    EXPECT_EQ(Website::findAll(main()).size(), 12u);
 }
 
 TEST_F(ApplyTest, FailedHostsInstallStopsBeforeTheRestart)
@@ -391,18 +402,118 @@ TEST_F(ApplyTest, FullRestartReloadsTheMachineThenRestartsApache)
     website(QStringLiteral("shop"));
     Configurator& configurator = Configurator::sharedInstance();
 
-    // A reload that fails keeps the flag, so the next apply reloads again.
+    std::optional<bool> applied;
+    auto done = [&applied](bool ok) { applied = ok; };
+
+    // A reload that fails applies nothing and keeps the flag, so the next
+    // apply reloads again.
     qputenv("FAKE_VAGRANT_STATUS", "1");
     configurator.setNeedsToDoAFullRestart(true);
-    ASSERT_TRUE(configurator.applyChanges());
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return !sshCommandsRun().isEmpty(); }, 15000));
+    ASSERT_TRUE(configurator.applyChanges(done));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 15000));
+    EXPECT_FALSE(*applied);
     EXPECT_EQ(fake.calls(), QStringList{fake.vagrantPath() + QStringLiteral(" reload 1a2b3c")});
+    EXPECT_TRUE(sshCommandsRun().isEmpty());
     EXPECT_TRUE(configurator.needsToDoAFullRestart());
 
+    // After the reload: the test, one restart, the check; then the flag goes.
     qputenv("FAKE_VAGRANT_STATUS", "0");
-    ASSERT_TRUE(configurator.applyChanges());
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return sshCommandsRun().size() == 2; }, 15000));
+    applied.reset();
+    ASSERT_TRUE(configurator.applyChanges(done));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 15000));
+    EXPECT_TRUE(*applied);
     EXPECT_EQ(fake.calls().size(), 2);
-    EXPECT_EQ(sshCommandsRun().last(), QStringLiteral("sudo /usr/sbin/apache2ctl -k restart"));
+    EXPECT_EQ(sshCommandsRun(), verdictCommands());
     EXPECT_FALSE(configurator.needsToDoAFullRestart());
+
+    // A website added while the reload runs needs the next apply to reload too.
+    const QString hold = home() + QStringLiteral("/release-reload");
+    qputenv("FAKE_VAGRANT_HOLD", hold.toUtf8());
+    configurator.setNeedsToDoAFullRestart(true);
+    applied.reset();
+    ASSERT_TRUE(configurator.applyChanges(done));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return fake.calls().size() == 3; }, 15000));
+    website(QStringLiteral("blog"));
+    configurator.setNeedsToDoAFullRestart(true);
+    ltf::test::FakeVagrant::touch(hold);
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 15000));
+    EXPECT_TRUE(*applied);
+    EXPECT_TRUE(configurator.needsToDoAFullRestart());
+}
+
+// Apache's verdict decides whether an apply counts: a configuration it
+// refuses is never restarted, and the user is told what Apache said and
+// whose file it is.
+TEST_F(ApplyTest, ApacheHasTheLastWordOnEveryApply)
+{
+    website(QStringLiteral("shop"));
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    const QString test = verdictCommands()[0];
+    const QString running = verdictCommands()[2];
+    const QByteArray shopError =
+        "AH00526: Syntax error on line 9 of /etc/apache2/sites-available/shop.lanternfold.localhost.conf:\n"
+        "Header requires three arguments\nAction '-t' failed.\nThe Apache error log may have more information.\n";
+    const QByteArray otherError = "AH00526: Syntax error on line 2 of /etc/apache2/conf-enabled/x.conf:\nbad\n";
+    struct Case {
+        const char* name;
+        QByteArray testReply;
+        int testStatus;
+        int runningStatus;
+        bool reachable;
+        int commands; // sent to the machine
+        const char* message; // of the alert; none when applied
+        const char* quoted;  // in the alert's text
+    };
+    const Case cases[] = {
+        {"accepted", "Syntax OK\n", 0, 0, true, 3, nullptr, nullptr},
+        {"refused for a website", shopError, 1, 0, true, 1, "Apache Refused the Changes", "The virtual host of the website \"shop\" has an error"},
+        {"refused elsewhere", otherError, 1, 0, true, 1, "Apache Refused the Changes", "Apache says:\nAH00526: Syntax error on line 2 of /etc/apache2/conf-enabled/x.conf:\nbad"},
+        {"stopped after the restart", "Syntax OK\n", 0, 1, true, 3, "Apache Is Not Running", "Show Error Log"},
+        {"machine unreachable", "", 0, 0, false, 0, "Changes Not Applied", "could not reach the virtual machine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sshd->setReply(test, c.testReply, c.testStatus);
+        sshd->setReply(running, QByteArray(), c.runningStatus);
+        if (!c.reachable)
+            sshd->server().stop();
+        const int before = int(sshCommandsRun().size());
+        const int alertsBefore = int(alerts->alerts().size());
+        Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+        std::optional<bool> applied;
+        ASSERT_TRUE(Configurator::sharedInstance().applyChanges([&applied](bool ok) { applied = ok; }));
+        ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 30000));
+        EXPECT_EQ(*applied, c.message == nullptr);
+        EXPECT_EQ(sshCommandsRun().mid(before), verdictCommands().mid(0, c.commands));
+        if (!c.message) {
+            EXPECT_EQ(alerts->alerts().size(), alertsBefore);
+            continue;
+        }
+        ASSERT_EQ(alerts->alerts().size(), alertsBefore + 1);
+        const AlertRecord told = alerts->alerts().last();
+        EXPECT_EQ(told.messageText, QString::fromLatin1(c.message));
+        EXPECT_TRUE(told.informativeText.contains(QString::fromLatin1(c.quoted))) << told.informativeText.toStdString();
+        EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Save Changes again")));
+    }
+    EXPECT_EQ(Configurator::websiteInApacheMessage(QString::fromUtf8(shopError)), QStringLiteral("shop"));
+    EXPECT_EQ(Configurator::websiteInApacheMessage(QStringLiteral("line 1 of /etc/apache2/sites-available/start.lanternfold.localhost.conf")), QString());
+    EXPECT_EQ(Configurator::websiteInApacheMessage(QStringLiteral("Syntax OK")), QString());
+}
+
+// The changes that arrive while an apply waits for Apache stay unapplied.
+TEST_F(ApplyTest, OnlyTheChangesAnApplyCarriedCountAsApplied)
+{
+    const WebsitePtr shop = website(QStringLiteral("shop"));
+    const WebsitePtr blog = website(QStringLiteral("blog"));
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    ChangeTracker& tracker = ChangeTracker::sharedInstance();
+    tracker.markWebsiteDirty(shop->guid());
+    ASSERT_TRUE(Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied()));
+    tracker.markWebsiteDirty(blog->guid()); // edited while Apache is tested
+    EXPECT_TRUE(tracker.containsGUID(shop->guid())) << "not clean before Apache's verdict";
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return !tracker.containsGUID(shop->guid()); }, 30000));
+    EXPECT_EQ(tracker.dirtyGUIDs().keys(), QStringList{blog->guid()});
+    EXPECT_TRUE(tracker.isDirty());
+    EXPECT_TRUE(QFileInfo::exists(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")));
 }

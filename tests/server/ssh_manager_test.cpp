@@ -120,7 +120,24 @@ TEST_F(SSHManagerTest, HandsBackStandardOutputWhateverTheExitStatus)
     EXPECT_TRUE(SSHManager::sharedInstance().session() != nullptr);
 }
 
-TEST_F(SSHManagerTest, LogsTheCommandAndItsExecutionError)
+TEST_F(SSHManagerTest, HandsOverTheExitStatusWhenAsked)
+{
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"printf x; exit 3", 3}, {"true", 0}, {"kill -9 $$", std::nullopt}};
+    for (const auto& [command, status] : cases) {
+        std::atomic<bool> done{false};
+        SSHManager::Result seen;
+        SSHManager::sharedInstance().executeCommandWithResult(QString::fromLatin1(command), [&](SSHManager::Result result) {
+            seen = std::move(result);
+            done = true;
+        });
+        ASSERT_TRUE(spinUntil([&] { return done.load(); }, 30000)) << command;
+        EXPECT_EQ(seen.exitStatus, status) << command;
+        EXPECT_EQ(seen.output.has_value(), true) << command;
+    }
+}
+
+TEST_F(SSHManagerTest, LogsTheCommandAndOnlyAnExecutionError)
 {
     LogCapture log;
     ASSERT_TRUE(run(QStringLiteral("printf ok; exit 1")).has_value());
@@ -130,7 +147,6 @@ TEST_F(SSHManagerTest, LogsTheCommandAndItsExecutionError)
                                QStringLiteral("*** EXECUTING: printf ok; exit 1"),
                                QStringLiteral("****** Command exited with status 1"),
                                QStringLiteral("*** EXECUTING: true"),
-                               QStringLiteral("****** (null)"),
                            }))
         << log.lines().join(QLatin1Char('\n')).toStdString();
 }

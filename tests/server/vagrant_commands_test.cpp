@@ -250,12 +250,19 @@ TEST_F(VagrantCommandsTest, InsertedValuesAreQuotedForTheShell)
 TEST_F(VagrantCommandsTest, MachineIdsThatAreNotHexadecimalAreRefused)
 {
     ltf::test::LogCapture log;
-    VagrantHelper& helper = helperWithOwnMachine(QStringLiteral("1a2b; touch pwned"));
-    ASSERT_TRUE(helper.ltfEnvironment().has_value());
-
-    auto up = start(&VagrantHelper::upEnvironment, helper.ltfEnvironment());
-    EXPECT_FALSE(up->started);
-    EXPECT_TRUE(log.contains(QStringLiteral("is not hexadecimal")));
+    VagrantHelper& helper = VagrantHelper::sharedInstance();
+    std::vector<std::shared_ptr<CommandRun>> ups;
+    // A line feed at the end is no more hexadecimal than a shell command.
+    for (const char* id : {"1a2b; touch pwned", "1a2b\n"}) {
+        FakeVagrant::writeMachineIndex(QString::fromLatin1(id), ownFolder);
+        helper.loadEnvironments();
+        helper.updateStatusOfLTFEnvironment();
+        ASSERT_EQ(helper.ltfEnvironment().value().hexId, QString::fromLatin1(id));
+        ups.push_back(start(&VagrantHelper::upEnvironment, helper.ltfEnvironment()));
+        EXPECT_FALSE(ups.back()->started) << id;
+    }
+    EXPECT_EQ(log.lines().filter(QStringLiteral("is not hexadecimal")).size(), 2);
+    const auto& up = ups.front();
 
     // A destroy skips the machine test, but not the id.
     auto destroy = start(&VagrantHelper::destroyEnvironment, std::nullopt);
@@ -263,7 +270,8 @@ TEST_F(VagrantCommandsTest, MachineIdsThatAreNotHexadecimalAreRefused)
     EXPECT_TRUE(log.contains(QStringLiteral("no machine was given")));
 
     spinFor(200);
-    EXPECT_EQ(up->completions + up->outputs + destroy->completions + destroy->outputs, 0);
+    EXPECT_EQ(up->completions + up->outputs + ups.back()->completions + ups.back()->outputs + destroy->completions
+                  + destroy->outputs, 0);
     EXPECT_TRUE(fake->calls().isEmpty());
     EXPECT_FALSE(helper.commandInProgress());
     EXPECT_TRUE(alerts->alerts().isEmpty());

@@ -127,14 +127,13 @@ private:
 
 TEST_F(VagrantfileCompilation, ValidWebsitesFollowTheDefinitionsFoldersThenTheFixedOnes)
 {
-    ltf::test::LogCapture log;
     installDefinition(ltf::test::readFile(dataPath(QStringLiteral("definition.wendle"))));
     const QByteArray definitionBefore = ltf::test::readFile(ApplicationExtras::wendleFilePath());
 
     site(QStringLiteral("alpha"), QStringLiteral("alpha"));
     site(QStringLiteral("gamma"), QStringLiteral("gamma"), false);
     auto group = site(QStringLiteral("team"), QStringLiteral("team"), true, true, true);
-    auto badName = site(QStringLiteral("bad_name"), QStringLiteral("bad"));
+    site(QStringLiteral("bad_name"), QStringLiteral("bad")); // not a host name
     createWebsite([&](Website& w) {
         w.setDomainName(QStringLiteral("beta"));
         w.setLocalPath(home() + QStringLiteral("/sites/beta"));
@@ -154,7 +153,6 @@ TEST_F(VagrantfileCompilation, ValidWebsitesFollowTheDefinitionsFoldersThenTheFi
     EXPECT_EQ(QFileInfo(projectFile(QStringLiteral("bootstrap.sh"))).permissions() & 0x0777, 0x0600);
     EXPECT_FALSE(attributes.changed().contains(QStringLiteral("bootstrap.sh")));
     EXPECT_EQ(ltf::test::readFile(ApplicationExtras::wendleFilePath()), definitionBefore);
-    EXPECT_TRUE(log.contains(badName->guid()));
 }
 
 TEST_F(VagrantfileCompilation, UserTemplateInTheSupportFolderWinsUntilDeleted)
@@ -330,7 +328,8 @@ TEST_F(VagrantfileCompilation, HostileFolderNamesStayRubyStrings)
 TEST_F(VagrantfileCompilation, BoxNamesThatCouldLeaveTheirQuotesAreRefused)
 {
     const QString vagrantfile = projectFile(QStringLiteral("Vagrantfile"));
-    for (const char* box : {"evil\" ; system(\"x\") #", "it's", "#{system('x')}", "a b", "line\nbreak", "back\\slash"}) {
+    for (const char* box : {"evil\" ; system(\"x\") #", "it's", "#{system('x')}", "a b", "line\nbreak", "back\\slash",
+                            "bento/debian-12\n"}) {
         SCOPED_TRACE(box);
         ltf::test::LogCapture log;
         writeBytes(vagrantfile, "old vagrantfile");

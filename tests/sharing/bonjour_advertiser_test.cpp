@@ -145,8 +145,13 @@ TEST_F(BonjourAdvertiserTest, WebsiteServicesFollowThePortAndEveryChangeRepublis
     IPAddress::sharedInstance().setIpAddress(QStringLiteral("203.0.113.20"));
     WebsitePtr alpha = site(QStringLiteral("alpha"));
     site(QStringLiteral("beta"));
+    // Websites the apply does not serve are not announced either.
+    site(QStringLiteral("my_site"));
+    site(QStringLiteral("BETA"));
     BonjourAdvertiser::sharedInstance();
     ASSERT_TRUE(spinUntil([&] { return published("_http._tcp.").size() == 2; }));
+    ltf::test::spinFor(30);
+    EXPECT_EQ(published("_http._tcp.").size(), 2);
     ServiceRecord first = published("_http._tcp.").first();
     EXPECT_EQ(first.name, QStringLiteral("alpha.203.0.113.20.nip.io:8080"));
     EXPECT_EQ(first.port, 8080);

@@ -6,6 +6,7 @@
 #include "platform/keyboard_modifiers.h"
 #include "platform/notification_center.h"
 #include "platform/workspace.h"
+#include "server/ssh_manager.h"
 #include "server/vagrant_helper.h"
 #include "shell/app_delegate.h"
 #include "shell/keys.h"
@@ -17,6 +18,7 @@
 #include "store/website_store.h"
 #include "support/fake_vagrant_fixture.h"
 #include "support/log_capture.h"
+#include "support/recording_sshd.h"
 #include "support/spin.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -79,6 +81,37 @@ TEST_F(AppDelegateTest, FirstLaunchWithNothingInstalledRunsEveryStepInOrder)
     EXPECT_TRUE(delegate->mnuBind()->isVisible());
     EXPECT_FALSE(delegate->mnuUnbind()->isVisible());
     EXPECT_TRUE(alerts->alerts().isEmpty());
+}
+
+// Start-up contacts the machine (and pins the key of whatever answers at its
+// address) only when the program's own machine runs.
+TEST_F(AppDelegateTest, StartUpContactsTheMachineOnlyWhenItRuns)
+{
+    ltf::test::RecordingSshd sshd;
+    QString reason;
+    if (!sshd.start(&reason))
+        GTEST_SKIP() << reason.toStdString();
+    auto fake = installEverything();
+    const QString restart = QStringLiteral("sudo /usr/sbin/apache2ctl -k restart");
+    const QString index = QDir::homePath() + QStringLiteral("/.vagrant.d/data/machine-index/index");
+    const char* const states[] = {"none", "poweroff", "saved", "running"};
+    for (const char* state : states) {
+        SCOPED_TRACE(state);
+        if (QLatin1String(state) == QLatin1String("none"))
+            QFile::remove(index);
+        else
+            ltf::test::FakeVagrant::writeMachineIndex(QStringLiteral("1a2b3c"), ApplicationExtras::vagrantProjectDirectory(),
+                                                      QString::fromLatin1(state));
+        sshd.server().useInEnvironment();
+        launch();
+        const bool running = QLatin1String(state) == QLatin1String("running");
+        EXPECT_EQ(ltf::test::spinUntil([&] { return sshd.commands().contains(restart); }, running ? 15000 : 500), running);
+        EXPECT_EQ(QFile::exists(SSHManager::knownHostsFile()), running);
+        delegate->applicationWillTerminate();
+        delegate.reset();
+        ltf::test::resetProcessState();
+    }
+    EXPECT_EQ(sshd.commands(), QStringList{restart});
 }
 
 TEST_F(AppDelegateTest, LaunchCountCountsFromAbsent)

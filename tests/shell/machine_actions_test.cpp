@@ -4,6 +4,7 @@
 #include "server/output_window_controller.h"
 #include "server/ssh_manager.h"
 #include "shell/welcome_window_controller.h"
+#include "support/log_capture.h"
 
 #include <QFile>
 #include <QMenu>
@@ -55,12 +56,12 @@ protected:
         Environment::shared().fileWatchLatencyMs = 100;
     }
 
-    // Start-up with Vagrant, VirtualBox and the machine in place, powered
-    // off; the main window is shown and start-up's Apache restart has pinned
-    // the host key.
+    // Start-up with Vagrant, VirtualBox and the machine in place, running;
+    // the main window is shown and start-up's Apache restart has pinned the
+    // host key.
     void launch(const QString& machineId = QString::fromLatin1(ltf::test::kMachineId))
     {
-        MainWindowTest::launch(QStringLiteral("poweroff"), machineId);
+        MainWindowTest::launch(QStringLiteral("running"), machineId);
     }
 
     // Waits until the fake has been called count times and no command runs.
@@ -402,13 +403,20 @@ TEST_F(MachineActionsTest, LastLogOpensTheNewestCommandLog)
 TEST_F(MachineActionsTest, ConfigTestShowsTheMachinesReplyOrTheMissingConnection)
 {
     launch();
+    ltf::test::LogCapture log;
     sshd->setReply(QStringLiteral("/usr/sbin/apachectl -t 2>&1"),
-                   "AH00526: Syntax error on line 3 of /etc/apache2/sites-enabled/shop.conf\n");
+                   "AH00526: Syntax error on line 3 of /etc/apache2/sites-enabled/shop.conf\nAction '-t' failed.\n", 1);
     delegate->apacheConfigTest();
     OutputWindowController* window = visibleOutputWindow(QStringLiteral("Web Server Config Test"));
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(spinUntil([&] { return window->textView()->toPlainText().contains(QStringLiteral("AH00526: Syntax error on line 3")); }));
     EXPECT_EQ(sshd->commands().last(), QStringLiteral("/usr/sbin/apachectl -t 2>&1"));
+    // Each line of the reply is logged once, as it stands.
+    EXPECT_EQ(log.lines().filter(QStringLiteral("AH00526")),
+              QStringList{QStringLiteral("AH00526: Syntax error on line 3 of /etc/apache2/sites-enabled/shop.conf")});
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("Action '-t' failed.")));
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("\\n")).isEmpty());
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("(null)")).isEmpty());
     window->close();
     spinFor(50);
 
@@ -417,6 +425,7 @@ TEST_F(MachineActionsTest, ConfigTestShowsTheMachinesReplyOrTheMissingConnection
     window = visibleOutputWindow(QStringLiteral("Web Server Config Test"));
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(spinUntil([&] { return window->textView()->toPlainText() == QStringLiteral("Unable to connect to the virtual machine."); }));
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("(null)")).isEmpty());
 }
 
 TEST_F(MachineActionsTest, LinksFollowThePortForwardingHelper)

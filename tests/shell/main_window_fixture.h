@@ -29,6 +29,7 @@
 #include "store/website_store.h"
 #include "support/fake_vagrant_fixture.h"
 #include "support/recording_sshd.h"
+#include "support/qstring_printer.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 
@@ -46,9 +47,6 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace ltf::test {
 
@@ -138,7 +136,7 @@ protected:
 
     // Start-up with the machine in the given state under the given id; the
     // main window is shown (start-up restarts Apache once when the machine
-    // runs, pinning its host key).
+    // runs, pinning its host key, and leaves it alone otherwise).
     void launch(const QString& state = QStringLiteral("running"), const QString& machineId = QString::fromLatin1(kMachineId))
     {
         FakeVagrant::writeMachineIndex(machineId, ApplicationExtras::vagrantProjectDirectory(), state);
@@ -148,7 +146,9 @@ protected:
         ASSERT_NE(delegate->mainWindowController(), nullptr);
         QApplication::setActiveWindow(window());
         ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
-        ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 15000));
+        if (state == QLatin1String("running")) {
+            ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 15000));
+        }
         settle();
         startRestarts = restarts();
     }

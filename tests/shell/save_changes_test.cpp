@@ -55,7 +55,7 @@ TEST_F(SaveChangesTest, NewWebsiteTypedAndSavedIsServedAfterAReloadThenDirective
     ASSERT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("reload 1a2b3c"))); }, 15000));
     ASSERT_TRUE(restartedTimes(1));
     EXPECT_TRUE(spinUntil([] { return !fullRestartPending(); }));
-    EXPECT_TRUE(ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty());
+    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 15000));
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
 
     EXPECT_EQ(byName(QStringLiteral("mysite"))->localPath(), folder);
@@ -72,7 +72,7 @@ TEST_F(SaveChangesTest, NewWebsiteTypedAndSavedIsServedAfterAReloadThenDirective
     EXPECT_EQ(fake->calls().count(call(QStringLiteral("reload 1a2b3c"))), reloads);
     EXPECT_TRUE(readFile(sitesFile(QStringLiteral("mysite"))).contains("ServerAlias api.mysite.test"));
     EXPECT_TRUE(hostsFile().contains("127.0.0.1 mysite.lanternfold.localhost\n127.0.0.1 api.mysite.test\n"));
-    EXPECT_TRUE(ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty());
+    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 15000));
     EXPECT_TRUE(alerts->alerts().isEmpty());
 }
 
@@ -176,4 +176,43 @@ TEST_F(SaveChangesTest, ARefusedReloadAppliesNothingEither)
     EXPECT_EQ(newRestarts(), 0);
     EXPECT_EQ(dirty(), QStringList{byName(QStringLiteral("store"))->guid()});
     EXPECT_TRUE(fullRestartPending());
+}
+
+// The machine's Apache refuses a directive typed into the form: nothing is
+// restarted, the website keeps its unapplied change and the user reads
+// Apache's words; once mended, the same Save Changes applies it.
+TEST_F(SaveChangesTest, ApacheRefusingTheConfigurationRestartsNothingAndKeepsTheChanges)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    clean();
+    const QString test = QString::fromLatin1(RecordingSshd::kApplyConfigTestCommand);
+    sshd->setReply(test,
+                   "AH00526: Syntax error on line 9 of /etc/apache2/sites-available/shop.lanternfold.localhost.conf:\n"
+                   "Header requires three arguments\nAction '-t' failed.\nThe Apache error log may have more information.\n",
+                   1);
+    typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Test"));
+    clickToolbar(controller()->toolbarSave());
+
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 15000));
+    const AlertRecord told = alerts->alerts().last();
+    EXPECT_EQ(told.messageText, QStringLiteral("Apache Refused the Changes"));
+    EXPECT_TRUE(told.informativeText.startsWith(QStringLiteral("The virtual host of the website \"shop\" has an error")));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Apache says:\nAH00526: Syntax error on line 9")));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Header requires three arguments")));
+    EXPECT_TRUE(told.sheet);
+    EXPECT_EQ(told.window, window());
+    spinFor(300);
+    EXPECT_EQ(sshd->commands().count(test), 1);
+    EXPECT_EQ(newRestarts(), 0);
+    EXPECT_EQ(dirty(), QStringList{byName(QStringLiteral("shop"))->guid()});
+    EXPECT_EQ(byName(QStringLiteral("shop"))->validityReason(), QStringLiteral("Website has pending changes"));
+
+    sshd->setReply(test, "Syntax OK\n");
+    typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Test 1"));
+    clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(restartedTimes(1));
+    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }, 15000));
+    EXPECT_EQ(alerts->alerts().size(), 1);
+    EXPECT_TRUE(readFile(sitesFile(QStringLiteral("shop"))).contains("Header set X-Test 1"));
 }

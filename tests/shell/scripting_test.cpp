@@ -476,7 +476,7 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
     ASSERT_EQ(set(site, QStringLiteral("virtualHostDirectives"), QStringLiteral("# gamma")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(spinUntil([&] { return restarts() == 2; }, 15000)) << "Apache restarted at the machine";
-    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
+    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 15000)) << "clean once Apache runs";
     EXPECT_TRUE(ltf::test::readFile(conf("alpha")).contains("# gamma")) << "the value set just before is applied";
 
     // A renamed website gets its own virtual host; the machine reloads.
@@ -484,8 +484,8 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(QFile::exists(conf("gamma")));
     EXPECT_FALSE(QFile::exists(conf("alpha")));
-    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
     EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(fake->vagrantPath() + QStringLiteral(" reload 1a2b3c")); }, 15000));
+    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 15000)) << "clean after the reload";
 
     // An apply that stops early (the hosts file was not installed) keeps the changes.
     Environment::shared().adminRunner = QStringLiteral("record-cancel:") + home() + QStringLiteral("/admin.jsonl");

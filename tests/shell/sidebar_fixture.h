@@ -12,6 +12,7 @@
 #include "shell/sidebar_outline_view.h"
 #include "shell/sidebar_view_controller.h"
 #include "store/change_tracker.h"
+#include "support/qstring_printer.h"
 #include "support/spin.h"
 #include "support/store_fixture.h"
 
@@ -23,10 +24,6 @@
 #include <QLineEdit>
 
 #include <memory>
-#include <ostream>
-
-// Readable QStrings in test failures.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace ltf::test {
 

@@ -76,37 +76,67 @@ TEST_F(WebsiteRecord, NameRules)
     EXPECT_EQ(site->domainName(), QStringLiteral("bigshop"));
 }
 
+// A website is valid exactly when an apply serves it; the text says what
+// stands in the way and how to mend it.
 TEST_F(WebsiteRecord, ValidityAndItsText)
 {
     const QString folder = makeFolder(QStringLiteral("site"));
+    makeFolder(QStringLiteral("site/public"));
     const QString plainFile = writeFile(QStringLiteral("file"), "x");
     struct Case {
-        bool enabled;
         QString name;
         QString path;
-        bool valid;
-        const char* reason;
-        QString webRoot = QString("");
+        QString webRoot;
+        QString reason; // valid when it is the "correctly configured" text
+        bool enabled = true;
     };
-    const char* const webRootReason =
-        "Website web root is not valid: it may not hold a double quote, a backslash, \"${\" or a control character";
+    auto nameReason = [](const char* name, const char* problem) {
+        return QString::fromLatin1(kValidityHostNameFormat).arg(QString::fromUtf8(name), QString::fromLatin1(problem));
+    };
+    const QString ok = QString::fromLatin1(kValidityOK);
+    const QString characters = QString::fromLatin1(kValidityWebRootCharacters);
+    const QString outside = QString::fromLatin1(kValidityWebRootOutside);
+    const QString empty("");
+    const QString longLabel(64, QLatin1Char('a'));
     const Case cases[] = {
-        {true, QStringLiteral("shop"), folder, true, "Website is correctly configured"},
-        {false, QStringLiteral("shop"), folder, false, "Website is disabled"},
-        {true, QStringLiteral("shop"), plainFile, false, "Website folder is not valid"},
-        {true, QStringLiteral("shop"), home() + QStringLiteral("/missing"), false, "Website folder is not valid"},
-        {true, QStringLiteral("shop"), QString(""), false, "Website folder is not valid"},
-        {true, QString(""), folder, false, "Website name is not valid"},
-        {true, QString(""), home() + QStringLiteral("/missing"), false, "Website name and folder are not valid"},
+        {QStringLiteral("shop"), folder, empty, ok},
+        {QStringLiteral("off"), folder, empty, QString::fromLatin1(kValidityDisabled), false},
+        {QStringLiteral("file"), plainFile, empty, QString::fromLatin1(kValidityNoFolder)},
+        {QStringLiteral("missing"), home() + QStringLiteral("/missing"), empty, QString::fromLatin1(kValidityNoFolder)},
+        {QStringLiteral("nopath"), empty, empty, QString::fromLatin1(kValidityNoFolder)},
+        {empty, folder, empty, QString::fromLatin1(kValidityNoName)},
+        {empty, home() + QStringLiteral("/missing"), empty, QString::fromLatin1(kValidityNoNameNoFolder)},
+        // The machine mounts the folder by its full path, and never the whole disk.
+        {QStringLiteral("relative"), QStringLiteral("."), empty, QString::fromLatin1(kValidityRelativeFolder)},
+        {QStringLiteral("root"), QStringLiteral("/"), empty, QString::fromLatin1(kValidityRootFolder)},
+        {QStringLiteral("aboveroot"), QStringLiteral("/tmp/../.."), empty, QString::fromLatin1(kValidityRootFolder)},
+        // Names the apply could not serve.
+        {QStringLiteral("my_site"), folder, empty, nameReason("my_site", kHostNameCharacters)},
+        {QStringLiteral("café"), folder, empty, nameReason("café", kHostNameCharacters)},
+        {QStringLiteral("../evil"), folder, empty, nameReason("../evil", kHostNameCharacters)},
+        {QStringLiteral("evil\n"), folder, empty, nameReason("evil\n", kHostNameCharacters)},
+        {QStringLiteral("123"), folder, empty, nameReason("123", kHostNameAddress)},
+        {longLabel, folder, empty, nameReason(longLabel.toLatin1().constData(), kHostNameLongLabel)},
+        {QStringLiteral("-shop"), folder, empty, nameReason("-shop", kHostNameHyphen)},
+        {QStringLiteral("a..b"), folder, empty, nameReason("a..b", kHostNameEmptyLabel)},
+        {QStringLiteral("start"), folder, empty, QString::fromLatin1(kValidityStartPageName)},
+        // Web roots: by components, relative ones inside the folder.
+        {QStringLiteral("relroot"), folder, QStringLiteral("public"), ok},
+        {QStringLiteral("slashes"), folder + QStringLiteral("/"), folder + QStringLiteral("/public/"), ok},
+        {QStringLiteral("same"), folder, folder, ok},
+        {QStringLiteral("spaces"), folder, folder + QStringLiteral("/public html/$x {y}"), ok},
+        {QStringLiteral("sibling"), folder, folder + QStringLiteral("2"), outside},
+        {QStringLiteral("climb"), folder, folder + QStringLiteral("/../../../../etc"), outside},
+        {QStringLiteral("relclimb"), folder, QStringLiteral("../.."), outside},
+        {QStringLiteral("elsewhere"), folder, QStringLiteral("/etc"), outside},
+        {QStringLiteral("joined"), folder, QStringLiteral("/x$") + folder + QStringLiteral("{APACHE_LOG_DIR}"), outside},
         // The web root stands inside Apache's quoted paths.
-        {true, QStringLiteral("shop"), folder, true, "Website is correctly configured", folder + QStringLiteral("/public html/$x {y}")},
-        {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/a\"\nUse evil")},
-        {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/trailing\\")},
-        {true, QStringLiteral("shop"), folder, false, webRootReason, QStringLiteral("${APACHE_LOG_DIR}")},
-        {true, QStringLiteral("shop"), folder, false, webRootReason, QStringLiteral("/x$") + folder + QStringLiteral("{APACHE_LOG_DIR}")},
-        {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/tab\there")},
-        {true, QStringLiteral("shop"), folder, false, webRootReason, folder + QStringLiteral("/del\x7f")},
-        {true, QString(""), folder, false, "Website name is not valid", QStringLiteral("/a\"b")},
+        {QStringLiteral("quote"), folder, folder + QStringLiteral("/a\"\nUse evil"), characters},
+        {QStringLiteral("backslash"), folder, folder + QStringLiteral("/trailing\\"), characters},
+        {QStringLiteral("variable"), folder, QStringLiteral("${APACHE_LOG_DIR}"), characters},
+        {QStringLiteral("tab"), folder, folder + QStringLiteral("/tab\there"), characters},
+        {QStringLiteral("del"), folder, folder + QStringLiteral("/del\x7f"), characters},
+        {empty, folder, QStringLiteral("/a\"b"), QString::fromLatin1(kValidityNoName)},
     };
     for (const Case& c : cases) {
         auto site = createWebsite([&](Website& w) {
@@ -115,9 +145,86 @@ TEST_F(WebsiteRecord, ValidityAndItsText)
             w.setLocalPath(c.path);
             w.setWebRoot(c.webRoot);
         });
-        EXPECT_EQ(site->isValid(), c.valid) << c.reason << " " << c.webRoot.toStdString();
-        EXPECT_EQ(site->validityReason(), QString::fromLatin1(c.reason));
+        const std::string label = (c.name + QLatin1Char(' ') + c.path + QLatin1Char(' ') + c.webRoot).toStdString();
+        EXPECT_EQ(site->isValid(), c.reason == ok) << label;
+        EXPECT_EQ(site->validityReason().toStdString(), c.reason.toStdString()) << label;
+        // Nothing is derived from a website that is not served.
+        EXPECT_EQ(site->localURL().isEmpty(), c.reason != ok) << label;
+        EXPECT_EQ(site->xipURL().isEmpty(), c.reason != ok) << label;
     }
+}
+
+TEST_F(WebsiteRecord, HostNames)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"shop", true},         {"my-shop.test", true}, {"a", true},          {"Shop", true},
+        {"", false},            {"-shop", false},       {"shop-", false},     {"sh op", false},
+        {"shop\n127.0.0.1 evil", false},                {"evil\n", false},    {"shop\r", false},
+        {"../etc", false},      {"sh/op", false},       {"shop..test", false}, {"x.", false},
+        {"a*.test", false},     {"sh_op", false},
+        // An address is not a host name.
+        {"203.0.113.7", false}, {"1234", false},        {"203.0.113.", false}, {"shop2", true}, {"203-0-113-7", true},
+    };
+    for (const auto& [name, ok] : cases)
+        EXPECT_EQ(Website::isHostName(QString::fromLatin1(name)), ok) << name;
+    EXPECT_TRUE(Website::isHostName(QString(63, QLatin1Char('a'))));
+    EXPECT_FALSE(Website::isHostName(QString(64, QLatin1Char('a'))));
+    EXPECT_FALSE(Website::isHostName((QString(60, QLatin1Char('a')) + QLatin1Char('.')).repeated(5)));
+}
+
+// Two websites never serve one name: the one that had it first keeps it.
+TEST_F(WebsiteRecord, ANameBelongsToTheWebsiteThatHadItFirst)
+{
+    const QString one = makeFolder(QStringLiteral("one"));
+    const QString two = makeFolder(QStringLiteral("two"));
+    auto named = [&](const QString& name, const QString& folder) {
+        return createWebsite([&](Website& w) {
+            w.setDomainName(name);
+            w.setLocalPath(folder);
+        });
+    };
+    const QString taken = QString::fromLatin1(kValidityNameTakenFormat).arg(QStringLiteral("shop"));
+    auto first = named(QStringLiteral("shop"), one);
+    auto second = named(QStringLiteral("SHOP"), two);
+    createWebsite([](Website& w) { w.setDomainName(QStringLiteral("shop")); }, true); // a group takes no name
+    EXPECT_TRUE(first->isValid());
+    EXPECT_FALSE(second->isValid());
+    EXPECT_EQ(second->validityReason().toStdString(), taken.toStdString());
+    EXPECT_EQ(second->localURL(), QString(""));
+
+    // Renaming the first frees the name at once; taking it back comes too late.
+    edit(first, [](Website& w) { w.setDomainName(QStringLiteral("blog")); });
+    EXPECT_TRUE(second->isValid());
+    edit(first, [](Website& w) { w.setDomainName(QStringLiteral("Shop")); });
+    EXPECT_TRUE(second->isValid());
+    EXPECT_FALSE(first->isValid());
+    // Storing the same name again (as every save of the form does) keeps its age.
+    edit(second, [](Website& w) { w.setDomainName(QStringLiteral("shop")); });
+    EXPECT_TRUE(second->isValid());
+
+    // Names stored before they were dated: the website made first keeps
+    // the name, also after the form stores it again.
+    for (const WebsitePtr& each : {first, second})
+        edit(each, [](Website& w) {
+            w.setPrimitiveValue(QStringLiteral("domainName"), QStringLiteral("shop"));
+            w.setPrimitiveValue(QStringLiteral("nameTakenDate"), QVariant());
+        });
+    EXPECT_TRUE(first->isValid());
+    edit(first, [](Website& w) {
+        w.setDomainName(QStringLiteral("shop"));
+        w.setVirtualHostDirectives(QStringLiteral("# edited"));
+    });
+    EXPECT_TRUE(first->isValid());
+    EXPECT_FALSE(second->isValid());
+
+    // A website that is not served holds no name.
+    edit(first, [](Website& w) { w.setEnabledValue(false); });
+    EXPECT_TRUE(second->isValid());
+    edit(first, [&](Website& w) {
+        w.setEnabledValue(true);
+        w.setLocalPath(home() + QStringLiteral("/missing"));
+    });
+    EXPECT_TRUE(second->isValid());
 }
 
 TEST_F(WebsiteRecord, ChangesOfStoredRecordsAreAnnouncedOnMainOncePerChange)
@@ -142,11 +249,11 @@ TEST_F(WebsiteRecord, ChangesOfStoredRecordsAreAnnouncedOnMainOncePerChange)
         w.setDomainName(QStringLiteral("store"));
         w.setLocalPath(QStringLiteral("/srv"));
         w.setEnabledValue(false);
-        w.setWebRoot(QStringLiteral("/srv/public")); // announces nothing on the LAN
+        w.setWebRoot(QStringLiteral("/srv/public")); // the web root decides validity too
     });
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return bonjour.size() >= 3; }));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return bonjour.size() >= 4; }));
     ltf::test::spinFor(20);
-    EXPECT_EQ(bonjour, QStringList(3, site->guid()));
+    EXPECT_EQ(bonjour, QStringList(4, site->guid()));
 
     edit(site, [](Website& w) { w.setNgrokURL(QStringLiteral("https://abc.ngrok.io")); });
     edit(site, [](Website& w) { w.setNgrokURL(QString()); });

@@ -118,8 +118,28 @@ TEST_F(WebsiteValues, VirtualHostTextFillsEveryPlaceholder)
         "</VirtualHost>\n").arg(site->localPath());
     EXPECT_EQ(text, expected);
 
-    edit(site, [](Website& w) { w.setWebRoot(QStringLiteral("")); });
-    EXPECT_TRUE(site->confString()->contains(QStringLiteral("DocumentRoot /var/www/shop.lanternfold.localhost\n")));
+    // The part of the document root below the folder, however the two are written.
+    const QString folder = site->localPath();
+    const struct {
+        QString localPath;
+        QString webRoot;
+        const char* documentRoot;
+    } roots[] = {
+        {folder, QString(""), "/var/www/shop.lanternfold.localhost\n"},
+        {folder, QStringLiteral("public"), "/var/www/shop.lanternfold.localhost/public\n"},
+        {folder, QStringLiteral("./public/"), "/var/www/shop.lanternfold.localhost/public\n"},
+        {folder + QLatin1Char('/'), folder + QStringLiteral("/public"), "/var/www/shop.lanternfold.localhost/public\n"},
+        {folder + QLatin1Char('/'), folder, "/var/www/shop.lanternfold.localhost\n"},
+        {folder, folder + QStringLiteral("//public/../public/"), "/var/www/shop.lanternfold.localhost/public\n"},
+    };
+    for (const auto& root : roots) {
+        edit(site, [&](Website& w) {
+            w.setLocalPath(root.localPath);
+            w.setWebRoot(root.webRoot);
+        });
+        EXPECT_TRUE(site->confString()->contains(QStringLiteral("DocumentRoot ") + QLatin1String(root.documentRoot)))
+            << root.localPath.toStdString() << " " << root.webRoot.toStdString();
+    }
 }
 
 TEST_F(WebsiteValues, CertificateLines)
@@ -186,6 +206,10 @@ TEST_F(WebsiteValues, FavIconSearchOrder)
     ASSERT_TRUE(red.save(root + QStringLiteral("/favicon-16x16.png")));
     edit(site, [&](Website& w) { w.setWebRoot(root); });
     EXPECT_FALSE(site->favIcon().has_value());
+    QFile::remove(root + QStringLiteral("/android-chrome-192x192.png"));
+    edit(site, [&](Website& w) { w.setWebRoot(QStringLiteral("public")); }); // inside the folder
+    ASSERT_TRUE(site->favIcon().has_value());
+    EXPECT_EQ(site->favIcon()->width(), 8);
 }
 
 TEST_F(WebsiteValues, SettingsSuitesBackupKeysAndSidebarNode)

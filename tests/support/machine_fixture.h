@@ -16,8 +16,10 @@ namespace ltf::test {
 
 // A store test whose virtual machine is this host: a loopback sshd runs the
 // commands for real, with MYSQL_HOME naming the test MariaDB server's
-// socket and a `sudo` stand-in that runs only mysql; the machine's project
-// folder is the host's.  The MySQL root password holds a blank and quotes.
+// socket and a `sudo` stand-in that runs only mysql and answers Apache's
+// configuration test and restart as a working Apache would (a `pidof`
+// stand-in finds it running); the machine's project folder is the host's.
+// The MySQL root password holds a blank and quotes.
 class MachineTest : public StoreTest {
 protected:
     static constexpr const char* kPassword = "pa ss'wo\"rd";
@@ -43,11 +45,17 @@ protected:
         QFile sudo(bin + QStringLiteral("/sudo"));
         ASSERT_TRUE(sudo.open(QIODevice::WriteOnly));
         sudo.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n"
-                                  "case \"$1\" in /usr/bin/mysql|mysql) exec \"$@\" ;; esac\nexit 1\n")
+                                  "case \"$1\" in /usr/bin/mysql|mysql) exec \"$@\" ;;\n"
+                                  "/usr/sbin/apache2ctl) [ \"$2\" = -t ] && echo 'Syntax OK'; exit 0 ;; esac\nexit 1\n")
                        .arg(sudoLog)
                        .toUtf8());
         sudo.close();
-        QFile::setPermissions(sudo.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile pidof(bin + QStringLiteral("/pidof"));
+        ASSERT_TRUE(pidof.open(QIODevice::WriteOnly));
+        pidof.write("#!/bin/sh\necho 4242\n");
+        pidof.close();
+        for (QFile* file : {&sudo, &pidof})
+            QFile::setPermissions(file->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         sshd->setExtraConfig({QStringLiteral("SetEnv MYSQL_HOME=%1 PATH=%2:/usr/local/bin:/usr/bin:/bin")
                                   .arg(db->optionFolder(), bin)});
         if (!sshd->start(&reason))

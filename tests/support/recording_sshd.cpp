@@ -24,12 +24,14 @@ RecordingSshd::RecordingSshd()
                    "printf '%s\\n' \"$SSH_ORIGINAL_COMMAND\" >> \"$here/commands.log\"\n"
                    "reply=\"$here/replies/$(printf '%s' \"$SSH_ORIGINAL_COMMAND\" | md5sum | cut -d' ' -f1)\"\n"
                    "[ -f \"$reply\" ] && cat \"$reply\"\n"
+                   "[ -f \"$reply.status\" ] && exit \"$(cat \"$reply.status\")\"\n"
                    "exit 0\n");
         file.close();
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     m_server->setExtraConfig({QStringLiteral("ForceCommand ") + script});
     setReply(QString::fromLatin1(kConfigTestCommand), kConfigTestReply);
+    setReply(QString::fromLatin1(kApplyConfigTestCommand), kConfigTestReply);
 }
 
 bool RecordingSshd::start(QString* reason)
@@ -46,11 +48,14 @@ QString RecordingSshd::replyFile(const QString& command) const
     return m_server->folder() + QStringLiteral("/replies/") + QString::fromLatin1(digest);
 }
 
-void RecordingSshd::setReply(const QString& command, const QByteArray& reply)
+void RecordingSshd::setReply(const QString& command, const QByteArray& reply, int exitStatus)
 {
     QFile file(replyFile(command));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(reply);
+    QFile status(replyFile(command) + QStringLiteral(".status"));
+    if (status.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        status.write(QByteArray::number(exitStatus));
 }
 
 QStringList RecordingSshd::commands() const

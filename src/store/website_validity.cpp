@@ -1,0 +1,211 @@
+// Whether a website is served, and the text that says why not.  A website
+// is valid exactly when applying the changes gives it a virtual host, a
+// hosts line, a synced folder, a place on the start page and an
+// announcement on the LAN.
+#include "store/website.h"
+
+#include "store/keys.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace ltf {
+
+namespace {
+
+QString latin1(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
+// Text that cannot stand inside Apache's quoted paths: a double quote would
+// end the path, a backslash escape the closing quote, "${" be expanded by
+// Apache and a control character break the line.
+bool breaksQuotedPath(const QString& text)
+{
+    if (text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\\')) || text.contains(QLatin1String("${")))
+        return true;
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString Website::cleanedPath(const QString& path)
+{
+    QString clean = QDir::cleanPath(path);
+    while (clean == QLatin1String("/..") || clean.startsWith(QLatin1String("/../")))
+        clean = clean.mid(3);
+    return clean.isEmpty() && !path.isEmpty() ? QStringLiteral("/") : clean;
+}
+
+QString Website::hostNameProblem(const QString& name)
+{
+    if (name.size() > 253)
+        return latin1(kHostNameTooLong);
+    bool onlyDigitsAndDots = true;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool letter = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        const bool digit = u >= '0' && u <= '9';
+        if (!letter && !digit && u != '-' && u != '.')
+            return latin1(kHostNameCharacters);
+        onlyDigitsAndDots = onlyDigitsAndDots && (digit || u == '.');
+    }
+    for (const QString& label : name.split(QLatin1Char('.'))) {
+        if (label.isEmpty())
+            return latin1(kHostNameEmptyLabel);
+        if (label.size() > 63)
+            return latin1(kHostNameLongLabel);
+        if (label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+            return latin1(kHostNameHyphen);
+    }
+    // An address would map another computer in a hosts line.
+    if (onlyDigitsAndDots)
+        return latin1(kHostNameAddress);
+    return QString();
+}
+
+bool Website::isHostName(const QString& name)
+{
+    return hostNameProblem(name).isEmpty();
+}
+
+bool Website::isInsideFolder(const QString& path, const QString& folder)
+{
+    const QString cleanPath = cleanedPath(path);
+    const QString cleanFolder = cleanedPath(folder);
+    if (cleanPath == cleanFolder)
+        return true;
+    const QString prefix = cleanFolder.endsWith(QLatin1Char('/')) ? cleanFolder : cleanFolder + QLatin1Char('/');
+    return cleanPath.startsWith(prefix);
+}
+
+QString Website::documentRootFor(const QString& localPath, const QString& webRoot)
+{
+    const QString folder = cleanedPath(localPath);
+    if (webRoot.isEmpty())
+        return folder;
+    if (webRoot.startsWith(QLatin1Char('/')))
+        return cleanedPath(webRoot);
+    return folder.isEmpty() ? QString() : cleanedPath(folder + QLatin1Char('/') + webRoot);
+}
+
+QString Website::documentRootPath() const
+{
+    return documentRootFor(localPath(), webRoot());
+}
+
+bool Website::namedBefore(const Website& other) const
+{
+    // A name stored before names were dated counts as the oldest; among
+    // those the website made first had it first.
+    const qint64 mine = nameTakenDate();
+    const qint64 theirs = other.nameTakenDate();
+    if (mine != theirs)
+        return mine < theirs;
+    return objectID() < other.objectID();
+}
+
+bool Website::hasNameOfAnEarlierWebsite() const
+{
+    RecordContext* context = managedObjectContext();
+    if (!context)
+        return false;
+    const QString name = domainName();
+    const qint64 id = objectID();
+    FetchRequest request;
+    request.entity = entityName();
+    request.whereSQL = QString::fromLatin1(kNameExpression) + QStringLiteral(" = ? AND id != ? AND (isGroup IS NULL OR isGroup = 0)");
+    request.whereArguments = {name, id};
+    request.predicate = [&name, id](const Record& record) {
+        const auto& website = static_cast<const Website&>(record);
+        return record.objectID() != id && !website.isGroupValue() && website.domainName() == name;
+    };
+    for (const RecordPtr& record : context->fetch(request)) {
+        const auto& other = static_cast<const Website&>(*record);
+        if (other.namedBefore(*this) && other.problem(false) == Problem::None)
+            return true;
+    }
+    return false;
+}
+
+Website::Problem Website::problem(bool withOtherWebsites) const
+{
+    if (isGroupValue())
+        return Problem::Group;
+    if (!enabledValue())
+        return Problem::Disabled;
+    const QString name = domainName();
+    const QString path = localPath();
+    const bool hasName = !name.isEmpty();
+    const bool hasFolder = !path.isEmpty() && QFileInfo(path).isDir();
+    if (!hasName && !hasFolder)
+        return Problem::NameAndFolder;
+    if (!hasName)
+        return Problem::NoName;
+    if (!hasFolder)
+        return Problem::NoFolder;
+    // The machine mounts the folder by its full path.
+    if (!path.startsWith(QLatin1Char('/')))
+        return Problem::RelativeFolder;
+    const QString folder = cleanedPath(path);
+    if (folder == QLatin1String("/"))
+        return Problem::RootFolder;
+    if (!isHostName(name))
+        return Problem::NotAHostName;
+    if (name == latin1(kStartPageName))
+        return Problem::StartPageName;
+    // The web root is written into the virtual host as the part of the
+    // document root below the folder.
+    const QString documentRoot = documentRootFor(path, webRoot());
+    if (breaksQuotedPath(webRoot()))
+        return Problem::WebRootCharacters;
+    if (!isInsideFolder(documentRoot, folder))
+        return Problem::WebRootOutside;
+    if (withOtherWebsites && hasNameOfAnEarlierWebsite())
+        return Problem::NameTaken;
+    return Problem::None;
+}
+
+bool Website::isValid() const
+{
+    return problem() == Problem::None;
+}
+
+QString Website::validityReason() const
+{
+    switch (problem()) {
+    case Problem::Group:
+        return QString("");
+    case Problem::None:
+        return latin1(isDirty() ? kValidityPending : kValidityOK);
+    case Problem::Disabled:
+        return latin1(kValidityDisabled);
+    case Problem::NameAndFolder:
+        return latin1(kValidityNoNameNoFolder);
+    case Problem::NoName:
+        return latin1(kValidityNoName);
+    case Problem::NoFolder:
+        return latin1(kValidityNoFolder);
+    case Problem::RelativeFolder:
+        return latin1(kValidityRelativeFolder);
+    case Problem::RootFolder:
+        return latin1(kValidityRootFolder);
+    case Problem::NotAHostName:
+        return latin1(kValidityHostNameFormat).arg(domainName(), hostNameProblem(domainName()));
+    case Problem::StartPageName:
+        return latin1(kValidityStartPageName);
+    case Problem::WebRootCharacters:
+        return latin1(kValidityWebRootCharacters);
+    case Problem::WebRootOutside:
+        return latin1(kValidityWebRootOutside);
+    case Problem::NameTaken:
+        return latin1(kValidityNameTakenFormat).arg(domainName());
+    }
+    return QString("");
+}
+
+} // namespace ltf

@@ -1,0 +1,317 @@
+// The generated files as the machine's Apache takes them: Debian's apache2
+// checks them with `apache2 -t` and then serves them over loopback.  A
+// private ServerRoot plays the machine: the Vagrantfile's synced folders
+// become links below it, the virtual-host files are read with the machine's
+// paths below it and their ports forwarded to free loopback ports.
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/environment.h"
+#include "server/configurator.h"
+#include "server/keys.h"
+#include "server/vm_environment.h"
+#include "store/application_extras.h"
+#include "support/qstring_printer.h"
+#include "support/recording_sshd.h"
+#include "support/spin.h"
+#include "support/sshd_fixture.h"
+#include "support/store_fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace ltf;
+
+namespace {
+
+const QString kApache = QStringLiteral("/usr/sbin/apache2");
+const QString kModules = QStringLiteral("/usr/lib/apache2/modules");
+
+// The modules of Debian's machine: its defaults and what the provisioning
+// enables (TLS, rewriting, headers).
+const char* const kMachineModules[] = {
+    "mpm_event", "access_compat", "alias", "auth_basic", "authn_core", "authn_file", "authz_core", "authz_host",
+    "authz_user", "autoindex", "deflate", "dir", "env", "filter", "mime", "negotiation", "reqtimeout", "setenvif",
+    "socache_shmcb", "ssl", "rewrite", "headers"};
+
+struct Reply {
+    int status = 0;
+    QByteArray headers;
+    QByteArray body;
+};
+
+// One request with the given host name, plain or over TLS (the name also
+// sent as the TLS server name).
+Reply fetch(int port, const QString& host, bool tls)
+{
+    std::unique_ptr<QTcpSocket> socket;
+    if (tls) {
+        auto ssl = std::make_unique<QSslSocket>();
+        ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
+        ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(port), host);
+        if (!ssl->waitForEncrypted(10000))
+            return {};
+        socket = std::move(ssl);
+    } else {
+        socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        if (!socket->waitForConnected(10000))
+            return {};
+    }
+    socket->write("GET / HTTP/1.1\r\nHost: " + host.toUtf8() + "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(10000))
+        answer += socket->readAll();
+    answer += socket->readAll();
+    Reply reply;
+    const qsizetype split = answer.indexOf("\r\n\r\n");
+    reply.headers = answer.left(split);
+    reply.body = split < 0 ? QByteArray() : answer.mid(split + 4).trimmed();
+    reply.status = answer.mid(9, 3).toInt();
+    return reply;
+}
+
+class ApacheTest : public ltf::test::StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (!QFileInfo(kApache).isExecutable() || !QFileInfo::exists(kModules + QStringLiteral("/mod_ssl.so")))
+            GTEST_SKIP() << "Debian's apache2 is not installed (scripts/install-deps.sh installs it)";
+        Environment& environment = Environment::shared();
+        environment.hostsFilePath = writeFile(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n");
+        Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+        for (const auto& [name, type, target] :
+             {std::tuple{"VirtualHost", "conf", ApplicationExtras::templatesDirectory() + QStringLiteral("/VirtualHost.conf")},
+              std::tuple{"Lanternfold", "wendle", ApplicationExtras::wendleFilePath()}})
+            ASSERT_TRUE(QFile::copy(Bundle::pathForResource(QString::fromLatin1(name), QString::fromLatin1(type)), target));
+        sshd = std::make_unique<ltf::test::RecordingSshd>();
+        QString reason;
+        if (!sshd->start(&reason))
+            GTEST_SKIP() << reason.toStdString();
+        root = makeFolder(QStringLiteral("machine"));
+        httpPort = ltf::test::freeLoopbackPort();
+        httpsPort = ltf::test::freeLoopbackPort();
+    }
+    void TearDown() override
+    {
+        if (apache.state() != QProcess::NotRunning) {
+            apache.terminate();
+            apache.waitForFinished(10000);
+        }
+        sshd.reset();
+        StoreTest::TearDown();
+    }
+
+    // A website whose folder holds an index page (in its web root).
+    WebsitePtr website(const QString& name, const QString& folder, const QString& webRoot = QString(""),
+                       const QByteArray& page = QByteArray())
+    {
+        const QString path = makeFolder(QStringLiteral("Sites/") + folder);
+        const QString served = Website::documentRootFor(path, webRoot);
+        QDir().mkpath(served);
+        writeFile(QDir(home()).relativeFilePath(served) + QStringLiteral("/index.html"), page.isEmpty() ? folder.toUtf8() : page);
+        return createWebsite([&](Website& w) {
+            w.setDomainName(name);
+            w.setLocalPath(path);
+            w.setWebRoot(webRoot);
+        });
+    }
+
+    bool apply()
+    {
+        std::optional<bool> applied;
+        if (!Configurator::sharedInstance().applyChanges([&applied](bool ok) { applied = ok; }))
+            return false;
+        return ltf::test::spinUntil([&] { return applied.has_value(); }, 30000) && *applied;
+    }
+
+    // The machine as Vagrant would set it up from the Vagrantfile, with
+    // Apache's own configuration around the virtual-host files.
+    void buildMachine()
+    {
+        const QString vagrantfile = QString::fromUtf8(
+            ltf::test::readFile(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/Vagrantfile")));
+        static const QRegularExpression synced(
+            QStringLiteral("config\\.vm\\.synced_folder '((?:[^'\\\\]|\\\\.)*)', '((?:[^'\\\\]|\\\\.)*)'"));
+        const QString sitesAvailable = QString::fromLatin1(ltf::vm::kSitesAvailableDirectory);
+        QStringList guests;
+        for (auto it = synced.globalMatch(vagrantfile); it.hasNext();) {
+            const auto match = it.next();
+            auto unquoted = [](QString text) {
+                return text.replace(QStringLiteral("\\'"), QStringLiteral("'")).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+            };
+            const QString guest = unquoted(match.captured(2));
+            guests << guest;
+            if (guest == sitesAvailable)
+                continue; // read below, with the machine's paths
+            QDir().mkpath(QFileInfo(root + guest).path());
+            QFile::remove(root + guest);
+            ASSERT_TRUE(QFile::link(unquoted(match.captured(1)), root + guest)) << guest.toStdString();
+        }
+        // Every website has a folder of its own in the machine.
+        EXPECT_EQ(guests.size(), QSet<QString>(guests.begin(), guests.end()).size()) << guests.join(QLatin1Char(' ')).toStdString();
+        QFile::remove(root + QStringLiteral("/vagrant"));
+        ASSERT_TRUE(QFile::link(ApplicationExtras::vagrantProjectDirectory(), root + QStringLiteral("/vagrant")));
+
+        const QString files = root + sitesAvailable;
+        QDir(files).removeRecursively();
+        QDir().mkpath(files);
+        const QString host = ApplicationExtras::localSitesAvailableDirectory();
+        for (const QString& name : QDir(host).entryList({QStringLiteral("*.conf")}, QDir::Files)) {
+            QString text = QString::fromUtf8(ltf::test::readFile(host + QLatin1Char('/') + name));
+            for (const char* path : {"/var/www/", "/vagrant/", "/var/log/apache2/"})
+                text.replace(QLatin1String(path), root + QLatin1String(path));
+            text.replace(QStringLiteral("*:80>"), QStringLiteral("*:%1>").arg(httpPort));
+            text.replace(QStringLiteral("*:443>"), QStringLiteral("*:%1>").arg(httpsPort));
+            writeFile(QDir(home()).relativeFilePath(files + QLatin1Char('/') + name), text.toUtf8());
+        }
+
+        QString conf = QStringLiteral("ServerRoot \"%1\"\nDefaultRuntimeDir \"%1\"\nPidFile \"%1/apache2.pid\"\n"
+                                      "Mutex file:%1 default\nErrorLog \"%1/error.log\"\nLogLevel warn\n"
+                                      "Define APACHE_LOG_DIR %1/var/log/apache2\n").arg(root);
+        for (const char* module : kMachineModules) {
+            const QString file = kModules + QStringLiteral("/mod_%1.so").arg(QLatin1String(module));
+            if (QFileInfo::exists(file))
+                conf += QStringLiteral("LoadModule %1_module %2\n").arg(QLatin1String(module), file);
+        }
+        conf += QStringLiteral("TypesConfig %1\n").arg(QFileInfo::exists(QStringLiteral("/etc/mime.types")) ? QStringLiteral("/etc/mime.types") : QStringLiteral("/dev/null"));
+        conf += QStringLiteral("LogFormat \"%h %l %u %t \\\"%r\\\" %>s %O\" combined\nServerName lanternfold.localhost\n"
+                               "Listen 127.0.0.1:%1\nListen 127.0.0.1:%2 https\nDirectoryIndex index.html\n"
+                               "<Directory />\n\tAllowOverride None\n\tRequire all denied\n</Directory>\n")
+                    .arg(httpPort).arg(httpsPort);
+        if (::geteuid() == 0) {
+            // Apache serves as an ordinary user; the test's folders let it read.
+            const passwd* nobody = ::getpwnam("nobody");
+            ASSERT_NE(nobody, nullptr);
+            conf += QStringLiteral("User #%1\nGroup #%2\n").arg(nobody->pw_uid).arg(nobody->pw_gid);
+            QFile::setPermissions(home(), QFile::permissions(home()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
+            for (QDirIterator it(home(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
+                const QFileInfo entry(it.next());
+                if (!entry.isSymLink())
+                    QFile::setPermissions(entry.filePath(), entry.permissions() | QFileDevice::ReadOther
+                                                                | (entry.isDir() ? QFileDevice::ExeOther : QFileDevice::Permissions()));
+            }
+        }
+        conf += QStringLiteral("IncludeOptional \"%1/*.conf\"\n").arg(files);
+        config = writeFile(QStringLiteral("machine/apache2.conf"), conf.toUtf8());
+    }
+
+    // `apache2 -t`: its exit status and what it said.
+    std::pair<int, QString> configTest()
+    {
+        QProcess test;
+        test.setProcessChannelMode(QProcess::MergedChannels);
+        test.start(kApache, {QStringLiteral("-f"), config, QStringLiteral("-t")});
+        if (!test.waitForFinished(30000))
+            return {-1, QStringLiteral("apache2 -t did not finish")};
+        return {test.exitCode(), QString::fromUtf8(test.readAll())};
+    }
+
+    void makeCertificate()
+    {
+        const QString project = ApplicationExtras::vagrantProjectDirectory();
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=lanternfold.localhost"), QStringLiteral("-keyout"), project + QStringLiteral("/server.key"),
+                       QStringLiteral("-out"), project + QStringLiteral("/server.crt")});
+        ASSERT_TRUE(openssl.waitForFinished(30000));
+        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAll().toStdString();
+    }
+
+    std::unique_ptr<ltf::test::RecordingSshd> sshd;
+    QProcess apache;
+    QString root;
+    QString config;
+    int httpPort = 0;
+    int httpsPort = 0;
+};
+
+} // namespace
+
+TEST_F(ApacheTest, GeneratedFilesPassApachesTestAndServeEachWebsiteItsOwnFolder)
+{
+    makeCertificate();
+    writeFile(QDir(home()).relativeFilePath(ApplicationExtras::startSiteDirectory()) + QStringLiteral("/index.html"), "start page");
+    // What Debian's package leaves in the synced folder, and its page.
+    writeFile(QDir(home()).relativeFilePath(ApplicationExtras::localSitesAvailableDirectory()) + QStringLiteral("/000-default.conf"),
+              "<VirtualHost *:80>\n\tDocumentRoot /var/www/html\n\tErrorLog ${APACHE_LOG_DIR}/error.log\n</VirtualHost>\n");
+    writeFile(QStringLiteral("machine/var/www/html/index.html"), "Debian's default page");
+
+    website(QStringLiteral("shop"), QStringLiteral("shop"));
+    website(QStringLiteral("blog"), QStringLiteral("blog"), QStringLiteral("public"), "blog public"); // the usual framework layout
+    writeFile(QStringLiteral("Sites/blog/index.html"), "blog's folder, not its web root");
+    const WebsitePtr slash = website(QStringLiteral("slash"), QStringLiteral("slash"));
+    edit(slash, [](Website& w) {
+        w.setLocalPath(w.localPath() + QLatin1Char('/'));
+        w.setWebRoot(w.localPath() + QStringLiteral("web"));
+    });
+    writeFile(QStringLiteral("Sites/slash/web/index.html"), "slash web");
+    website(QStringLiteral("SHOP"), QStringLiteral("impostor"));           // shop had the name first
+    website(QStringLiteral("my_site"), QStringLiteral("my_site"));         // not a host name
+    website(QStringLiteral("0-a"), QStringLiteral("zero"));                // sorts before most names
+    website(QStringLiteral("escape"), QStringLiteral("escape"), QStringLiteral("../../../../etc"));
+    const WebsitePtr news = website(QStringLiteral("news"), QStringLiteral("news"));
+    edit(news, [](Website& w) { w.setVirtualHostDirectives(QStringLiteral("Header set X-News")); }); // a missing argument
+
+    // Apache refuses the bad directive and names its file.
+    ASSERT_TRUE(apply());
+    buildMachine();
+    const auto [refused, message] = configTest();
+    EXPECT_NE(refused, 0) << message.toStdString();
+    EXPECT_EQ(Configurator::websiteInApacheMessage(message), QStringLiteral("news")) << message.toStdString();
+
+    // Mended, every file passes.
+    edit(news, [](Website& w) { w.setVirtualHostDirectives(QStringLiteral("Header set X-News yes")); });
+    ASSERT_TRUE(apply());
+    buildMachine();
+    const auto [status, output] = configTest();
+    ASSERT_EQ(status, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Syntax OK"))) << output.toStdString();
+
+    apache.setProcessChannelMode(QProcess::MergedChannels);
+    apache.start(kApache, {QStringLiteral("-f"), config, QStringLiteral("-DFOREGROUND")});
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return fetch(httpPort, QStringLiteral("localhost"), false).status != 0; }, 15000))
+        << apache.readAll().toStdString() << ltf::test::readFile(root + QStringLiteral("/error.log")).toStdString();
+
+    const struct {
+        const char* host;
+        bool tls;
+        const char* body;
+    } requests[] = {
+        {"shop.lanternfold.localhost", false, "shop"},
+        {"shop.lanternfold.localhost", true, "shop"},
+        {"shop.192.0.2.7.nip.io", false, "shop"},            // its LAN name
+        {"blog.lanternfold.localhost", false, "blog public"},
+        {"slash.lanternfold.localhost", false, "slash web"},
+        {"0-a.lanternfold.localhost", false, "zero"},
+        {"news.lanternfold.localhost", false, "news"},
+        // Names no website has get the start page, never another website
+        // or Debian's page.
+        {"my_site.lanternfold.localhost", false, "start page"},
+        {"escape.lanternfold.localhost", false, "start page"},
+        {"typo.lanternfold.localhost", false, "start page"},
+        {"typo.lanternfold.localhost", true, "start page"},
+        {"127.0.0.1", false, "start page"},
+        {"start.lanternfold.localhost", false, "start page"},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(std::string(request.host) + (request.tls ? " (TLS)" : ""));
+        const Reply reply = fetch(request.tls ? httpsPort : httpPort, QString::fromLatin1(request.host), request.tls);
+        EXPECT_EQ(reply.status, 200) << reply.headers.toStdString();
+        EXPECT_EQ(reply.body, QByteArray(request.body));
+    }
+    EXPECT_TRUE(fetch(httpPort, QStringLiteral("news.lanternfold.localhost"), false).headers.contains("X-News: yes"));
+}
