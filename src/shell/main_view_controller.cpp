@@ -166,6 +166,10 @@ MainViewController::MainViewController(QWidget* parent)
     m_observers << center.addObserver(latin1(NotificationLANAnnouncementsDidChange),
                                       [this](const QVariant&) { showLANAnnouncementProblem(); }, this);
     m_observers << center.addObserver(latin1(NOTE_PORT_CHANGED), [this](const QVariant&) { portStatusDidChange(); }, this);
+    // Another website's name can free or take this one's.
+    m_observers << center.addObserver(latin1(NotificationWebsitesDidUpdate), [this](const QVariant&) { refreshAddresses(); }, this);
+    if (RecordStore* store = WebsiteStore::shared())
+        connect(store, &RecordStore::didSave, this, [this] { refreshAddresses(); });
 }
 
 MainViewController::~MainViewController()
@@ -263,9 +267,7 @@ void MainViewController::fillForm(const Website& site, bool keepingEdits)
     for (const Field& field : editableFields())
         if (!keepingEdits || !isModified(field.widget))
             showText(field.widget, storedText(site, latin1(field.key)));
-    ui->txtLocalURL->setText(site.localURL());
-    ui->txtXIPURL->setText(site.xipURL());
-    ui->txtPublicURL->setText(site.publicURL());
+    showAddresses(site);
     ui->chkEnabled->setEnabled(true);
     ui->chkEnabled->setChecked(site.enabledValue());
     for (QLineEdit* field : {ui->txtDomainName, ui->txtLocalPath, ui->txtWebRoot, ui->txtLocalURL, ui->txtXIPURL, ui->txtPublicURL})
@@ -275,9 +277,22 @@ void MainViewController::fillForm(const Website& site, bool keepingEdits)
     for (QPushButton* button : {ui->btnChoosePath, ui->btnChooseWebRoot, ui->btnAutoRefresh, ui->btnHTTPS, ui->btnDisconnectPublicURL})
         button->setEnabled(true);
     updatePublicShareButtonState();
-    setClickableLabelStates();
     setStateForCertbot();
+}
+
+void MainViewController::showAddresses(const Website& site)
+{
+    ui->txtLocalURL->setText(site.localURL());
+    ui->txtXIPURL->setText(site.xipURL());
+    ui->txtPublicURL->setText(site.publicURL());
+    setClickableLabelStates();
     showLANAnnouncementProblem();
+}
+
+void MainViewController::refreshAddresses()
+{
+    if (const WebsitePtr site = website(); site && !site->isGroupValue())
+        showAddresses(*site);
 }
 
 void MainViewController::clearForm()
@@ -635,11 +650,7 @@ void MainViewController::refreshIP()
 
 void MainViewController::portStatusDidChange()
 {
-    const WebsitePtr site = website();
-    if (!site || site->isGroupValue())
-        return;
-    ui->txtLocalURL->setText(site->localURL());
-    ui->txtXIPURL->setText(site->xipURL());
+    refreshAddresses();
 }
 
 void MainViewController::showLANAnnouncementProblem()

@@ -103,6 +103,9 @@ private:
     std::optional<Field> fieldFor(const QWidget* widget) const;
     // keepingEdits: a field with unsaved typing keeps its text.
     void fillForm(const Website& site, bool keepingEdits);
+    // The local, LAN and public addresses of the website shown.
+    void showAddresses(const Website& site);
+    void refreshAddresses();
     // Stores one key of the record with that guid, as typed or clicked.
     void saveValue(const QString& guid, const QString& key, const QVariant& value);
     // Follows the stored keys of the shown record.

@@ -138,3 +138,28 @@ TEST_F(DetailFormFollowsTest, TypedNameAndFolderShowTheirAddressesAtOnce)
     EXPECT_TRUE(f->txtLocalURL->text().contains(QStringLiteral("market."))) << f->txtLocalURL->text().toStdString();
     EXPECT_EQ(f->txtXIPURL->text(), stored(guid)->xipURL());
 }
+
+// The addresses follow the other websites too: when a script renames the
+// website that had a name first, the one shown, which shares it, is served
+// and its addresses appear at once.
+TEST_F(DetailFormFollowsTest, AddressesAppearWhenAnotherWebsiteFreesTheName)
+{
+    const QString first = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")))->guid();
+    const QString second = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/twin")))->guid();
+    launch();
+    scripting = std::make_unique<LTFApplication>(*delegate);
+    const auto f = fields();
+    form()->setSelectedGUID(second);
+    settle();
+    EXPECT_TRUE(f->txtLocalURL->text().isEmpty());
+    EXPECT_TRUE(f->txtXIPURL->text().isEmpty());
+
+    scriptSets(first, "domainName", QStringLiteral("store"));
+    EXPECT_EQ(f->txtLocalURL->text(), stored(second)->localURL());
+    EXPECT_TRUE(f->txtLocalURL->text().contains(QStringLiteral("shop."))) << f->txtLocalURL->text().toStdString();
+    EXPECT_EQ(f->txtXIPURL->text(), stored(second)->xipURL());
+
+    // And disappear when another website takes the name back first.
+    scriptSets(second, "domainName", QStringLiteral("store"));
+    EXPECT_TRUE(f->txtLocalURL->text().isEmpty());
+}
