@@ -127,6 +127,8 @@ void ASWebsite::deleteFromApp() const
     // Written at once: a deleted website must not come back after a crash,
     // least of all once an apply has taken its virtual host away.
     RecordContext& context = WebsiteStore::mainContext();
+    if (!record->isGroupValue())
+        Website::postNameChangedHands(record->domainName(), m_guid);
     context.deleteRecord(record);
     if (!WebsiteStore::shared()->saveMainContext())
         Log::write(QStringLiteral("The deletion of the website %1 could not be saved: %2")

@@ -535,6 +535,7 @@ void MainWindowController::deleteWebsite()
                            // A changed website stays counted until applied.
                            if (tracker.containsGUID(website->guid()))
                                tracker.markWebsiteDeleted(website->guid());
+                           Website::postNameChangedHands(website->domainName(), website->guid());
                        }
                        if (!record->childWebsites().empty())
                            Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
@@ -543,6 +544,7 @@ void MainWindowController::deleteWebsite()
                            shared.push_back(record);
                        tracker.markWebsiteDirty(guid);
                        tracker.markWebsiteDeleted(guid);
+                       Website::postNameChangedHands(record->domainName(), guid);
                        Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
                    }
                    // (An empty list would close every tunnel.)

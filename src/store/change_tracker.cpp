@@ -19,6 +19,24 @@ ChangeTracker::ChangeTracker()
     m_dirtyGUIDs = Defaults::standard().dictionaryForKey(QString::fromLatin1(kDirtyGUIDs));
     m_deletedGUIDs = Defaults::standard().stringArrayForKey(QString::fromLatin1(kDeletedGUIDs));
     prune();
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(NotificationWebsiteNameChangedHands),
+        [this](const QVariant& change) {
+            const QStringList nameAndGUID = change.toStringList();
+            markWebsitesNamedDirty(nameAndGUID.value(0), nameAndGUID.value(1));
+        }, this);
+}
+
+void ChangeTracker::markWebsitesNamedDirty(const QString& name, const QString& exceptGUID)
+{
+    // A website that another one's change lets be served (or no longer)
+    // has its own change to apply: its light must not say it is served.
+    RecordStore* records = WebsiteStore::shared();
+    if (!records || name.isEmpty())
+        return;
+    for (const WebsitePtr& website : Website::findAllNamed(records->mainContext(), name))
+        if (website->guid() != exceptGUID && !m_dirtyGUIDs.contains(website->guid()))
+            markWebsiteDirty(website->guid());
 }
 
 void ChangeTracker::prune()

@@ -48,6 +48,8 @@ signals:
 
 private:
     void store() const;
+    // Marks the websites named name, but the one whose change freed or took it.
+    void markWebsitesNamedDirty(const QString& name, const QString& exceptGUID);
 
     QVariantMap m_dirtyGUIDs;
     QStringList m_deletedGUIDs;

@@ -12,6 +12,9 @@ inline constexpr const char* NOTE_IP_CHANGED = "NOTE_IP_CHANGED";
 inline constexpr const char* NOTE_PORT_CHANGED = "NOTE_PORT_CHANGED";
 inline constexpr const char* NotificationSingleWebsiteDidUpdate = "NotificationSingleWebsiteDidUpdate";
 inline constexpr const char* NotificationWebsitesDidUpdate = "NotificationWebsitesDidUpdate";
+// A website may have given up its name, or taken it back, to the others of
+// that name (posted with the name): their validity may change.
+inline constexpr const char* NotificationWebsiteNameChangedHands = "NotificationWebsiteNameChangedHands";
 
 // Standard defaults keys
 inline constexpr const char* kBackupsDirectory = "kBackupsDirectory";

@@ -223,8 +223,13 @@ void Website::awakeFromInsert()
 void Website::didChangeValueForKey(const QString& key)
 {
     // The keys the website's own validity depends on.
-    if ((key == kEnabled || key == kDomainName || key == kLocalPath || key == kWebRoot) && !m_isPendingCreation)
+    if ((key == kEnabled || key == kDomainName || key == kLocalPath || key == kWebRoot) && !m_isPendingCreation) {
         NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_REFRESH_BONJOUR), guid());
+        // Whether this website still holds its name decides for the others
+        // of that name (a new name is told by setDomainName).
+        if (key != kDomainName && !isGroupValue())
+            postNameChangedHands(domainName(), guid());
+    }
     if (key == kNgrokURL)
         NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_NGROK_SHARE_CHANGED), guid());
 }
@@ -263,9 +268,20 @@ void Website::setDomainName(const QString& name)
     // Only a new name is dated: storing the same name again (every save of
     // the form does) keeps its age, also for a name stored undated.
     const QString normalized = websiteName(name);
-    if (normalized != domainName())
+    const QString previous = domainName();
+    if (normalized != previous) {
         setValue(kNameTakenDate, nameTakenNow());
+        if (!m_isPendingCreation)
+            postNameChangedHands(previous, guid());
+    }
     setValue(kDomainName, normalized);
+}
+
+void Website::postNameChangedHands(const QString& name, const QString& changedGUID)
+{
+    if (!name.isEmpty())
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(NotificationWebsiteNameChangedHands),
+                                                 QStringList{name, changedGUID});
 }
 
 QString Website::primitiveDomainName() const { return text("domainName"); }

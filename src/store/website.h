@@ -132,6 +132,11 @@ public:
         NameTaken,       // another website had the name first
     };
     Problem problem(bool withOtherWebsites = true) const;
+    // The other websites named name may be served, or no longer, because
+    // the website changedGUID changed: tells the change tracker (any thread).
+    static void postNameChangedHands(const QString& name, const QString& changedGUID);
+    // Every website whose name is name after the name rules.
+    static Websites findAllNamed(RecordContext& context, const QString& name);
 
     // Derived values, computed on every call.
     QString localURL() const;

@@ -109,26 +109,30 @@ bool Website::namedBefore(const Website& other) const
     return objectID() < other.objectID();
 }
 
+Websites Website::findAllNamed(RecordContext& context, const QString& name)
+{
+    FetchRequest request;
+    request.entity = entityName();
+    request.whereSQL = QString::fromLatin1(kNameExpression) + QStringLiteral(" = ? AND (isGroup IS NULL OR isGroup = 0)");
+    request.whereArguments = {name};
+    request.predicate = [&name](const Record& record) {
+        const auto& website = static_cast<const Website&>(record);
+        return !website.isGroupValue() && website.domainName() == name;
+    };
+    Websites named;
+    for (const RecordPtr& record : context.fetch(request))
+        named.push_back(fromRecord(record));
+    return named;
+}
+
 bool Website::hasNameOfAnEarlierWebsite() const
 {
     RecordContext* context = managedObjectContext();
     if (!context)
         return false;
-    const QString name = domainName();
-    const qint64 id = objectID();
-    FetchRequest request;
-    request.entity = entityName();
-    request.whereSQL = QString::fromLatin1(kNameExpression) + QStringLiteral(" = ? AND id != ? AND (isGroup IS NULL OR isGroup = 0)");
-    request.whereArguments = {name, id};
-    request.predicate = [&name, id](const Record& record) {
-        const auto& website = static_cast<const Website&>(record);
-        return record.objectID() != id && !website.isGroupValue() && website.domainName() == name;
-    };
-    for (const RecordPtr& record : context->fetch(request)) {
-        const auto& other = static_cast<const Website&>(*record);
-        if (other.namedBefore(*this) && other.problem(false) == Problem::None)
+    for (const WebsitePtr& other : findAllNamed(*context, domainName()))
+        if (other->objectID() != objectID() && other->namedBefore(*this) && other->problem(false) == Problem::None)
             return true;
-    }
     return false;
 }
 

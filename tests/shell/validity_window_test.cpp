@@ -3,6 +3,7 @@
 
 #include "main_window_fixture.h"
 
+#include "shell/ltf_application.h"
 #include "shell/sidebar_cells.h"
 #include "shell/sidebar_data_source.h"
 #include "store/keys.h"
@@ -85,9 +86,12 @@ TEST_F(ValidityWindowTest, TheLightItsReasonAndTheLocalURLSayWhatIsServed)
     QTest::keyClick(fields()->txtDomainName, Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return byName(QStringLiteral("store")) != nullptr; }));
     settle();
-    ASSERT_TRUE(spinUntil([&] { return cellOf(twin->guid()) && cellOf(twin->guid())->imageName != unavailable; }));
-    EXPECT_FALSE(cellOf(twin->guid())->imageToolTip.startsWith(QStringLiteral("Another website")));
-    EXPECT_EQ(cellOf(shop->guid())->imageName, QString::fromLatin1(NSImageNameStatusPartiallyAvailable));
+    // Not served before the next apply: the light says the change is pending.
+    const QString pending = QString::fromLatin1(NSImageNameStatusPartiallyAvailable);
+    ASSERT_TRUE(spinUntil([&] { return cellOf(twin->guid()) && cellOf(twin->guid())->imageName == pending; }));
+    EXPECT_EQ(cellOf(twin->guid())->imageToolTip, QString::fromLatin1(kValidityPending));
+    EXPECT_EQ(cellOf(shop->guid())->imageName, pending);
+    EXPECT_EQ(dirty().size(), 2);
 
     // Save Changes serves exactly the valid websites.
     clickToolbar(controller()->toolbarSave());
@@ -99,4 +103,12 @@ TEST_F(ValidityWindowTest, TheLightItsReasonAndTheLocalURLSayWhatIsServed)
     EXPECT_TRUE(readFile(sitesFile(QStringLiteral("shop"))).contains(("/var/www/shop.lanternfold.localhost\"")));
     EXPECT_TRUE(readFile(sitesFile(QStringLiteral("relative"))).contains("DocumentRoot \"/var/www/relative.lanternfold.localhost/public\""));
     EXPECT_TRUE(alerts->alerts().isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return cellOf(twin->guid())->imageName == QString::fromLatin1(NSImageNameStatusAvailable); }, 15000));
+
+    // A script deleting the website that holds a name gives it to the other
+    // one of that name, whose light then waits for the apply too.
+    const WebsitePtr later = addWebsite(QStringLiteral("store"), makeFolder(QStringLiteral("Sites/later")));
+    LTFApplication scripting(*delegate);
+    ASWebsite::newWithGUID(scripting, shop->guid()).deleteFromApp();
+    ASSERT_TRUE(spinUntil([&] { return dirty().contains(later->guid()); }));
 }
