@@ -3,6 +3,7 @@
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "platform/deferred_icon_style.h"
 #include "platform/shared_instance.h"
 #include "platform/url_events.h"
 #include "platform/workspace.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("lanternfold"));
     // The program keeps running without windows, like a menu-bar program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Icons are made when first drawn, so windows show sooner.
+    QApplication::setStyle(new ltf::DeferredIconStyle());
 
     // One instance per user: a second launch hands its URLs over and exits.
     ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
