@@ -75,6 +75,13 @@ int main(int argc, char** argv)
         if (const std::optional<int> status = parseArguments(argc, argv, urls))
             return *status;
 
+    // One instance per user: a later launch hands its URLs over and ends
+    // before it builds an application.  The running one listens for them
+    // once its first window is up (until then a later launch waits).
+    ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
+    if (!urlEvents.claimOrForward(urls))
+        return 0;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternfold"));
     QApplication::setOrganizationDomain(QStringLiteral("fernhollow.com"));
@@ -83,11 +90,6 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // Icons are made when first drawn, so windows show sooner.
     QApplication::setStyle(new ltf::DeferredIconStyle());
-
-    // One instance per user: a second launch hands its URLs over and exits.
-    ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
-    if (!urlEvents.claimOrForward(urls))
-        return 0;
 
     ltf::AppDelegate delegate;
     delegate.setWindowFactory(ltf::preferencesWindowFactory());
@@ -125,6 +127,9 @@ int main(int argc, char** argv)
         scripting.registerOnSessionBus();
         urlEvents.deliver();
     });
+    // Later launches are heard as soon as start-up has shown the first
+    // window, or meanwhile whenever start-up waits for an answer to an alert.
+    QTimer::singleShot(0, &urlEvents, [&urlEvents] { urlEvents.listen(); });
     const int status = QApplication::exec();
     // The services go while the application object still exists.
     ltf::SharedInstances::resetAll();
