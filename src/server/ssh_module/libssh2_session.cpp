@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <libssh2.h>
+#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <chrono>
@@ -490,5 +491,9 @@ const SSHModule kModule{
 extern "C" Q_DECL_EXPORT const void* ltf_ssh_module_1(const ltf::ModuleHost* host)
 {
     ltf::moduleHost() = host;
+    // Loaded before any other use of libcrypto in the process: SSH commands
+    // still running on background threads at exit keep using it, so it must
+    // not tear itself down at exit under them.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     return &ltf::kModule;
 }

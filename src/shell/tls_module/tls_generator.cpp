@@ -5,6 +5,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -118,5 +119,9 @@ const TlsModule kModule{&generate};
 extern "C" Q_DECL_EXPORT const void* ltf_tls_module_1(const ltf::ModuleHost* host)
 {
     ltf::moduleHost() = host;
+    // Loaded before any other use of libcrypto in the process: SSH commands
+    // still running on background threads at exit keep using it, so it must
+    // not tear itself down at exit under them.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     return &ltf::kModule;
 }
