@@ -77,7 +77,7 @@ int main(int argc, char** argv)
 
     // One instance per user: a later launch hands its URLs over and ends
     // before it builds an application.  The running one listens for them
-    // once its first window is up (until then a later launch waits).
+    // once start-up is done (a later launch waits for it until then).
     ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
     if (!urlEvents.claimOrForward(urls))
         return 0;
@@ -127,8 +127,8 @@ int main(int argc, char** argv)
         scripting.registerOnSessionBus();
         urlEvents.deliver();
     });
-    // Later launches are heard as soon as start-up has shown the first
-    // window, or meanwhile whenever start-up waits for an answer to an alert.
+    // A start-up that waits for an answer to an alert hears later launches
+    // meanwhile (deliver() listens otherwise).
     QTimer::singleShot(0, &urlEvents, [&urlEvents] { urlEvents.listen(); });
     const int status = QApplication::exec();
     // The services go while the application object still exists.
