@@ -131,8 +131,11 @@ int main(int argc, char** argv)
     // meanwhile (deliver() listens otherwise).
     QTimer::singleShot(0, &urlEvents, [&urlEvents] { urlEvents.listen(); });
     const int status = QApplication::exec();
-    // The services go while the application object still exists.
+    // The services go while the application object still exists, and so
+    // does what they hand to deleteLater() as they go (the loop that would
+    // have deleted it has ended).
     ltf::SharedInstances::resetAll();
     ltf::Defaults::resetAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
 }
