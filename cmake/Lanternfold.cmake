@@ -6,9 +6,32 @@ function(ltf_subsystem name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.ui")
+  list(FILTER sources EXCLUDE REGEX "_module/") # modules build on their own (ltf_module)
   add_library(ltf_${name} STATIC ${sources})
   target_include_directories(ltf_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(ltf_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# ltf_module(<name> DEPS <targets...>)
+# The <name>_module/ folder of a subsystem: code that needs a heavy library,
+# built as lanternfold-<name>.so and loaded by the program the first time it
+# is needed (src/platform/module.h).  It links Qt and its own library, none
+# of the program; the subsystem's library makes sure it is built.
+function(ltf_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}_module/*.cpp")
+  set(target ltf_${name}_module)
+  add_library(${target} MODULE ${sources})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME "lanternfold-${name}"
+    LIBRARY_OUTPUT_DIRECTORY "${LTF_BUILD_MODULE_DIR}"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${target} PRIVATE Qt6::Core ${ARG_DEPS})
+  target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  get_filename_component(subsystem "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  add_dependencies(ltf_${subsystem} ${target})
+  install(TARGETS ${target} LIBRARY DESTINATION lib/lanternfold)
 endfunction()
 
 # ltf_tests(<subsystem> LIBS <targets...>)

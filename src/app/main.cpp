@@ -3,6 +3,7 @@
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "platform/deferred_icon_style.h"
 #include "platform/shared_instance.h"
 #include "platform/url_events.h"
 #include "platform/workspace.h"
@@ -74,17 +75,21 @@ int main(int argc, char** argv)
         if (const std::optional<int> status = parseArguments(argc, argv, urls))
             return *status;
 
+    // One instance per user: a later launch hands its URLs over and ends
+    // before it builds an application.  The running one listens for them
+    // once start-up is done (a later launch waits for it until then).
+    ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
+    if (!urlEvents.claimOrForward(urls))
+        return 0;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternfold"));
     QApplication::setOrganizationDomain(QStringLiteral("fernhollow.com"));
     QApplication::setDesktopFileName(QStringLiteral("lanternfold"));
     // The program keeps running without windows, like a menu-bar program.
     QApplication::setQuitOnLastWindowClosed(false);
-
-    // One instance per user: a second launch hands its URLs over and exits.
-    ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
-    if (!urlEvents.claimOrForward(urls))
-        return 0;
+    // Icons are made when first drawn, so windows show sooner.
+    QApplication::setStyle(new ltf::DeferredIconStyle());
 
     ltf::AppDelegate delegate;
     delegate.setWindowFactory(ltf::preferencesWindowFactory());
@@ -122,9 +127,15 @@ int main(int argc, char** argv)
         scripting.registerOnSessionBus();
         urlEvents.deliver();
     });
+    // A start-up that waits for an answer to an alert hears later launches
+    // meanwhile (deliver() listens otherwise).
+    QTimer::singleShot(0, &urlEvents, [&urlEvents] { urlEvents.listen(); });
     const int status = QApplication::exec();
-    // The services go while the application object still exists.
+    // The services go while the application object still exists, and so
+    // does what they hand to deleteLater() as they go (the loop that would
+    // have deleted it has ended).
     ltf::SharedInstances::resetAll();
     ltf::Defaults::resetAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
 }

@@ -678,26 +678,24 @@ RecordStore::RecordStore(QString path, std::vector<EntityDescription> entities)
     , m_queue(QStringLiteral("record store"))
 {
     qRegisterMetaType<ChangeSet>();
-    m_failure = checkExistingStore();
+    // The main connection checks an existing store before anything is
+    // written to it, then serves the main context.
+    m_failure = openMainDatabase();
     if (m_failure != Failure::None)
         return;
-    m_mainDB = openDatabase();
-    if (!m_mainDB) {
-        m_failure = Failure::CannotOpen;
-        return;
-    }
     if (!createSchema()) {
         sqlite3_close(m_mainDB);
         m_mainDB = nullptr;
         m_failure = Failure::CannotOpen;
         return;
     }
-    m_queueDB = openDatabase();
+    m_queueDB = openDatabase(SQLITE_OPEN_READWRITE);
     if (!m_queueDB) {
         sqlite3_close(m_mainDB);
         m_mainDB = nullptr;
         return;
     }
+    configure(m_queueDB);
     m_main.reset(new RecordContext(this, m_mainDB, true));
 }
 
@@ -731,62 +729,75 @@ static void makeStoreFilePrivate(const QString& path)
             ::chmod((name + suffix).constData(), 0600);
 }
 
-RecordStore::Failure RecordStore::checkExistingStore()
+RecordStore::Failure RecordStore::openMainDatabase()
 {
     const QByteArray path = m_path.toUtf8();
-    if (::access(path.constData(), F_OK) != 0)
-        return Failure::None; // a new store
-    // The journal files live beside the store: both must be writable.
-    const QByteArray folder = QFileInfo(m_path).absolutePath().toUtf8();
-    if (::access(path.constData(), W_OK) != 0 || ::access(folder.constData(), W_OK) != 0) {
-        m_lastError = QStringLiteral("the store or its folder is read-only");
-        return Failure::ReadOnly;
-    }
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-        m_lastError = QString::fromUtf8(db ? sqlite3_errmsg(db) : "cannot open");
-        sqlite3_close(db);
-        return Failure::CannotOpen;
-    }
-    // Every problem the check finds, one per row; a single "ok" when none.
-    QStringList findings;
-    Failure failure = Failure::None;
-    {
-        Statement check(db, QStringLiteral("PRAGMA quick_check"));
-        int step = SQLITE_ERROR;
-        while ((step = check.step()) == SQLITE_ROW)
-            findings << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)));
-        if (step != SQLITE_DONE) {
-            m_lastError = QString::fromUtf8(sqlite3_errmsg(db));
-            failure = sqlite3_errcode(db) == SQLITE_NOTADB || sqlite3_errcode(db) == SQLITE_CORRUPT ? Failure::Damaged
-                                                                                                     : Failure::CannotOpen;
-        } else if (findings != QStringList{QStringLiteral("ok")}) {
-            m_lastError = findings.mid(0, 3).join(QStringLiteral("; "));
-            failure = Failure::Damaged;
+    const bool existing = ::access(path.constData(), F_OK) == 0;
+    if (existing) {
+        // The journal files live beside the store: both must be writable.
+        const QByteArray folder = QFileInfo(m_path).absolutePath().toUtf8();
+        if (::access(path.constData(), W_OK) != 0 || ::access(folder.constData(), W_OK) != 0) {
+            m_lastError = QStringLiteral("the store or its folder is read-only");
+            return Failure::ReadOnly;
         }
+    } else {
+        makeStoreFilePrivate(m_path);
     }
-    sqlite3_close(db);
-    return failure;
+    m_mainDB = openDatabase(SQLITE_OPEN_READWRITE | (existing ? 0 : SQLITE_OPEN_CREATE));
+    if (!m_mainDB)
+        return Failure::CannotOpen;
+    const Failure failure = existing ? check(m_mainDB) : Failure::None;
+    if (failure != Failure::None) {
+        sqlite3_close(m_mainDB);
+        m_mainDB = nullptr;
+        return failure;
+    }
+    if (existing)
+        makeStoreFilePrivate(m_path);
+    configure(m_mainDB);
+    return Failure::None;
 }
 
-sqlite3* RecordStore::openDatabase()
+RecordStore::Failure RecordStore::check(sqlite3* db)
 {
-    makeStoreFilePrivate(m_path);
+    // Every problem the check finds, one per row; a single "ok" when none.
+    QStringList findings;
+    Statement check(db, QStringLiteral("PRAGMA quick_check"));
+    int step = SQLITE_ERROR;
+    while ((step = check.step()) == SQLITE_ROW)
+        findings << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)));
+    if (step != SQLITE_DONE) {
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(db));
+        return sqlite3_errcode(db) == SQLITE_NOTADB || sqlite3_errcode(db) == SQLITE_CORRUPT ? Failure::Damaged
+                                                                                         : Failure::CannotOpen;
+    }
+    if (findings != QStringList{QStringLiteral("ok")}) {
+        m_lastError = findings.mid(0, 3).join(QStringLiteral("; "));
+        return Failure::Damaged;
+    }
+    return Failure::None;
+}
+
+sqlite3* RecordStore::openDatabase(int flags)
+{
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         m_lastError = QString::fromUtf8(db ? sqlite3_errmsg(db) : "cannot open");
         Log::write(QStringLiteral("Record store: cannot open %1: %2").arg(m_path, m_lastError));
         sqlite3_close(db);
         return nullptr;
     }
     sqlite3_busy_timeout(db, 10000);
+    return db;
+}
+
+void RecordStore::configure(sqlite3* db)
+{
     // WAL keeps readers beside one writer; NORMAL loses nothing when the
     // process dies, only (at worst) the last commits on a power cut.
     exec(db, QStringLiteral("PRAGMA journal_mode = WAL"));
     exec(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
     exec(db, QStringLiteral("PRAGMA foreign_keys = ON"));
-    return db;
 }
 
 bool RecordStore::createSchema()

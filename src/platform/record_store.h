@@ -253,9 +253,12 @@ private:
         bool success;
         SaveCompletion completion;
     };
-    sqlite3* openDatabase();
-    // Checks an existing store before anything writes to it.
-    Failure checkExistingStore();
+    // Opens the main connection; an existing store is checked first, before
+    // anything is written to it.
+    Failure openMainDatabase();
+    Failure check(sqlite3* db);
+    sqlite3* openDatabase(int flags);
+    static void configure(sqlite3* db);
     bool createSchema();
     void runPendingMerges(quint64 upTo);
     // Tells the observers of the record's changed keys (main thread).

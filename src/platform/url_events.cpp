@@ -54,7 +54,12 @@ UrlEvents::~UrlEvents()
 bool UrlEvents::forwardToRunning(const QString& socketName, const QStringList& urls)
 {
     const QString folder = runtimeFolder();
-    return !folder.isEmpty() && instance::send(QFile::encodeName(folder + QLatin1Char('/') + socketName).toStdString(), messageFor(urls), 1000);
+    if (folder.isEmpty())
+        return false;
+    // Only a running instance holds the lock beside its socket; nobody else
+    // would ever take the message, so nothing is waited for then.
+    const std::string socket = QFile::encodeName(folder + QLatin1Char('/') + socketName).toStdString();
+    return instance::isLocked(socket + ".lock") && instance::send(socket, messageFor(urls), 1000);
 }
 
 bool UrlEvents::claimOrForward(const QStringList& urls)

@@ -54,12 +54,13 @@ void handleDisconnect(const std::shared_ptr<State>& state, const QString& error)
 // later connect on another thread never takes it away.
 std::shared_ptr<SSHSession> openSession(const std::shared_ptr<State>& state, bool* authorized)
 {
-    auto session = std::make_shared<SSHSession>(currentSettings());
+    std::shared_ptr<SSHSession> session = SSHSession::create(currentSettings());
     std::weak_ptr<State> weakState = state;
-    session->setDisconnectHandler([weakState](const QString& error) {
-        if (auto strongState = weakState.lock())
-            handleDisconnect(strongState, error);
-    });
+    if (session)
+        session->setDisconnectHandler([weakState](const QString& error) {
+            if (auto strongState = weakState.lock())
+                handleDisconnect(strongState, error);
+        });
 
     std::shared_ptr<SSHSession> previous;
     {
@@ -71,7 +72,7 @@ std::shared_ptr<SSHSession> openSession(const std::shared_ptr<State>& state, boo
     previous.reset(); // may say goodbye to the server; not under the lock
 
     bool connected = false;
-    if (session->connect()) {
+    if (session && session->connect()) {
         QByteArray key = readPrivateKey();
         if (!key.isEmpty())
             connected = session->authenticateByInMemoryPublicKey(QByteArray(), key, QByteArray());

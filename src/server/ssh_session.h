@@ -4,16 +4,16 @@
 #include <QString>
 
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
-
-struct _LIBSSH2_SESSION;
 
 namespace ltf {
 
 // One SSH connection (libssh2 in blocking mode over a socket of our own).
-// A session is used by one thread at a time; the disconnect handler runs on
-// that thread, inside whichever call noticed that the server went away.
+// Sessions come from the SSH module (ssh_module/), which is loaded the first
+// time one is made: libssh2 and libcrypto stay out of start-up.  A session
+// is used by one thread at a time; the disconnect handler runs on that
+// thread, inside whichever call noticed that the server went away.
 class SSHSession {
 public:
     struct Settings {
@@ -37,48 +37,39 @@ public:
 
     using DisconnectHandler = std::function<void(const QString& error)>;
 
-    explicit SSHSession(Settings settings);
-    ~SSHSession(); // disconnects in an orderly way
-    SSHSession(const SSHSession&) = delete;
-    SSHSession& operator=(const SSHSession&) = delete;
-
-    // Opens the TCP connection (giving up after the time-out), runs the SSH
-    // handshake and checks the host key against the pinned one.
-    bool connect();
-    bool isConnected() const { return m_connected; }
-
-    // Public-key authentication with the key held in memory.
-    bool authenticateByInMemoryPublicKey(const QByteArray& publicKey, const QByteArray& privateKey,
-                                         const QByteArray& passphrase);
-    bool isAuthorized() const { return m_authorized; }
-
-    // Runs command on a fresh channel and waits, without time limit, for its
-    // end.  Standard error is discarded.
-    Execution execute(const QString& command);
-
-    // Called once when the server closes an authorized session.
-    void setDisconnectHandler(DisconnectHandler handler);
-
-    const Settings& settings() const { return m_settings; }
-
+    // A new session; null when the SSH module cannot be loaded (logged).
+    static std::shared_ptr<SSHSession> create(Settings settings);
     // Removes the pinned key of host:port from the known-hosts file.
     static bool forgetHostKey(const QString& knownHostsFile, const QString& host, int port);
 
-private:
-    bool openSocket();
-    bool checkHostKey();
-    void noteDisconnect(const QString& error);
-    QString lastError() const;
-    friend struct SSHSessionCallbacks;
+    virtual ~SSHSession() = default; // disconnects in an orderly way
 
-    Settings m_settings;
-    int m_socket = -1;
-    _LIBSSH2_SESSION* m_session = nullptr;
-    bool m_connected = false;
-    bool m_authorized = false;
-    bool m_disconnectNoted = false;
-    std::mutex m_handlerMutex;
-    DisconnectHandler m_disconnectHandler;
+    // Opens the TCP connection (giving up after the time-out), runs the SSH
+    // handshake and checks the host key against the pinned one.
+    virtual bool connect() = 0;
+    virtual bool isConnected() const = 0;
+
+    // Public-key authentication with the key held in memory.
+    virtual bool authenticateByInMemoryPublicKey(const QByteArray& publicKey, const QByteArray& privateKey,
+                                                 const QByteArray& passphrase) = 0;
+    virtual bool isAuthorized() const = 0;
+
+    // Runs command on a fresh channel and waits, without time limit, for its
+    // end.  Standard error is discarded.
+    virtual Execution execute(const QString& command) = 0;
+
+    // Called once when the server closes an authorized session.
+    virtual void setDisconnectHandler(DisconnectHandler handler) = 0;
+
+    virtual const Settings& settings() const = 0;
 };
+
+// What the SSH module (lanternfold-ssh.so) hands the program.
+struct SSHModule {
+    SSHSession* (*createSession)(SSHSession::Settings settings);
+    bool (*forgetHostKey)(const QString& knownHostsFile, const QString& host, int port);
+};
+inline constexpr char kSSHModuleName[] = "ssh";
+inline constexpr char kSSHModuleEntry[] = "ltf_ssh_module_1";
 
 } // namespace ltf

@@ -1,89 +1,14 @@
 #include "shell/tls_identity.h"
 
 #include "platform/log.h"
+#include "platform/module.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <memory>
-
 namespace ltf {
 
 namespace {
-
-constexpr long kValiditySeconds = 10L * 365 * 24 * 60 * 60;
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* object) const { Free(object); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using BigNum = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
-
-QByteArray bioContents(BIO* bio)
-{
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    return length > 0 ? QByteArray(data, static_cast<qsizetype>(length)) : QByteArray();
-}
-
-bool addExtension(X509* certificate, int nid, const QByteArray& value)
-{
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-    Extension extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.constData()));
-    return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
-}
-
-bool setRandomSerial(X509* certificate)
-{
-    BigNum serial(BN_new());
-    // 127 random bits: positive and at most 16 bytes long.
-    if (!serial || BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1)
-        return false;
-    return BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) != nullptr;
-}
-
-Certificate makeCertificate(EVP_PKEY* key, const QByteArray& domain)
-{
-    Certificate certificate(X509_new());
-    if (!certificate)
-        return nullptr;
-    X509* x = certificate.get();
-    if (X509_set_version(x, 2) != 1 || !setRandomSerial(x))
-        return nullptr;
-    if (!X509_gmtime_adj(X509_getm_notBefore(x), -60 * 60) || !X509_gmtime_adj(X509_getm_notAfter(x), kValiditySeconds))
-        return nullptr;
-
-    X509_NAME* name = X509_get_subject_name(x);
-    if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Lanternfold"), -1, -1, 0) != 1
-        || X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(domain.constData()), -1, -1, 0) != 1
-        || X509_set_issuer_name(x, name) != 1 || X509_set_pubkey(x, key) != 1)
-        return nullptr;
-
-    const QByteArray altNames = "DNS:" + domain + ",DNS:*." + domain;
-    if (!addExtension(x, NID_basic_constraints, "critical,CA:FALSE")
-        || !addExtension(x, NID_key_usage, "critical,digitalSignature,keyEncipherment")
-        || !addExtension(x, NID_ext_key_usage, "serverAuth")
-        || !addExtension(x, NID_subject_key_identifier, "hash")
-        || !addExtension(x, NID_subject_alt_name, altNames))
-        return nullptr;
-
-    if (X509_sign(x, key, EVP_sha256()) <= 0)
-        return nullptr;
-    return certificate;
-}
 
 // Writes a file whole; the permissions are set before anything is written.
 bool writeFile(const QString& path, const QByteArray& contents, QFileDevice::Permissions permissions)
@@ -106,29 +31,9 @@ bool writeFile(const QString& path, const QByteArray& contents, QFileDevice::Per
 
 std::optional<TlsIdentity> TlsIdentity::generate(const QString& domain)
 {
-    const QByteArray name = domain.toUtf8();
-    if (name.isEmpty() || name.contains(',') || name.contains('\0'))
-        return std::nullopt;
-
-    PKey key(EVP_EC_gen("P-256"));
-    if (!key)
-        return std::nullopt;
-    Certificate certificate = makeCertificate(key.get(), name);
-    if (!certificate)
-        return std::nullopt;
-
-    Bio keyBio(BIO_new(BIO_s_mem()));
-    Bio certificateBio(BIO_new(BIO_s_mem()));
-    if (!keyBio || !certificateBio)
-        return std::nullopt;
-    if (PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1
-        || PEM_write_bio_X509(certificateBio.get(), certificate.get()) != 1)
-        return std::nullopt;
-
+    const auto* module = moduleTable<TlsModule>(kTlsModuleName, kTlsModuleEntry);
     TlsIdentity identity;
-    identity.privateKeyPem = bioContents(keyBio.get());
-    identity.certificatePem = bioContents(certificateBio.get());
-    if (identity.privateKeyPem.isEmpty() || identity.certificatePem.isEmpty())
+    if (!module || !module->generate(domain, &identity))
         return std::nullopt;
     return identity;
 }

@@ -179,8 +179,10 @@ TEST_F(LanternfoldProcess, SignalsQuitWithoutWaitingForAnAlert)
         output.clear();
         start(first);
         ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
+        // Later launches are listened for once start-up is done, or while
+        // it waits for an answer to an alert, as here.
         const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/lanternfold.sock");
-        EXPECT_TRUE(QFileInfo::exists(socket));
+        EXPECT_TRUE(ltf::test::spinUntil([&] { return QFileInfo::exists(socket); }, 10000));
 
         ::kill(static_cast<pid_t>(first.processId()), signal);
         ASSERT_TRUE(first.waitForFinished(10000)) << "still running after the signal";

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 
 #include <cerrno>
@@ -196,6 +197,28 @@ TEST_F(UrlEventsTest, MessagesAreFramedAndBounded)
     EXPECT_EQ(received, QStringList{QStringLiteral("lanternfold://support")});
     for (const QString& line : log.lines())
         EXPECT_LT(line.size(), 200);
+}
+
+// Only an instance that runs (it holds the lock beside its socket) is handed
+// URLs: whatever else answers on the socket's path is not waited for.
+TEST_F(UrlEventsTest, ForwardingReachesOnlyARunningInstance)
+{
+    EXPECT_FALSE(UrlEvents::forwardToRunning(QStringLiteral("test.sock"), {QStringLiteral("ltfpicker://quit")}));
+
+    QLocalServer stray;
+    ASSERT_TRUE(stray.listen(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/test.sock")));
+    EXPECT_FALSE(UrlEvents::forwardToRunning(QStringLiteral("test.sock"), {QStringLiteral("ltfpicker://quit")}));
+    spinFor(50);
+    EXPECT_FALSE(stray.hasPendingConnections());
+    stray.close();
+
+    QStringList received;
+    UrlEvents running(QStringLiteral("test.sock"));
+    ASSERT_TRUE(running.claimOrForward({}));
+    running.setURLHandler([&](const QString& url) { received << url; });
+    running.deliver();
+    ASSERT_TRUE(UrlEvents::forwardToRunning(QStringLiteral("test.sock"), {QStringLiteral("ltfpicker://quit")}));
+    EXPECT_TRUE(spinUntil([&] { return received == QStringList{QStringLiteral("ltfpicker://quit")}; }));
 }
 
 } // namespace

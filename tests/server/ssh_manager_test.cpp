@@ -219,6 +219,9 @@ TEST_F(SSHManagerTest, GivesNothingQuicklyWhenNoSessionCanBeHad)
                  file.write("not a key\n");
              Environment::shared().sshKeyPath = path;
          }},
+        // The program without its SSH module (libssh2) installed.
+        {"module missing",
+         [](ltf::test::SshdServer& server, auto&) { Environment::shared().moduleDirectory = server.folder() + QStringLiteral("/none"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
