@@ -14,16 +14,16 @@ namespace ltf {
 // to zip64 when it passes 4 GiB, and makes the archive private to the user
 // (0600).
 //
-// Unpacking (libzip, zip64 throughout) first reads the whole list of
-// entries and refuses the archive before it writes anything when a name is
-// absolute or has a ".." component, an entry is encrypted, or the archive
-// is past one of the limits (entries, depth, the total size against the
-// free space of the destination's file system).  Then it makes the
-// folders, writes the files, never creating or writing anything through a
-// symbolic link, and makes the links last: a link whose target, resolved
-// against what is already there, would lead outside the destination is
-// left out and named in the result.  Modes are kept except set-user-id and
-// set-group-id; existing files are replaced.  A damaged entry (bad data,
+// Unpacking (libzip, loaded as the zip module; zip64 throughout) first reads
+// the whole list of entries and refuses the archive before it writes
+// anything when a name is absolute or has a ".." component, an entry is
+// encrypted, or the archive is past one of the limits (entries, depth, the
+// total size against the free space of the destination's file system).  Then
+// it makes the folders, writes the files, never creating or writing anything
+// through a symbolic link, and makes the links last: a link whose target,
+// resolved against what is already there, would lead outside the destination
+// is left out and named in the result.  Modes are kept except set-user-id
+// and set-group-id; existing files are replaced.  A damaged entry (bad data,
 // checksum or size) fails the unpack; what was written before stays, so
 // callers that must change nothing unpack into a staging folder first.
 //
@@ -67,5 +67,14 @@ public:
     // readable zip archive.
     static std::optional<QStringList> entryNames(const QString& zipPath);
 };
+
+// What the zip module (lanternfold-zip.so, libzip) hands the program; root
+// is an open folder.
+struct ZipModule {
+    ZipArchive::Result (*unpack)(const QByteArray& zipPath, int root, const ZipArchive::UnzipOptions& options);
+    std::optional<QStringList> (*entryNames)(const QByteArray& zipPath);
+};
+inline constexpr char kZipModuleName[] = "zip";
+inline constexpr char kZipModuleEntry[] = "ltf_zip_module_1";
 
 } // namespace ltf
