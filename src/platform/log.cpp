@@ -74,8 +74,10 @@ QString Log::mask(const QString& line)
     static const QRegularExpression passwordOption(QStringLiteral("(^|[\\s'\"])-p[^\\s'\"]+"));
     static const QRegularExpression passwordLong(QStringLiteral("(--password=)[^\\s'\"]+"));
     QString masked = line;
-    masked.replace(passwordOption, QStringLiteral("\\1-p********"));
-    masked.replace(passwordLong, QStringLiteral("\\1********"));
+    if (line.contains(QLatin1String("-p"))) { // in both options; most lines skip the expressions
+        masked.replace(passwordOption, QStringLiteral("\\1-p********"));
+        masked.replace(passwordLong, QStringLiteral("\\1********"));
+    }
     QStringList known;
     {
         std::lock_guard<std::mutex> lock(logMutex());

@@ -228,9 +228,7 @@ void BackupRestore::removeLeftovers(const QStringList& websiteFolders, std::func
     const QString working = ApplicationExtras::workingDirectory();
     const QString project = ApplicationExtras::vagrantProjectDirectory();
     Dispatch::background([websiteFolders, narrow, backups, ours, working, project, finished = std::move(finished)] {
-        for (const QString& folder : websiteFolders)
-            if (!folder.isEmpty())
-                FolderSwap::removeLeftovers(folder);
+        FolderSwap::removeLeftovers(websiteFolders);
         const QString unfinished = QStringLiteral("*") + QString::fromLatin1(kBackupFileExtension)
             + QString::fromLatin1(kBackupPartialSuffix);
         QDirIterator partial(backups, {unfinished}, QDir::Files | QDir::Hidden | QDir::NoSymLinks,

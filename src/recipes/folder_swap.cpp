@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -164,18 +166,26 @@ bool FolderSwap::mergeContents(const QString& folder, const QString& staged, QSt
     return ok;
 }
 
-void FolderSwap::removeLeftovers(const QString& folder)
+void FolderSwap::removeLeftovers(const QStringList& folders)
 {
-    const QFileInfo info(resolved(folder));
+    // Each parent folder is read once, however many website folders it holds.
+    QHash<QString, QSet<QString>> namesByParent;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QFileInfo info(resolved(folder));
+        namesByParent[info.absolutePath()].insert(info.fileName());
+    }
     QStringList tags;
     for (const char* tag : kStagingTags)
         tags << QString::fromLatin1(tag);
-    const QRegularExpression pattern(QStringLiteral("^\\.%1\\.(%2)-[A-Za-z0-9]{6}$")
-                                         .arg(QRegularExpression::escape(info.fileName()), tags.join(QLatin1Char('|'))));
-    const QDir parent(info.absolutePath());
-    for (const QString& name : parent.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        if (pattern.match(name).hasMatch())
-            removeTree(parent.filePath(name));
+    const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.(%1)-[A-Za-z0-9]{6}$").arg(tags.join(QLatin1Char('|'))));
+    for (auto it = namesByParent.cbegin(); it != namesByParent.cend(); ++it) {
+        const QDir parent(it.key());
+        for (const QString& name : parent.entryList({QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (const QRegularExpressionMatch match = pattern.match(name); match.hasMatch() && it.value().contains(match.captured(1)))
+                removeTree(parent.filePath(name));
+    }
 }
 
 } // namespace ltf

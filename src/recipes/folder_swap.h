@@ -35,8 +35,9 @@ public:
     // never following a link.
     static void removeTree(const QString& path);
 
-    // Removes the staging folders that interrupted work left beside folder.
-    static void removeLeftovers(const QString& folder);
+    // Removes the staging folders that interrupted work left beside each of
+    // folders.
+    static void removeLeftovers(const QStringList& folders);
 };
 
 } // namespace ltf

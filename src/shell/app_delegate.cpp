@@ -174,7 +174,6 @@ void AppDelegate::applicationDidFinishLaunching()
     //    not need them: the window shows sooner.)
     setupCoreDataStack();
     step(QStringLiteral("setupCoreDataStack"));
-    removeInterruptedWork();
     // 6.
     m_setupCompleteObserver = NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(NOTE_SETUP_COMPLETE), [this](const QVariant&) { setupComplete(); }, this);
@@ -182,6 +181,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // 7.
     openEmailSupportWindow();
     step(QStringLiteral("firstWindow"));
+    removeInterruptedWork();
     // 4. Before anything that runs the machine or applies changes.
     importTemplates();
     step(QStringLiteral("importTemplates"));
@@ -286,12 +286,20 @@ void AppDelegate::setupCoreDataStack()
 
 void AppDelegate::removeInterruptedWork()
 {
-    QStringList folders;
-    if (WebsiteStore::shared())
-        for (const WebsitePtr& website : Website::findAll(WebsiteStore::mainContext()))
-            if (!website->isGroupValue())
-                folders << website->localPath();
-    BackupRestore::removeLeftovers(folders);
+    // The websites' folders are read on the store's queue, so that neither
+    // the first window nor its first paint waits for them.
+    auto folders = std::make_shared<QStringList>();
+    auto remove = [folders](bool) { BackupRestore::removeLeftovers(*folders); };
+    if (RecordStore* store = WebsiteStore::shared())
+        store->saveWithBlock(
+            [folders](RecordContext& context) {
+                for (const WebsitePtr& website : Website::findAll(context))
+                    if (!website->isGroupValue())
+                        *folders << website->localPath();
+            },
+            remove);
+    else
+        remove(true);
     Dispatch::background([] { HostsInstaller::removeLeftovers(); });
 }
 

@@ -266,7 +266,7 @@ TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
         const auto tree = snapshot(folder);
         ASSERT_TRUE(tree == oldTree || tree == newTree) << "kill " << kill << ": a mixed folder of " << tree.size() << " entries";
         (tree == oldTree ? sawOld : sawNew)++;
-        FolderSwap::removeLeftovers(folder);
+        FolderSwap::removeLeftovers({folder});
         EXPECT_EQ(QDir(home()).entryList({QStringLiteral(".old.*")}, QDir::AllEntries | QDir::Hidden), QStringList()) << kill;
         if (tree == newTree) {
             ASSERT_TRUE(BackupRestore::restore(toOld, folder, {}).error.isEmpty());

@@ -106,6 +106,11 @@ TEST_F(RestoreFolderTest, LeftoversGoAtTheNextStartAndOlderBackupsBecomePrivateO
     writeFile(QStringLiteral("sites/.shop.old-Zz9Yy8/index.php"), "swapped out");
     writeFile(QStringLiteral("sites/.shop.install-000000/wp.php"), "half installed");
     writeFile(QStringLiteral("sites/.shop.notes"), "the user's own");
+    // A second website beside it, and what looks like a leftover of a
+    // folder that is no website's.
+    const QString blog = makeFolder(QStringLiteral("sites/blog"));
+    writeFile(QStringLiteral("sites/.blog.install-q1W2e3/wp.php"), "half installed");
+    writeFile(QStringLiteral("sites/.cart.restore-a1B2c3/index.php"), "not ours");
     const QString backups = ApplicationExtras::backupsDirectory();
     const QString set = backups + QStringLiteral("/shop");
     QDir().mkpath(set);
@@ -126,11 +131,13 @@ TEST_F(RestoreFolderTest, LeftoversGoAtTheNextStartAndOlderBackupsBecomePrivateO
     // As at a start: finished once the work in the background is over.
     auto removeLeftovers = [&] {
         bool finished = false;
-        BackupRestore::removeLeftovers({site}, [&] { finished = true; });
+        BackupRestore::removeLeftovers({site, blog}, [&] { finished = true; });
         EXPECT_TRUE(spinUntil([&] { return finished; }));
     };
     removeLeftovers();
-    EXPECT_EQ(entries(home() + QStringLiteral("/sites")), (QStringList{QStringLiteral(".shop.notes"), QStringLiteral("shop")}));
+    EXPECT_EQ(entries(home() + QStringLiteral("/sites")),
+              (QStringList{QStringLiteral(".cart.restore-a1B2c3"), QStringLiteral(".shop.notes"), QStringLiteral("blog"),
+                           QStringLiteral("shop")}));
     EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "kept");
     EXPECT_EQ(entries(set), QStringList{QStringLiteral("1500000000.ltfp")});
     EXPECT_EQ(modeOf(backups), 0700u);
