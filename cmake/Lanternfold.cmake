@@ -1,13 +1,19 @@
-# ltf_subsystem(<name> DEPS <targets...>)
+# ltf_subsystem(<name> [OBJECT] DEPS <targets...>)
 # One static library per folder under src/; every .cpp in the folder belongs to
 # it, and every .ui file beside its class (uic runs on it through AUTOUIC).
+# Sub-folders build on their own: a <name>_module/ folder (ltf_module), and a
+# folder with a CMakeLists.txt of its own (src/shell/window/), which is an
+# OBJECT library whose objects go into its subsystem's static library.
 function(ltf_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+  cmake_parse_arguments(ARG "OBJECT" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.ui")
-  list(FILTER sources EXCLUDE REGEX "_module/") # modules build on their own (ltf_module)
-  add_library(ltf_${name} STATIC ${sources})
+  if(ARG_OBJECT)
+    add_library(ltf_${name} OBJECT ${sources})
+  else()
+    add_library(ltf_${name} STATIC ${sources})
+  endif()
   target_include_directories(ltf_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(ltf_${name} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -2,7 +2,7 @@
 #include "preferences/of_controller.h"
 #include "preferences/open_feedback.h"
 #include "shell/app_delegate.h"
-#include "shell/main_window_controller.h"
+#include "shell/window/main_window_controller.h"
 #include "window_test_fixture.h"
 
 #include <QAction>

@@ -10,7 +10,7 @@
 #include "server/vagrant_helper.h"
 #include "shell/app_delegate.h"
 #include "shell/keys.h"
-#include "shell/main_window_controller.h"
+#include "shell/window/main_window_controller.h"
 #include "shell/welcome_window_controller.h"
 #include "store/application_extras.h"
 #include "store/change_tracker.h"

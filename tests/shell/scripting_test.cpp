@@ -8,7 +8,7 @@
 #include "shell/app_delegate.h"
 #include "shell/keys.h"
 #include "shell/scripting_bus.h"
-#include "shell/main_window_controller.h"
+#include "shell/window/main_window_controller.h"
 #include "store/application_extras.h"
 #include "store/change_tracker.h"
 #include "store/keys.h"

@@ -1,4 +1,4 @@
-#include "shell/root_item.h"
+#include "shell/sidebar/root_item.h"
 
 #include "shell/keys.h"
 

@@ -1,9 +1,9 @@
-#include "shell/sidebar_cells.h"
+#include "shell/sidebar/sidebar_cells.h"
 
 #include "platform/defaults.h"
 #include "platform/record_store.h"
 #include "shell/keys.h"
-#include "shell/status_pill.h"
+#include "shell/window/status_pill.h"
 #include "store/keys.h"
 #include "store/website_store.h"
 

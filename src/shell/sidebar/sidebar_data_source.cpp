@@ -1,8 +1,8 @@
-#include "shell/sidebar_data_source.h"
+#include "shell/sidebar/sidebar_data_source.h"
 
 #include "shell/keys.h"
-#include "shell/root_item.h"
-#include "shell/sidebar_outline_view.h"
+#include "shell/sidebar/root_item.h"
+#include "shell/sidebar/sidebar_outline_view.h"
 #include "store/website_store.h"
 
 #include <QMimeData>

@@ -1,7 +1,7 @@
-#include "shell/sidebar_outline_view.h"
+#include "shell/sidebar/sidebar_outline_view.h"
 
-#include "shell/sidebar_cells.h"
-#include "shell/sidebar_data_source.h"
+#include "shell/sidebar/sidebar_cells.h"
+#include "shell/sidebar/sidebar_data_source.h"
 #include "store/website.h"
 
 #include <QContextMenuEvent>

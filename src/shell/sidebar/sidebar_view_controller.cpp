@@ -1,4 +1,4 @@
-#include "shell/sidebar_view_controller.h"
+#include "shell/sidebar/sidebar_view_controller.h"
 
 #include "ui_sidebar_view_controller.h"
 
@@ -8,7 +8,7 @@
 #include "shell/item_validator.h"
 #include "shell/keys.h"
 #include "shell/main_window_actions.h"
-#include "shell/sidebar_outline_view.h"
+#include "shell/sidebar/sidebar_outline_view.h"
 #include "store/keys.h"
 #include "store/website_store.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "shell/root_item.h"
-#include "shell/sidebar_cells.h"
-#include "shell/sidebar_data_source.h"
+#include "shell/sidebar/root_item.h"
+#include "shell/sidebar/sidebar_cells.h"
+#include "shell/sidebar/sidebar_data_source.h"
 #include "store/website.h"
 
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "shell/clickable_text_label.h"
+#include "shell/window/clickable_text_label.h"
 
 #include <QMouseEvent>
 

@@ -1,4 +1,4 @@
-#include "shell/group_selected_view_controller.h"
+#include "shell/window/group_selected_view_controller.h"
 
 #include "ui_group_selected_view_controller.h"
 

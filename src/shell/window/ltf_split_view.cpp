@@ -1,4 +1,4 @@
-#include "shell/ltf_split_view.h"
+#include "shell/window/ltf_split_view.h"
 
 #include <QChildEvent>
 

@@ -1,4 +1,4 @@
-#include "shell/main_view_controller.h"
+#include "shell/window/main_view_controller.h"
 
 #include "ui_auto_refresh_sheet.h"
 #include "ui_main_view_controller.h"
@@ -22,8 +22,8 @@
 #include "shell/item_validator.h"
 #include "shell/keys.h"
 #include "shell/main_window_actions.h"
-#include "shell/sidebar_view_controller.h"
-#include "shell/view_helpers.h"
+#include "shell/sidebar/sidebar_view_controller.h"
+#include "shell/window/view_helpers.h"
 #include "store/change_tracker.h"
 #include "store/keys.h"
 #include "store/website_store.h"

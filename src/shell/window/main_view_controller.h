@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/clickable_text_label.h"
-#include "shell/parent_view_controller.h"
+#include "shell/window/clickable_text_label.h"
+#include "shell/window/parent_view_controller.h"
 #include "store/website.h"
 
 #include <QDialog>

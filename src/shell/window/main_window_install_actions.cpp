@@ -1,7 +1,7 @@
 // The main window's actions on the selected website that hand the work to
 // other parts: the one-click installs (RecipeManager), the backup sheet,
 // and the custom SSL certificate with its Let's Encrypt switch.
-#include "shell/main_window_controller.h"
+#include "shell/window/main_window_controller.h"
 
 #include "ui_custom_certificate_sheet.h"
 
@@ -18,8 +18,8 @@
 #include "shell/app_delegate.h"
 #include "shell/item_validator.h"
 #include "shell/keys.h"
-#include "shell/main_view_controller.h"
-#include "shell/sidebar_view_controller.h"
+#include "shell/window/main_view_controller.h"
+#include "shell/sidebar/sidebar_view_controller.h"
 #include "store/change_tracker.h"
 #include "store/website_store.h"
 

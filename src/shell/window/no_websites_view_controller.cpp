@@ -1,4 +1,4 @@
-#include "shell/no_websites_view_controller.h"
+#include "shell/window/no_websites_view_controller.h"
 
 #include "ui_no_websites_view_controller.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/parent_view_controller.h"
+#include "shell/window/parent_view_controller.h"
 
 #include <memory>
 

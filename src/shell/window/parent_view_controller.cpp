@@ -1,4 +1,4 @@
-#include "shell/parent_view_controller.h"
+#include "shell/window/parent_view_controller.h"
 
 namespace ltf {
 

@@ -1,4 +1,4 @@
-#include "shell/status_pill.h"
+#include "shell/window/status_pill.h"
 
 #include "platform/defaults.h"
 #include "platform/dispatch.h"

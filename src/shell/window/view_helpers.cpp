@@ -1,4 +1,4 @@
-#include "shell/view_helpers.h"
+#include "shell/window/view_helpers.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "sidebar_fixture.h"
 
-#include "shell/root_item.h"
+#include "shell/sidebar/root_item.h"
 
 using namespace ltf;
 using ltf::test::SidebarTest;

@@ -5,7 +5,7 @@
 #include "main_window_fixture.h"
 
 #include "platform/fixed_font.h"
-#include "shell/clickable_text_label.h"
+#include "shell/window/clickable_text_label.h"
 #include "shell/keys.h"
 
 #include <QMenu>

@@ -1,8 +1,8 @@
-#include "sidebar_fixture.h"
+#include "shell/sidebar/sidebar_fixture.h"
 
 #include "platform/environment.h"
-#include "shell/group_selected_view_controller.h"
-#include "shell/no_websites_view_controller.h"
+#include "shell/window/group_selected_view_controller.h"
+#include "shell/window/no_websites_view_controller.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -4,7 +4,7 @@
 
 #include "main_window_fixture.h"
 
-#include "shell/status_pill.h"
+#include "shell/window/status_pill.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

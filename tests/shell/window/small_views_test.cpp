@@ -1,6 +1,6 @@
-#include "shell/clickable_text_label.h"
-#include "shell/ltf_split_view.h"
-#include "shell/view_helpers.h"
+#include "shell/window/clickable_text_label.h"
+#include "shell/window/ltf_split_view.h"
+#include "shell/window/view_helpers.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 

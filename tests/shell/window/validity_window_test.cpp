@@ -4,8 +4,8 @@
 #include "main_window_fixture.h"
 
 #include "shell/ltf_application.h"
-#include "shell/sidebar_cells.h"
-#include "shell/sidebar_data_source.h"
+#include "shell/sidebar/sidebar_cells.h"
+#include "shell/sidebar/sidebar_data_source.h"
 #include "store/keys.h"
 
 using namespace ltf;
