@@ -3,7 +3,6 @@
 #include "platform/defaults.h"
 #include "platform/record_store.h"
 #include "shell/keys.h"
-#include "shell/window/status_pill.h"
 #include "store/keys.h"
 #include "store/website_store.h"
 
@@ -21,6 +20,7 @@ namespace {
 
 constexpr int kImageSize = 16;
 constexpr int kSpacing = 4;
+constexpr int kStatusImageSize = 14;
 
 QString latin1(const char* text) { return QString::fromLatin1(text); }
 
@@ -42,6 +42,27 @@ QPixmap drawnImage(const std::function<void(QPainter&)>& draw)
 }
 
 } // namespace
+
+QPixmap namedStatusImage(const QString& name)
+{
+    QColor color;
+    if (name == QLatin1String(NSImageNameStatusAvailable))
+        color = QColor(0x34, 0xc7, 0x59);
+    else if (name == QLatin1String(NSImageNameStatusPartiallyAvailable))
+        color = QColor(0xff, 0xcc, 0x00);
+    else if (name == QLatin1String(NSImageNameStatusUnavailable))
+        color = QColor(0xff, 0x3b, 0x30);
+    else
+        return QPixmap();
+    QPixmap image(kStatusImageSize, kStatusImageSize);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color.darker(130), 1));
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(1.5, 1.5, kStatusImageSize - 3, kStatusImageSize - 3));
+    return image;
+}
 
 QPixmap namedSidebarImage(const QString& name)
 {

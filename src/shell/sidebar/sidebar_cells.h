@@ -14,6 +14,12 @@
 
 namespace ltf {
 
+// The status lights for one of the status image names written to
+// kStatusPillIconImageName (NSImageNameStatusAvailable and its two
+// siblings): a small green, yellow or red light, as the rows and the status
+// pill show it.  No image for other names.
+QPixmap namedStatusImage(const QString& name);
+
 // The images of the sidebar rows by name: the status lights, the group
 // folder ("outline_folder") and the sharing cloud ("cloud"); drawn, not
 // loaded.  No image for other names.

@@ -3,6 +3,7 @@
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "server/keys.h"
+#include "shell/sidebar/sidebar_cells.h"
 #include "store/change_tracker.h"
 #include "store/keys.h"
 
@@ -31,27 +32,6 @@ QString standardText(const char* key)
 }
 
 } // namespace
-
-QPixmap namedStatusImage(const QString& name)
-{
-    QColor color;
-    if (name == QLatin1String(NSImageNameStatusAvailable))
-        color = QColor(0x34, 0xc7, 0x59);
-    else if (name == QLatin1String(NSImageNameStatusPartiallyAvailable))
-        color = QColor(0xff, 0xcc, 0x00);
-    else if (name == QLatin1String(NSImageNameStatusUnavailable))
-        color = QColor(0xff, 0x3b, 0x30);
-    else
-        return QPixmap();
-    QPixmap image(kIconSize, kIconSize);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color.darker(130), 1));
-    painter.setBrush(color);
-    painter.drawEllipse(QRectF(1.5, 1.5, kIconSize - 3, kIconSize - 3));
-    return image;
-}
 
 // ---- ColoredView
 

@@ -2,18 +2,12 @@
 
 #include <QColor>
 #include <QLabel>
-#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
 class QPropertyAnimation;
 
 namespace ltf {
-
-// The image the pill shows for one of the status image names written to
-// kStatusPillIconImageName (NSImageNameStatusAvailable and its two
-// siblings): a small green, yellow or red light.  No image for other names.
-QPixmap namedStatusImage(const QString& name);
 
 // A view that fills itself with one colour (clear by default).
 class ColoredView : public QWidget {

@@ -2,6 +2,7 @@
 
 #include "platform/defaults.h"
 #include "server/keys.h"
+#include "shell/sidebar/sidebar_cells.h"
 #include "store/change_tracker.h"
 #include "store/keys.h"
 #include "store/store_hooks.h"
