@@ -108,6 +108,7 @@ protected:
         FakeVagrant::writeMachineIndex(QString::fromLatin1(kMachineId), ApplicationExtras::vagrantProjectDirectory(),
                                        QStringLiteral("running"));
         delegate = std::make_unique<AppDelegate>();
+        delegate->setWindowFactory({.mainWindow = makeMainWindow});
         delegate->applicationWillFinishLaunching();
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 15000));

@@ -285,6 +285,11 @@ void MainWindowController::showWindow()
     }
 }
 
+void MainWindowController::commitPendingEdit()
+{
+    m_mainViewController->commitPendingEdit();
+}
+
 void MainWindowController::ensureMinimumWindowSize()
 {
     const QSize size = m_window->size();

@@ -2,6 +2,7 @@
 
 #include "recipes/export_site_window_controller.h" // held through a QPointer
 #include "shell/main_window_actions.h"
+#include "shell/window_factory.h"
 #include "store/website.h"
 
 #include <QList>
@@ -38,13 +39,13 @@ class StatusPillContainer;
 // menus, and the actions on websites and groups: creating, deleting,
 // saving and applying changes.  Created once, the first time it is shown,
 // and kept.
-class MainWindowController : public QObject, public MainWindowActions {
+class MainWindowController : public QObject, public MainWindowActions, public MainWindow {
     Q_OBJECT
 public:
     explicit MainWindowController(AppDelegate* delegate);
     ~MainWindowController() override;
 
-    QMainWindow* window() const { return m_window.get(); }
+    QMainWindow* window() const override { return m_window.get(); }
     QWidget* sidebarView() const;
     QWidget* mainView() const;
     QToolBar* toolbar() const;
@@ -65,7 +66,7 @@ public:
     // "mnuNewGroup"), or null.
     QAction* menuAction(const QString& name) const;
 
-    void showWindow();
+    void showWindow() override;
     void ensureMinimumWindowSize();
 
     // ---- Selection and views
@@ -97,6 +98,8 @@ public:
     // Commits the edit in progress, saves the store, then applies the
     // changes (or offers to power the machine on).
     void saveChanges();
+    // Commits the edit in progress of the detail form.
+    void commitPendingEdit() override;
     // Pill feedback now, the apply after the apply delay.
     void runApplyChanges();
 
@@ -167,5 +170,11 @@ private:
     QDialog* m_sheetCustomCertificate = nullptr; // held by the window
     std::unique_ptr<Ui::CustomCertificateSheet> m_certificateUi;
 };
+
+// The main window as the application's window factory makes it.
+inline std::unique_ptr<MainWindow> makeMainWindow(AppDelegate* delegate)
+{
+    return std::make_unique<MainWindowController>(delegate);
+}
 
 } // namespace ltf

@@ -141,6 +141,7 @@ protected:
     {
         FakeVagrant::writeMachineIndex(machineId, ApplicationExtras::vagrantProjectDirectory(), state);
         delegate = std::make_unique<AppDelegate>();
+        delegate->setWindowFactory({.mainWindow = makeMainWindow});
         delegate->applicationWillFinishLaunching();
         delegate->applicationDidFinishLaunching();
         ASSERT_NE(delegate->mainWindowController(), nullptr);
@@ -153,7 +154,7 @@ protected:
         startRestarts = restarts();
     }
 
-    MainWindowController* controller() const { return delegate->mainWindowController(); }
+    MainWindowController* controller() const { return static_cast<MainWindowController*>(delegate->mainWindowController()); }
     QMainWindow* window() const { return controller()->window(); }
     MainViewController* form() const { return controller()->mainViewController(); }
     std::unique_ptr<FormFields> fields() const { return std::make_unique<FormFields>(form()); }
