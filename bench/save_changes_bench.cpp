@@ -14,8 +14,8 @@
 #include "platform/workspace.h"
 #include "server/configurator.h"
 #include "shell/app_delegate.h"
-#include "shell/main_view_controller.h"
-#include "shell/main_window_controller.h"
+#include "shell/window/main_view_controller.h"
+#include "shell/window/main_window_controller.h"
 #include "store/application_extras.h"
 #include "store/website.h"
 #include "store/website_store.h"
@@ -88,6 +88,7 @@ public:
         });
         ltf::test::FakeVagrant::writeMachineIndex(QStringLiteral("1a2b3c"), ApplicationExtras::vagrantProjectDirectory());
         m_delegate = std::make_unique<AppDelegate>();
+        m_delegate->setWindowFactory({.mainWindow = makeMainWindow});
         m_delegate->applicationWillFinishLaunching();
         m_delegate->applicationDidFinishLaunching();
         QMainWindow* window = m_delegate->mainWindowController()->window();
@@ -105,7 +106,7 @@ public:
     }
 
     bool ok() const { return m_ok; }
-    MainWindowController* controller() const { return m_delegate->mainWindowController(); }
+    MainWindowController* controller() const { return static_cast<MainWindowController*>(m_delegate->mainWindowController()); }
     int restarts() const { return int(m_sshd.commands().count(QString::fromLatin1(kRestart))); }
     bool waitForRestarts(int count) const
     {

@@ -11,10 +11,10 @@
 #include <QTemporaryDir>
 
 #include "platform/defaults.h"
-#include "shell/sidebar_cells.h"
-#include "shell/sidebar_data_source.h"
-#include "shell/sidebar_outline_view.h"
-#include "shell/sidebar_view_controller.h"
+#include "shell/sidebar/sidebar_cells.h"
+#include "shell/sidebar/sidebar_data_source.h"
+#include "shell/sidebar/sidebar_outline_view.h"
+#include "shell/sidebar/sidebar_view_controller.h"
 #include "store/change_tracker.h"
 #include "store/keys.h"
 #include "store/website.h"

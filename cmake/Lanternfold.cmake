@@ -1,12 +1,14 @@
 # ltf_subsystem(<name> DEPS <targets...>)
 # One static library per folder under src/; every .cpp in the folder belongs to
 # it, and every .ui file beside its class (uic runs on it through AUTOUIC).
+# Sub-folders are not part of it: a <name>_module/ folder is a module
+# (ltf_module), and a folder such as src/shell/window/ is a library of its
+# own, made by its own CMakeLists.txt.
 function(ltf_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+  file(GLOB sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.ui")
-  list(FILTER sources EXCLUDE REGEX "_module/") # modules build on their own (ltf_module)
   add_library(ltf_${name} STATIC ${sources})
   target_include_directories(ltf_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(ltf_${name} PUBLIC ${ARG_DEPS})

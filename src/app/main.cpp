@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     QApplication::setStyle(new ltf::DeferredIconStyle());
 
     ltf::AppDelegate delegate;
-    delegate.setWindowFactory(ltf::preferencesWindowFactory());
+    delegate.setWindowFactory(ltf::windowFactory());
     delegate.applicationWillFinishLaunching();
     urlEvents.setURLHandler([&delegate](const QString& url) { delegate.handleURLEvent(url); });
     urlEvents.setReopenHandler([&delegate] { delegate.applicationShouldHandleReopen(); });

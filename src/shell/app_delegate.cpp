@@ -21,8 +21,6 @@
 #include "sharing/refresh_manager.h"
 #include "shell/item_validator.h"
 #include "shell/keys.h"
-#include "shell/main_view_controller.h"
-#include "shell/main_window_controller.h"
 #include "shell/welcome_window_controller.h"
 #include "store/application_extras.h"
 #include "store/change_tracker.h"
@@ -35,6 +33,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPropertyAnimation>
@@ -331,8 +330,10 @@ void AppDelegate::doItToIt()
 
 void AppDelegate::enablePHP()
 {
+    if (!m_mainWindowController && m_windowFactory.mainWindow)
+        m_mainWindowController = m_windowFactory.mainWindow(this);
     if (!m_mainWindowController)
-        m_mainWindowController = std::make_unique<MainWindowController>(this);
+        return;
     m_mainWindowController->showWindow();
     Log::write(QStringLiteral("Showing the main window"));
     NGROK::sharedInstance().setMainWindow(m_mainWindowController->window());
@@ -403,7 +404,7 @@ void AppDelegate::applicationShouldTerminate(std::function<void()> done, bool in
     // Nobody answers a dialog while quitting: a field still being edited is
     // saved, then every alert, sheet and chooser closes as cancelled.
     if (m_mainWindowController)
-        m_mainWindowController->mainViewController()->commitPendingEdit();
+        m_mainWindowController->commitPendingEdit();
     Alerts::cancelAll();
     if (!interactive)
         VagrantHelper::sharedInstance().setPreflightAlertsShown(false);

@@ -20,7 +20,6 @@ class QMenuBar;
 
 namespace ltf {
 
-class MainWindowController;
 class Website;
 
 // The life cycle of Lanternfold: the start-up order, the first window, the
@@ -56,7 +55,8 @@ public:
     void showWelcomeWindow();
     void setupComplete();
 
-    // The windows of the preferences subsystem come from this factory.
+    // The main window and the windows of the preferences subsystem come
+    // from this factory.
     void setWindowFactory(WindowFactory factory) { m_windowFactory = std::move(factory); }
     const WindowFactory& windowFactory() const { return m_windowFactory; }
     void showAboutWindow();
@@ -74,7 +74,8 @@ public:
     QObject* openFeedback() const { return m_openFeedback.get(); }
     QWidget* newsletterWindowController() const { return m_newsletterWindowController; }
 
-    MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
+    // The main window's controller, once the main window was first shown.
+    MainWindow* mainWindowController() const { return m_mainWindowController.get(); }
     WelcomeWindowController* welcomeWindowController() const { return m_welcomeWindowController; }
     DispatchGroup& group() { return m_group; }
 
@@ -178,7 +179,7 @@ private:
     void showSingleWindow(QPointer<QWidget>& slot, const std::function<QWidget*()>& make);
 
     DispatchGroup m_group;
-    std::unique_ptr<MainWindowController> m_mainWindowController;
+    std::unique_ptr<MainWindow> m_mainWindowController;
     QPointer<WelcomeWindowController> m_welcomeWindowController;
     WindowFactory m_windowFactory;
     QPointer<QWidget> m_aboutWindowController;

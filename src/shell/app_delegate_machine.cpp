@@ -22,7 +22,6 @@
 #include "server/vm_environment.h"
 #include "shell/item_validator.h"
 #include "shell/keys.h"
-#include "shell/main_window_controller.h"
 #include "store/application_extras.h"
 #include "store/keys.h"
 #include "store/website_store.h"

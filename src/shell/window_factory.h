@@ -7,7 +7,11 @@
 #include <functional>
 #include <memory>
 
+class QMainWindow;
+
 namespace ltf {
+
+class AppDelegate;
 
 // The tabs of the feedback window.
 enum class FeedbackTab { Support, Feature, Bug };
@@ -23,19 +27,34 @@ public:
     virtual void setSelectedItemIdentifier(const QString& identifier) = 0;
 };
 
-// How the application delegate makes the windows of the preferences
-// subsystem, which the shell does not know by type.  main() fills it in;
-// a slot left empty makes no window.  Every window made here frees itself
-// when it closes.
+// What the application delegate asks of the main window, which the
+// application does not know by type.
+class MainWindow {
+public:
+    virtual ~MainWindow() = default;
+    virtual QMainWindow* window() const = 0;
+    virtual void showWindow() = 0;
+    // Saves the field of the detail form still being edited.
+    virtual void commitPendingEdit() = 0;
+};
+
+// How the application delegate makes the main window and the windows of
+// the preferences subsystem, which the application does not know by type.
+// main() fills it in; a slot left empty (as tests leave some) makes no
+// window.  Every window made here but the main window frees itself when it
+// closes.
 struct WindowFactory {
+    // The main window, made the first time it is shown and kept by the
+    // delegate.
+    std::function<std::unique_ptr<MainWindow>(AppDelegate* delegate)> mainWindow = {};
     // A new about window, not shown yet.
-    std::function<QWidget*()> aboutWindow;
+    std::function<QWidget*()> aboutWindow = {};
     // A new newsletter window, not shown yet.
-    std::function<QWidget*()> newsletterWindow;
+    std::function<QWidget*()> newsletterWindow = {};
     // A new feedback front object, its window shown on tab.
-    std::function<std::unique_ptr<QObject>(FeedbackTab tab)> openFeedback;
+    std::function<std::unique_ptr<QObject>(FeedbackTab tab)> openFeedback = {};
     // A new preferences window (also a PreferencesPanes), not shown yet.
-    std::function<QWidget*()> preferencesWindow;
+    std::function<QWidget*()> preferencesWindow = {};
 };
 
 } // namespace ltf

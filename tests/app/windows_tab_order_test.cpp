@@ -9,10 +9,10 @@
 #include "server/download_window_controller.h"
 #include "server/output_window_controller.h"
 #include "shell/app_delegate.h"
-#include "shell/main_view_controller.h"
-#include "shell/main_window_controller.h"
-#include "shell/sidebar_outline_view.h"
-#include "shell/sidebar_view_controller.h"
+#include "shell/window/main_view_controller.h"
+#include "shell/window/main_window_controller.h"
+#include "shell/sidebar/sidebar_outline_view.h"
+#include "shell/sidebar/sidebar_view_controller.h"
 #include "shell/welcome_window_controller.h"
 #include "support/spin.h"
 #include "support/sshd_fixture.h"
@@ -44,7 +44,7 @@ protected:
         Environment::shared().sshConnectTimeoutMs = 200;
         Alerts::setPresenter(std::make_shared<ScriptedAlertPresenter>());
         delegate = std::make_unique<AppDelegate>();
-        delegate->setWindowFactory(preferencesWindowFactory());
+        delegate->setWindowFactory(windowFactory());
     }
     void TearDown() override
     {
@@ -125,7 +125,7 @@ TEST_F(WindowsTabOrderTest, AuxiliaryWindows)
     auto* download = new DownloadWindowController();
     check(download, {{"download", download}});
 
-    const std::unique_ptr<QObject> front = preferencesWindowFactory().openFeedback(FeedbackTab::Support);
+    const std::unique_ptr<QObject> front = windowFactory().openFeedback(FeedbackTab::Support);
     OFController* feedback = qobject_cast<OpenFeedback*>(front.get())->windowController();
     for (int tab = 0; tab < feedback->tabs()->count(); ++tab) {
         feedback->tabs()->setCurrentIndex(tab);

@@ -2,7 +2,7 @@
 #include "preferences/of_controller.h"
 #include "preferences/open_feedback.h"
 #include "shell/app_delegate.h"
-#include "shell/main_window_controller.h"
+#include "shell/window/main_window_controller.h"
 #include "window_test_fixture.h"
 
 #include <QAction>
@@ -39,7 +39,7 @@ TEST_F(MenuWindowsTest, EachMenuItemShowsOneWindowUntilItCloses)
         {"mnuPreferences", "ltf::PreferencesWindowController", &AppDelegate::preferencesWindowController},
     };
     AppDelegate delegate;
-    delegate.setWindowFactory(preferencesWindowFactory());
+    delegate.setWindowFactory(windowFactory());
     MainWindowController mainWindow(&delegate);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
@@ -73,7 +73,7 @@ TEST_F(MenuWindowsTest, TheFactoryMakesFeedbackWindowsOnTheirTabs)
         {FeedbackTab::Bug, OFController::BugTab},
     };
     for (const auto& [tab, index] : cases) {
-        std::unique_ptr<QObject> front = preferencesWindowFactory().openFeedback(tab);
+        std::unique_ptr<QObject> front = windowFactory().openFeedback(tab);
         auto* feedback = qobject_cast<OpenFeedback*>(front.get());
         ASSERT_NE(feedback, nullptr);
         OFController* window = feedback->windowController();
@@ -119,7 +119,7 @@ QStringList itemTitles(QMenu* menu)
 TEST_F(MenuWindowsTest, EscapeAndCtrlWCloseTheAuxiliaryWindows)
 {
     AppDelegate delegate;
-    delegate.setWindowFactory(preferencesWindowFactory());
+    delegate.setWindowFactory(windowFactory());
     struct Case {
         const char* name;
         std::function<QWidget*()> open;
@@ -130,7 +130,7 @@ TEST_F(MenuWindowsTest, EscapeAndCtrlWCloseTheAuxiliaryWindows)
         {"newsletter", [&] { delegate.joinNewsletter(); return delegate.newsletterWindowController(); }},
         {"preferences", [&] { delegate.showPreferences(); return delegate.preferencesWindowController(); }},
         {"feedback", [&] {
-             feedback = preferencesWindowFactory().openFeedback(FeedbackTab::Bug);
+             feedback = windowFactory().openFeedback(FeedbackTab::Bug);
              return static_cast<QWidget*>(qobject_cast<OpenFeedback*>(feedback.get())->windowController());
          }},
     };
@@ -156,7 +156,7 @@ TEST_F(MenuWindowsTest, EscapeAndCtrlWCloseTheAuxiliaryWindows)
 TEST_F(MenuWindowsTest, TheWelcomeWindowHasTheApplicationsMenus)
 {
     AppDelegate delegate;
-    delegate.setWindowFactory(preferencesWindowFactory());
+    delegate.setWindowFactory(windowFactory());
     delegate.showWelcomeWindow();
     QWidget* welcome = delegate.welcomeWindowController();
     ASSERT_NE(welcome, nullptr);
@@ -201,7 +201,7 @@ TEST_F(MenuWindowsTest, TheWelcomeWindowHasTheApplicationsMenus)
 TEST_F(MenuWindowsTest, PaintsTheWelcomeWindowWithItsMenuOpen)
 {
     AppDelegate delegate;
-    delegate.setWindowFactory(preferencesWindowFactory());
+    delegate.setWindowFactory(windowFactory());
     delegate.showWelcomeWindow();
     QWidget* welcome = delegate.welcomeWindowController();
     activate(welcome);

@@ -335,7 +335,7 @@ TEST_F(PreferencesWindowTest, RestoreIsOfferedForABundleOfAWebsiteOnly)
 
     // The main window's backups button reaches the Backups pane.
     AppDelegate delegate;
-    delegate.setWindowFactory(preferencesWindowFactory());
+    delegate.setWindowFactory(windowFactory());
     delegate.showBackupsPreferences();
     window = qobject_cast<PreferencesWindowController*>(delegate.preferencesWindowController());
     ASSERT_TRUE(window);

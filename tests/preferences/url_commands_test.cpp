@@ -35,7 +35,7 @@ protected:
         environment.updateFeedURL = server->url(QStringLiteral("/feed.json")).toString();
         Analytics::start(QString());
         delegate = std::make_unique<AppDelegate>();
-        delegate->setWindowFactory(preferencesWindowFactory());
+        delegate->setWindowFactory(windowFactory());
     }
     void TearDown() override
     {

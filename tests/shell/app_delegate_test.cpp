@@ -10,7 +10,7 @@
 #include "server/vagrant_helper.h"
 #include "shell/app_delegate.h"
 #include "shell/keys.h"
-#include "shell/main_window_controller.h"
+#include "shell/window/main_window_controller.h"
 #include "shell/welcome_window_controller.h"
 #include "store/application_extras.h"
 #include "store/change_tracker.h"
@@ -45,6 +45,7 @@ protected:
     void launch()
     {
         delegate = std::make_unique<AppDelegate>();
+        delegate->setWindowFactory({.mainWindow = makeMainWindow});
         delegate->applicationWillFinishLaunching();
         delegate->applicationDidFinishLaunching();
     }
@@ -147,7 +148,7 @@ TEST_F(AppDelegateTest, SetupCompleteHandsOverToTheMainWindowOnce)
 
     NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_SETUP_COMPLETE));
     ASSERT_TRUE(ltf::test::spinUntil([&] { return delegate->mainWindowController() != nullptr; }, 5000));
-    MainWindowController* main = delegate->mainWindowController();
+    MainWindow* main = delegate->mainWindowController();
     EXPECT_TRUE(main->window()->isVisible());
     ASSERT_TRUE(ltf::test::spinUntil([&] { return welcome.isNull(); }));
     EXPECT_EQ(delegate->welcomeWindowController(), nullptr);

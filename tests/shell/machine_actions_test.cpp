@@ -1,4 +1,4 @@
-#include "main_window_fixture.h"
+#include "shell/window/main_window_fixture.h"
 
 #include "platform/bundle.h"
 #include "server/output_window_controller.h"

@@ -8,7 +8,7 @@
 #include "shell/app_delegate.h"
 #include "shell/keys.h"
 #include "shell/scripting_bus.h"
-#include "shell/main_window_controller.h"
+#include "shell/window/main_window_controller.h"
 #include "store/application_extras.h"
 #include "store/change_tracker.h"
 #include "store/keys.h"
@@ -108,6 +108,7 @@ protected:
         FakeVagrant::writeMachineIndex(QString::fromLatin1(kMachineId), ApplicationExtras::vagrantProjectDirectory(),
                                        QStringLiteral("running"));
         delegate = std::make_unique<AppDelegate>();
+        delegate->setWindowFactory({.mainWindow = makeMainWindow});
         delegate->applicationWillFinishLaunching();
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 15000));

@@ -1,0 +1,218 @@
+// Save Changes end to end: an edit typed into the detail form becomes a
+// virtual host, a synced folder and a hosts line, then a machine reload or
+// an Apache restart.
+
+#include "main_window_fixture.h"
+
+#include "shell/window/status_pill.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <chrono>
+#include <thread>
+
+using namespace ltf;
+using namespace ltf::test;
+
+namespace {
+
+class SaveChangesTest : public MainWindowTest {
+protected:
+    // The restarts seen by the machine since launch.
+    int newRestarts() const { return restarts() - startRestarts; }
+    bool restartedTimes(int count) const
+    {
+        return spinUntil([&] { return newRestarts() == count; }, 15000);
+    }
+};
+
+} // namespace
+
+TEST_F(SaveChangesTest, NewWebsiteTypedAndSavedIsServedAfterAReloadThenDirectivesAloneRestart)
+{
+    launch();
+    const QString folder = makeFolder(QStringLiteral("Sites/mysite"));
+    clickToolbar(controller()->toolbarNew());
+    settle();
+    const WebsitePtr created = Website::findFirstByAttribute(store().mainContext(), QStringLiteral("isGroup"), false);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(controller()->selectedGUID(), created->guid());
+    EXPECT_EQ(fields()->txtDomainName->text(), created->domainName());
+    EXPECT_TRUE(fullRestartPending());
+    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty()); // a new record is not an unsaved change
+
+    typeInto(fields()->txtDomainName, QStringLiteral("My Site"));
+    typeInto(fields()->txtLocalPath, folder);
+    ASSERT_TRUE(fields()->txtLocalPath->hasFocus());
+    clickToolbar(controller()->toolbarSave());
+
+    // The pill shows the save at once.
+    EXPECT_TRUE(spinUntil([&] {
+        return controller()->statusPill()->statusPill()->textField()->text() == QStringLiteral("Saving Changes...");
+    }));
+    // The full restart: the machine reloads, then Apache restarts.
+    ASSERT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("reload 1a2b3c"))); }, 15000));
+    ASSERT_TRUE(restartedTimes(1));
+    EXPECT_TRUE(spinUntil([] { return !fullRestartPending(); }));
+    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 15000));
+    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
+
+    EXPECT_EQ(byName(QStringLiteral("mysite"))->localPath(), folder);
+    EXPECT_EQ(fields()->txtDomainName->text(), QStringLiteral("mysite")); // the stored name is shown
+    EXPECT_TRUE(QFileInfo::exists(sitesFile(QStringLiteral("mysite"))));
+    EXPECT_TRUE(vagrantfile().contains(("config.vm.synced_folder '" + folder + "', '/var/www/mysite.lanternfold.localhost'").toUtf8()));
+    EXPECT_EQ(hostsFile(), QByteArray(kSystemHosts) + "\n# LTF START\n127.0.0.1 mysite.lanternfold.localhost\n# LTF END\n");
+
+    // The directives alone: a restart, no reload.
+    const int reloads = int(fake->calls().count(call(QStringLiteral("reload 1a2b3c"))));
+    typeInto(fields()->txtVirtualHost, QStringLiteral("ServerAlias api.mysite.test"));
+    clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(restartedTimes(2));
+    EXPECT_EQ(fake->calls().count(call(QStringLiteral("reload 1a2b3c"))), reloads);
+    EXPECT_TRUE(readFile(sitesFile(QStringLiteral("mysite"))).contains("ServerAlias api.mysite.test"));
+    EXPECT_TRUE(hostsFile().contains("127.0.0.1 mysite.lanternfold.localhost\n127.0.0.1 api.mysite.test\n"));
+    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 15000));
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+}
+
+TEST_F(SaveChangesTest, ApplyWaitsForTheFormsSaveHeldInTheStoreQueue)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    Environment::shared().applyDelayMs = 0;
+    ASSERT_EQ(fields()->txtDomainName->text(), QStringLiteral("shop"));
+    typeInto(fields()->txtDomainName, QStringLiteral("store"));
+    // The store queue is busy well past the apply delay.
+    store().queue().async([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+    clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(spinUntil([] { return QFileInfo::exists(sitesFile(QStringLiteral("store"))); }, 15000));
+    EXPECT_FALSE(QFileInfo::exists(sitesFile(QStringLiteral("shop"))));
+    EXPECT_TRUE(hostsFile().contains("127.0.0.1 store.lanternfold.localhost\n"));
+    ASSERT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }));
+}
+
+TEST_F(SaveChangesTest, AnEditFollowedAtOnceByAnotherSelectionLandsInTheFirstRecord)
+{
+    const WebsitePtr alpha = addWebsite(QStringLiteral("alpha"), makeFolder(QStringLiteral("Sites/alpha")));
+    const WebsitePtr beta = addWebsite(QStringLiteral("beta"), makeFolder(QStringLiteral("Sites/beta")));
+    launch();
+    clickRow(QStringLiteral("alpha"));
+    ASSERT_EQ(fields()->txtDomainName->text(), QStringLiteral("alpha"));
+    typeInto(fields()->txtWebRoot, home() + QStringLiteral("/Sites/alpha/public"));
+    clickRow(QStringLiteral("beta"));
+    EXPECT_EQ(fields()->txtDomainName->text(), QStringLiteral("beta"));
+    EXPECT_EQ(fields()->txtWebRoot->text(), QString(""));
+    settle();
+
+    EXPECT_EQ(byName(QStringLiteral("alpha"))->webRoot(), home() + QStringLiteral("/Sites/alpha/public"));
+    EXPECT_EQ(byName(QStringLiteral("beta"))->webRoot(), QString(""));
+    EXPECT_EQ(ChangeTracker::sharedInstance().dirtyGUIDs().keys(), QStringList{alpha->guid()});
+    // Marking alpha changed selects it in the sidebar again; the form
+    // follows the selection.
+    const WebsitePtr shown = form()->website();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(fields()->txtDomainName->text(), shown->domainName());
+    EXPECT_EQ(fields()->txtWebRoot->text(), shown->webRoot());
+}
+
+TEST_F(SaveChangesTest, CancelledHostsInstallKeepsEverythingUnappliedAndSaysSo)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), true);
+    Environment::shared().adminRunner = QStringLiteral("record-cancel:") + adminRecord;
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
+    typeInto(fields()->txtWebRoot, home() + QStringLiteral("/Sites/shop"));
+    clickToolbar(controller()->toolbarSave());
+
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 15000));
+    const AlertRecord shown = alerts->alerts().last();
+    EXPECT_EQ(shown.messageText, QStringLiteral("Changes Not Applied"));
+    EXPECT_EQ(shown.informativeText, QStringLiteral("Your changes were not applied to the web server. Use Save Changes to try again."));
+    EXPECT_TRUE(shown.sheet);
+    spinFor(300);
+    EXPECT_EQ(newRestarts(), 0);
+    EXPECT_FALSE(fake->calls().contains(call(QStringLiteral("reload 1a2b3c"))));
+    EXPECT_EQ(ChangeTracker::sharedInstance().dirtyGUIDs().keys(), QStringList{byName(QStringLiteral("shop"))->guid()});
+    EXPECT_TRUE(fullRestartPending());
+    EXPECT_EQ(hostsFile(), QByteArray(kSystemHosts));
+}
+
+TEST_F(SaveChangesTest, WithTheMachineOffSaveChangesOffersToPowerOnAndAppliesNothing)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch(QStringLiteral("poweroff"));
+    typeInto(fields()->txtWebRoot, home() + QStringLiteral("/Sites/shop"));
+    alerts->answer(0); // Power On
+    clickToolbar(controller()->toolbarSave());
+    settle();
+
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Virtual machine is not running. Power it on now?"));
+    EXPECT_EQ(alerts->alerts()[0].buttons, (QStringList{QStringLiteral("Power On"), QStringLiteral("Remain Off")}));
+    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("up --provider virtualbox 1a2b3c"))); }, 15000));
+    EXPECT_TRUE(spinUntil([] { return !VagrantHelper::sharedInstance().commandInProgress(); }, 15000));
+    spinFor(300);
+    // The edit is stored but not applied.
+    EXPECT_EQ(byName(QStringLiteral("shop"))->webRoot(), home() + QStringLiteral("/Sites/shop"));
+    EXPECT_FALSE(QFileInfo::exists(sitesFile(QStringLiteral("shop"))));
+    EXPECT_EQ(ChangeTracker::sharedInstance().dirtyGUIDs().keys(), QStringList{byName(QStringLiteral("shop"))->guid()});
+}
+
+TEST_F(SaveChangesTest, ARefusedReloadAppliesNothingEither)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    typeInto(fields()->txtDomainName, QStringLiteral("store")); // a new name needs the reload
+    fake->setVirtualBoxInstalled(false);
+    clickToolbar(controller()->toolbarSave());
+
+    ASSERT_TRUE(spinUntil([&] {
+        return !alerts->alerts().isEmpty() && alerts->alerts().last().messageText == QStringLiteral("Changes Not Applied");
+    }, 15000));
+    EXPECT_EQ(alerts->alerts().first().messageText, QStringLiteral("VirtualBox is Not Installed"));
+    spinFor(300);
+    EXPECT_EQ(newRestarts(), 0);
+    EXPECT_EQ(dirty(), QStringList{byName(QStringLiteral("store"))->guid()});
+    EXPECT_TRUE(fullRestartPending());
+}
+
+// The machine's Apache refuses a directive typed into the form: nothing is
+// restarted, the website keeps its unapplied change and the user reads
+// Apache's words; once mended, the same Save Changes applies it.
+TEST_F(SaveChangesTest, ApacheRefusingTheConfigurationRestartsNothingAndKeepsTheChanges)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    clean();
+    const QString test = QString::fromLatin1(RecordingSshd::kApplyConfigTestCommand);
+    sshd->setReply(test,
+                   "AH00526: Syntax error on line 9 of /etc/apache2/sites-available/shop.lanternfold.localhost.conf:\n"
+                   "Header requires three arguments\nAction '-t' failed.\nThe Apache error log may have more information.\n",
+                   1);
+    typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Test"));
+    clickToolbar(controller()->toolbarSave());
+
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 15000));
+    const AlertRecord told = alerts->alerts().last();
+    EXPECT_EQ(told.messageText, QStringLiteral("Apache Refused the Changes"));
+    EXPECT_TRUE(told.informativeText.startsWith(QStringLiteral("The virtual host of the website \"shop\" has an error")));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Apache says:\nAH00526: Syntax error on line 9")));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Header requires three arguments")));
+    EXPECT_TRUE(told.sheet);
+    EXPECT_EQ(told.window, window());
+    spinFor(300);
+    EXPECT_EQ(sshd->commands().count(test), 1);
+    EXPECT_EQ(newRestarts(), 0);
+    EXPECT_EQ(dirty(), QStringList{byName(QStringLiteral("shop"))->guid()});
+    EXPECT_EQ(byName(QStringLiteral("shop"))->validityReason(), QStringLiteral("Website has pending changes"));
+
+    sshd->setReply(test, "Syntax OK\n");
+    typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Test 1"));
+    clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(restartedTimes(1));
+    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }, 15000));
+    EXPECT_EQ(alerts->alerts().size(), 1);
+    EXPECT_TRUE(readFile(sitesFile(QStringLiteral("shop"))).contains("Header set X-Test 1"));
+}

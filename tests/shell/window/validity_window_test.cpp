@@ -1,0 +1,114 @@
+// What the main window shows of a website is what the apply serves: the
+// sidebar's light and its reason, and the detail form's Local URL.
+
+#include "main_window_fixture.h"
+
+#include "shell/ltf_application.h"
+#include "shell/sidebar/sidebar_cells.h"
+#include "shell/sidebar/sidebar_data_source.h"
+#include "store/keys.h"
+
+using namespace ltf;
+using namespace ltf::test;
+
+namespace {
+
+class ValidityWindowTest : public MainWindowTest {
+protected:
+    const OutlineItem* itemOf(const QString& guid) const
+    {
+        for (int row = 0; row < outline()->numberOfRows(); ++row)
+            if (const OutlineItem* item = outline()->itemAtRow(row); item->value && item->value->guid() == guid)
+                return item;
+        return nullptr;
+    }
+    QModelIndex indexOf(const QString& guid) const
+    {
+        return controller()->sidebarViewController()->ltfDataSource()->indexForItem(itemOf(guid));
+    }
+    const OutlineCell* cellOf(const QString& guid) const { return outline()->cellDelegate()->cellFor(indexOf(guid)); }
+    // A click on the row of the website, as the user makes it.
+    void select(const QString& guid) const
+    {
+        ASSERT_NE(itemOf(guid), nullptr);
+        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {}, outline()->visualRect(indexOf(guid)).center());
+        settle();
+    }
+};
+
+} // namespace
+
+TEST_F(ValidityWindowTest, TheLightItsReasonAndTheLocalURLSayWhatIsServed)
+{
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    const WebsitePtr twin = addWebsite(QStringLiteral("SHOP"), makeFolder(QStringLiteral("Sites/twin")));
+    const WebsitePtr underscore = addWebsite(QStringLiteral("my_site"), makeFolder(QStringLiteral("Sites/my_site")));
+    const WebsitePtr outside = addWebsite(QStringLiteral("outside"), makeFolder(QStringLiteral("Sites/outside")));
+    const WebsitePtr relative = addWebsite(QStringLiteral("relative"), makeFolder(QStringLiteral("Sites/relative")));
+    makeFolder(QStringLiteral("Sites/relative/public"));
+    edit(outside, [](Website& w) { w.setWebRoot(QStringLiteral("/etc")); });
+    edit(relative, [](Website& w) { w.setWebRoot(QStringLiteral("public")); });
+    launch();
+
+    const QString unavailable = QString::fromLatin1(NSImageNameStatusUnavailable);
+    const struct {
+        const char* name;
+        QString guid;
+        QString image;
+        QString reason;
+        QString localURL;
+    } rows[] = {
+        {"shop", shop->guid(), QString::fromLatin1(NSImageNameStatusAvailable), QString::fromLatin1(kValidityOK),
+         QStringLiteral("http://shop.lanternfold.localhost:8080")},
+        {"relative", relative->guid(), QString::fromLatin1(NSImageNameStatusAvailable), QString::fromLatin1(kValidityOK),
+         QStringLiteral("http://relative.lanternfold.localhost:8080")},
+        {"SHOP", twin->guid(), unavailable,
+         QStringLiteral("Another website is already named \"shop\": choose another name for this one"), QString("")},
+        {"my_site", underscore->guid(), unavailable,
+         QStringLiteral("Website name \"my_site\" is not valid: use only letters a-z, digits, hyphens and dots"), QString("")},
+        {"outside", outside->guid(), unavailable, QString::fromLatin1(kValidityWebRootOutside), QString("")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const OutlineCell* cell = cellOf(row.guid);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->imageName, row.image);
+        EXPECT_EQ(cell->imageToolTip, row.reason);
+        select(row.guid);
+        ASSERT_EQ(form()->selectedGUID(), row.guid);
+        EXPECT_EQ(fields()->txtLocalURL->text(), row.localURL);
+    }
+
+    // Renaming the website that had the name first frees it for the other
+    // at once.
+    select(shop->guid());
+    typeInto(fields()->txtDomainName, QStringLiteral("store"));
+    QTest::keyClick(fields()->txtDomainName, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return byName(QStringLiteral("store")) != nullptr; }));
+    settle();
+    // Not served before the next apply: the light says the change is pending.
+    const QString pending = QString::fromLatin1(NSImageNameStatusPartiallyAvailable);
+    ASSERT_TRUE(spinUntil([&] { return cellOf(twin->guid()) && cellOf(twin->guid())->imageName == pending; }));
+    EXPECT_EQ(cellOf(twin->guid())->imageToolTip, QString::fromLatin1(kValidityPending));
+    EXPECT_EQ(cellOf(shop->guid())->imageName, pending);
+    EXPECT_EQ(dirty().size(), 2);
+
+    // Save Changes serves exactly the valid websites.
+    clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(spinUntil([&] { return restarts() - startRestarts == 1; }, 15000));
+    const QStringList files = QDir(ApplicationExtras::localSitesAvailableDirectory()).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, (QStringList{QStringLiteral("+default.conf"), QStringLiteral("relative.lanternfold.localhost.conf"),
+                                  QStringLiteral("shop.lanternfold.localhost.conf"), QStringLiteral("start.lanternfold.localhost.conf"),
+                                  QStringLiteral("store.lanternfold.localhost.conf")}));
+    EXPECT_TRUE(readFile(sitesFile(QStringLiteral("shop"))).contains(("/var/www/shop.lanternfold.localhost\"")));
+    EXPECT_TRUE(readFile(sitesFile(QStringLiteral("relative"))).contains("DocumentRoot \"/var/www/relative.lanternfold.localhost/public\""));
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return cellOf(twin->guid())->imageName == QString::fromLatin1(NSImageNameStatusAvailable); }, 15000));
+
+    // A script deleting the website that holds a name gives it to the other
+    // one of that name, whose light then waits for the apply too.
+    const WebsitePtr later = addWebsite(QStringLiteral("store"), makeFolder(QStringLiteral("Sites/later")));
+    LTFApplication scripting(*delegate);
+    ASWebsite::newWithGUID(scripting, shop->guid()).deleteFromApp();
+    ASSERT_TRUE(spinUntil([&] { return dirty().contains(later->guid()); }));
+}
