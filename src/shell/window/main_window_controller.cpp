@@ -138,12 +138,18 @@ void MainWindowController::awakeFromNib()
     ui->splitView->setStretchFactor(1, 1);
     // 4.
     m_sidebarViewController->reloadSidebarWithGuidToSelect();
-    // 5. Counted once the window is up: it reads every record.
-    Dispatch::onMain([] {
-        RecordStore* store = WebsiteStore::shared();
-        const qsizetype count = store ? qsizetype(Website::findAll(store->mainContext()).size()) : 0;
+    // 5. Counted on the store's queue: it reads every record, which the
+    //    first window and its first paint need not wait for.
+    auto record = [](qsizetype count) {
         Analytics::record(latin1(kNumberOfSitesEvent), {{QStringLiteral("count"), QString::number(count)}});
-    });
+    };
+    if (RecordStore* store = WebsiteStore::shared()) {
+        auto count = std::make_shared<qsizetype>(0);
+        store->saveWithBlock([count](RecordContext& context) { *count = qsizetype(Website::findAll(context).size()); },
+                             [count, record](bool) { record(*count); });
+    } else {
+        Dispatch::onMain([record] { record(0); });
+    }
 }
 
 void MainWindowController::windowDidLoad()

@@ -86,6 +86,9 @@ TEST_F(MainWindowControllerTest, NewRecordsGoWhereTheSelectionIsAndTheDetailArea
     addWebsite(QStringLiteral("docs"), makeFolder(QStringLiteral("Sites/docs")));
     launch();
     EXPECT_EQ(window()->size(), QSize(980, 586));
+    // Every record is counted once, the groups too.
+    EXPECT_TRUE(spinUntil([] { return events("numberOfSites") == 1; }));
+    EXPECT_TRUE(readFile(Analytics::logPath()).contains(R"("properties":{"count":"3"})"));
 
     // A website selected: the form; a new website joins it in its group.
     clickRow(QStringLiteral("shop"));
