@@ -180,12 +180,10 @@ void FolderSwap::removeLeftovers(const QStringList& folders)
     for (const char* tag : kStagingTags)
         tags << QString::fromLatin1(tag);
     const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.(%1)-[A-Za-z0-9]{6}$").arg(tags.join(QLatin1Char('|'))));
-    for (auto it = namesByParent.cbegin(); it != namesByParent.cend(); ++it) {
-        const QDir parent(it.key());
-        for (const QString& name : parent.entryList({QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    for (auto it = namesByParent.cbegin(); it != namesByParent.cend(); ++it)
+        for (const QString& name : entriesOf(it.key()))
             if (const QRegularExpressionMatch match = pattern.match(name); match.hasMatch() && it.value().contains(match.captured(1)))
-                removeTree(parent.filePath(name));
-    }
+                removeTree(QDir(it.key()).filePath(name));
 }
 
 } // namespace ltf
