@@ -18,8 +18,8 @@
 #include "shell/app_delegate.h"
 #include "shell/item_validator.h"
 #include "shell/keys.h"
-#include "shell/window/main_view_controller.h"
 #include "shell/sidebar/sidebar_view_controller.h"
+#include "shell/window/main_view_controller.h"
 #include "store/change_tracker.h"
 #include "store/website_store.h"
 

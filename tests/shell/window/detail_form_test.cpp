@@ -5,8 +5,8 @@
 #include "main_window_fixture.h"
 
 #include "platform/fixed_font.h"
-#include "shell/window/clickable_text_label.h"
 #include "shell/keys.h"
+#include "shell/window/clickable_text_label.h"
 
 #include <QMenu>
 #include <QMenuBar>

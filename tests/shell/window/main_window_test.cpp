@@ -7,9 +7,9 @@
 
 #include "platform/keyboard_modifiers.h"
 #include "recipes/recipe_manager.h"
-#include "store/keys.h"
 #include "shell/keys.h"
 #include "shell/window/status_pill.h"
+#include "store/keys.h"
 #include "support/fake_ngrok_agent.h"
 
 #include <QDialog>
