@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-qpa-plugins libqt6svg6
-  libgl-dev
+  libgl-dev libfontconfig-dev
   libsqlite3-dev libplist-dev libicu-dev
   libssh2-1-dev libssl-dev openssl
   libminizip-dev libzip-dev zlib1g-dev zip unzip

@@ -4,6 +4,7 @@
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/deferred_icon_style.h"
+#include "platform/font_warmup.h"
 #include "platform/shared_instance.h"
 #include "platform/url_events.h"
 #include "platform/workspace.h"
@@ -81,6 +82,9 @@ int main(int argc, char** argv)
     ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
     if (!urlEvents.claimOrForward(urls))
         return 0;
+    // The first window's texts need the font configuration: it is read on
+    // another core while the application object and the store are made.
+    ltf::FontWarmup fontWarmup;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternfold"));

@@ -7,6 +7,7 @@
 #include "platform/dispatch.h"
 #include "platform/environment.h"
 #include "platform/file_problems.h"
+#include "platform/font_warmup.h"
 #include "platform/keyboard_modifiers.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
@@ -177,7 +178,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_setupCompleteObserver = NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(NOTE_SETUP_COMPLETE), [this](const QVariant&) { setupComplete(); }, this);
     step(QStringLiteral("observeSetupComplete"));
-    // 7.
+    // 7. (Once the font configuration is read: the window measures texts.)
+    FontWarmup::finish();
     openEmailSupportWindow();
     step(QStringLiteral("firstWindow"));
     removeInterruptedWork();
