@@ -11,6 +11,7 @@
 #include "quit_signals.h"
 #include "shell/app_delegate.h"
 #include "shell/scripting_bus.h"
+#include "store/website_store.h"
 #include "window_factory.h"
 
 #include <QApplication>
@@ -85,6 +86,8 @@ int main(int argc, char** argv)
     // The first window's texts need the font configuration: it is read on
     // another core while the application object and the store are made.
     ltf::FontWarmup fontWarmup;
+    // So is the check of the website store, before the store is opened.
+    ltf::WebsiteStore::checkAhead();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternfold"));

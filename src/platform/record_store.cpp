@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <limits>
+#include <thread>
 #include <unordered_set>
 
 #include <unistd.h>
@@ -758,24 +759,104 @@ RecordStore::Failure RecordStore::openMainDatabase()
     return Failure::None;
 }
 
-RecordStore::Failure RecordStore::check(sqlite3* db)
+namespace {
+
+struct CheckVerdict {
+    RecordStore::Failure failure = RecordStore::Failure::None;
+    QString error;
+};
+
+// SQLite's quick check of the open database: every problem it finds, one
+// per row, or a single "ok".
+CheckVerdict quickCheck(sqlite3* db)
 {
-    // Every problem the check finds, one per row; a single "ok" when none.
     QStringList findings;
     Statement check(db, QStringLiteral("PRAGMA quick_check"));
     int step = SQLITE_ERROR;
     while ((step = check.step()) == SQLITE_ROW)
         findings << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)));
     if (step != SQLITE_DONE) {
-        m_lastError = QString::fromUtf8(sqlite3_errmsg(db));
-        return sqlite3_errcode(db) == SQLITE_NOTADB || sqlite3_errcode(db) == SQLITE_CORRUPT ? Failure::Damaged
-                                                                                         : Failure::CannotOpen;
+        const int code = sqlite3_errcode(db);
+        return {code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? RecordStore::Failure::Damaged
+                                                                : RecordStore::Failure::CannotOpen,
+                QString::fromUtf8(sqlite3_errmsg(db))};
     }
-    if (findings != QStringList{QStringLiteral("ok")}) {
-        m_lastError = findings.mid(0, 3).join(QStringLiteral("; "));
-        return Failure::Damaged;
+    if (findings != QStringList{QStringLiteral("ok")})
+        return {RecordStore::Failure::Damaged, findings.mid(0, 3).join(QStringLiteral("; "))};
+    return {};
+}
+
+// The one check started ahead of the store's opening, and its verdict.
+struct CheckAhead {
+    std::mutex mutex;
+    QString path;
+    std::thread thread;
+    std::optional<CheckVerdict> verdict; // set by the thread; empty when it could not read the file
+
+    ~CheckAhead()
+    {
+        if (thread.joinable())
+            thread.join();
     }
-    return Failure::None;
+};
+
+CheckAhead& checkAheadState()
+{
+    static CheckAhead state;
+    return state;
+}
+
+} // namespace
+
+void RecordStore::checkAhead(const QString& path)
+{
+    CheckAhead& state = checkAheadState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.thread.joinable())
+        return;
+    state.path = path;
+    state.thread = std::thread([&state, file = path.toUtf8()] {
+        std::optional<CheckVerdict> verdict;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 10000);
+            CheckVerdict found = quickCheck(db);
+            // Only a verdict on the content counts; anything else (the
+            // read-only connection could not read the file) is checked
+            // again by the opening itself.
+            if (found.failure != Failure::CannotOpen)
+                verdict = std::move(found);
+        }
+        sqlite3_close(db);
+        state.verdict = std::move(verdict);
+    });
+}
+
+std::optional<RecordStore::Failure> RecordStore::takeCheckAhead()
+{
+    CheckAhead& state = checkAheadState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.thread.joinable() || state.path != m_path)
+        return std::nullopt;
+    state.thread.join();
+    std::optional<CheckVerdict> verdict = std::move(state.verdict);
+    state.verdict.reset();
+    state.path.clear();
+    if (!verdict)
+        return std::nullopt;
+    if (verdict->failure != Failure::None)
+        m_lastError = verdict->error;
+    return verdict->failure;
+}
+
+RecordStore::Failure RecordStore::check(sqlite3* db)
+{
+    if (const std::optional<Failure> ahead = takeCheckAhead())
+        return *ahead;
+    CheckVerdict verdict = quickCheck(db);
+    if (verdict.failure != Failure::None)
+        m_lastError = verdict.error;
+    return verdict.failure;
 }
 
 sqlite3* RecordStore::openDatabase(int flags)

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -209,6 +210,13 @@ public:
     enum class Failure { None, CannotOpen, Damaged, ReadOnly };
     Failure failure() const { return m_failure; }
 
+    // Starts the quick check of the existing store file at path on a thread
+    // of its own, on a read-only connection: a store opened at that path
+    // afterwards waits for its verdict instead of checking the file itself,
+    // so start-up makes other things meanwhile.  Nothing may write to the
+    // file in between (the program claims its single instance first).
+    static void checkAhead(const QString& path);
+
     bool isOpen() const { return m_mainDB != nullptr; }
     const QString& path() const { return m_path; }
     QString lastError() const;
@@ -257,6 +265,9 @@ private:
     // anything is written to it.
     Failure openMainDatabase();
     Failure check(sqlite3* db);
+    // The verdict of checkAhead() for this store's path, when one was
+    // started and could read the file.
+    std::optional<Failure> takeCheckAhead();
     sqlite3* openDatabase(int flags);
     static void configure(sqlite3* db);
     bool createSchema();

@@ -148,4 +148,9 @@ QString ApplicationExtras::storeDirectory()
     return folderIn(dataHome(), QStringLiteral("Lanternfold"));
 }
 
+QString ApplicationExtras::storeDirectoryPath()
+{
+    return join(dataHome(), QStringLiteral("Lanternfold"));
+}
+
 } // namespace ltf

@@ -33,6 +33,8 @@ public:
 
     // The folder of the record store: $XDG_DATA_HOME/Lanternfold
     static QString storeDirectory();
+    // The same path, without making the folder.
+    static QString storeDirectoryPath();
 };
 
 } // namespace ltf

@@ -60,6 +60,13 @@ QString WebsiteStore::defaultPath()
     return ApplicationExtras::storeDirectory() + QStringLiteral("/Lanternfold7Data");
 }
 
+void WebsiteStore::checkAhead()
+{
+    const QString path = ApplicationExtras::storeDirectoryPath() + QStringLiteral("/Lanternfold7Data");
+    if (QFileInfo(path).isFile())
+        RecordStore::checkAhead(path);
+}
+
 RecordStore* WebsiteStore::open(const QString& path)
 {
     auto& holder = SharedInstance<StoreHolder>::get();

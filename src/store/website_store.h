@@ -10,6 +10,9 @@ namespace ltf {
 class WebsiteStore {
 public:
     static QString defaultPath(); // storeDirectory()/Lanternfold7Data
+    // Starts the check of the store at the default path on another thread
+    // (RecordStore::checkAhead), when there is one; makes no folder.
+    static void checkAhead();
     // Opens the store (the default path when empty); answers it, or null on
     // failure, which is reported to the user (FileProblems) and leaves the
     // store's file untouched.

@@ -24,7 +24,8 @@ protected:
 };
 
 // A store that fails its check or is not a store at all is left byte for
-// byte as it was, and the user hears which file and what to do.
+// byte as it was, and the user hears which file and what to do; the same
+// when the check ran ahead on its own thread, as at start-up.
 TEST_F(WebsiteStoreTest, ADamagedStoreIsLeftUntouchedAndReported)
 {
     const struct {
@@ -40,8 +41,10 @@ TEST_F(WebsiteStoreTest, ADamagedStoreIsLeftUntouchedAndReported)
          "The website store is damaged"},
         {"not a store", [](QByteArray& bytes) { bytes = QByteArray(8192, 'x'); }, "The website store is damaged"},
     };
+    for (const bool ahead : {false, true})
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
+        SCOPED_TRACE(ahead ? "checked ahead" : "checked on opening");
         ltf::test::resetProcessState();
         QFile::remove(WebsiteStore::defaultPath());
         const QString path = storeWithWebsites(60);
@@ -56,6 +59,8 @@ TEST_F(WebsiteStoreTest, ADamagedStoreIsLeftUntouchedAndReported)
         QList<FileProblems::Problem> problems;
         FileProblems::setHandler([&problems](const FileProblems::Problem& problem) { problems << problem; });
 
+        if (ahead)
+            WebsiteStore::checkAhead();
         EXPECT_EQ(WebsiteStore::open(), nullptr);
         EXPECT_EQ(WebsiteStore::shared(), nullptr);
         EXPECT_EQ(ltf::test::readFile(path), bytes);
@@ -63,4 +68,17 @@ TEST_F(WebsiteStoreTest, ADamagedStoreIsLeftUntouchedAndReported)
         EXPECT_EQ(problems.first().messageText, QString::fromLatin1(each.message));
         EXPECT_TRUE(problems.first().informativeText.contains(path)) << problems.first().informativeText.toStdString();
     }
+}
+
+// A sound store checked ahead opens with every website, and can be written.
+TEST_F(WebsiteStoreTest, AStoreCheckedAheadOpens)
+{
+    storeWithWebsites(60);
+    ltf::test::resetProcessState();
+    WebsiteStore::checkAhead();
+    RecordStore* store = WebsiteStore::open();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(Website::findAll(store->mainContext()).size(), 60u);
+    EXPECT_TRUE(store->saveWithBlockAndWait([](RecordContext& context) { Website::create(context); }));
+    WebsiteStore::close();
 }
