@@ -183,9 +183,7 @@ bool Configurator::applyChanges(ApplyCompletion completion)
     const std::optional<QString> virtualHostTemplate = Website::virtualHostTemplate();
     AtomicFileBatch virtualHosts;
     QSet<QString> served{QString::fromLatin1(kDefaultVirtualHostFileName), virtualHostFileName(startName)};
-    for (const WebsitePtr& website : Website::findByAttribute(main, QStringLiteral("isGroup"), false)) {
-        if (!website->isValid())
-            continue;
+    for (const WebsitePtr& website : Website::findAllValid(main)) {
         const QString name = website->domainName();
         served.insert(virtualHostFileName(name));
         if (virtualHostTemplate)

@@ -16,12 +16,9 @@ void StartWriter::save()
 {
     QJsonArray websites;
     if (RecordStore* store = WebsiteStore::shared()) {
-        for (const WebsitePtr& website : Website::findAll(store->mainContext())) {
-            if (!website->isValid())
-                continue;
+        for (const WebsitePtr& website : Website::findAllValid(store->mainContext()))
             websites.append(QJsonObject{{QStringLiteral("name"), website->domainName()},
-                                        {QStringLiteral("url"), website->localURL()}});
-        }
+                                        {QStringLiteral("url"), website->localURLOfValidWebsite()}});
     }
     const QJsonObject config{{QStringLiteral("version"), Bundle::shortVersionString()},
                              {QStringLiteral("websites"), websites}};

@@ -30,12 +30,10 @@ void WendleCompiler::compile()
         return;
 
     DataModel& model = document->dataModel();
-    for (const WebsitePtr& website : Website::findAll(store->mainContext())) {
-        // A valid website's name is a host name of its own: it stays in its
-        // slot of the machine's folders.
-        if (website->isValid())
-            model.addSyncedDirectoryWithLocalPath(website->localPath(), vm::websiteFolder(website->domainName()));
-    }
+    // A valid website's name is a host name of its own: it stays in its
+    // slot of the machine's folders.
+    for (const WebsitePtr& website : Website::findAllValid(store->mainContext()))
+        model.addSyncedDirectoryWithLocalPath(website->localPath(), vm::websiteFolder(website->domainName()));
     model.addSyncedDirectoryWithLocalPath(ApplicationExtras::localSitesAvailableDirectory(),
                                           QLatin1String(vm::kSitesAvailableDirectory));
     model.addSyncedDirectoryWithLocalPath(ApplicationExtras::apacheLogsDirectory(),

@@ -159,9 +159,8 @@ void BonjourAdvertiser::publishWebsiteServices()
     RecordStore* store = WebsiteStore::shared();
     if (!store)
         return;
-    for (const WebsitePtr& website : Website::findAll(store->mainContext()))
-        if (!website->isGroupValue() && website->isValid())
-            addServiceFor(*website);
+    for (const WebsitePtr& website : Website::findAllValid(store->mainContext()))
+        addServiceFor(*website);
 }
 
 void BonjourAdvertiser::addServiceFor(const Website& website)

@@ -137,9 +137,15 @@ public:
     static void postNameChangedHands(const QString& name, const QString& changedGUID);
     // Every website whose name is name after the name rules.
     static Websites findAllNamed(RecordContext& context, const QString& name);
+    // Every website that isValid(), in fetch order: the same answer as asking
+    // each website, with the names' first owners found in one pass instead of
+    // one query per website.
+    static Websites findAllValid(RecordContext& context);
 
     // Derived values, computed on every call.
     QString localURL() const;
+    // localURL() of a website known to be valid (findAllValid), not checked again.
+    QString localURLOfValidWebsite() const;
     QString httpsURL() const;
     QString rawXIPHost() const;
     QString xipURL() const;

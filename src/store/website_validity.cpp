@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 namespace ltf {
 
@@ -123,6 +124,30 @@ Websites Website::findAllNamed(RecordContext& context, const QString& name)
     for (const RecordPtr& record : context.fetch(request))
         named.push_back(fromRecord(record));
     return named;
+}
+
+Websites Website::findAllValid(RecordContext& context)
+{
+    // A website valid on its own loses its name only to another one, valid
+    // on its own, that was named before it: of each name, the first such
+    // owner is the one served.
+    const Websites all = findAll(context);
+    std::vector<bool> validOnItsOwn(all.size());
+    QHash<QString, const Website*> owners;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Website& website = *all[i];
+        validOnItsOwn[i] = website.problem(false) == Problem::None;
+        if (!validOnItsOwn[i])
+            continue;
+        const Website*& owner = owners[website.domainName()];
+        if (!owner || website.namedBefore(*owner))
+            owner = &website;
+    }
+    Websites valid;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (validOnItsOwn[i] && owners.value(all[i]->domainName()) == all[i].get())
+            valid.push_back(all[i]);
+    return valid;
 }
 
 bool Website::hasNameOfAnEarlierWebsite() const

@@ -34,6 +34,11 @@ QString Website::localURL() const
 {
     if (isGroupValue() || !isValid())
         return QString("");
+    return localURLOfValidWebsite();
+}
+
+QString Website::localURLOfValidWebsite() const
+{
     return QStringLiteral("http://") + domainName() + QLatin1Char('.') + kLocalDomain + portSuffix();
 }
 

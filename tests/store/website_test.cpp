@@ -183,24 +183,39 @@ TEST_F(WebsiteRecord, ANameBelongsToTheWebsiteThatHadItFirst)
             w.setLocalPath(folder);
         });
     };
+    // The batch answer (start page, Vagrantfile, apply, announcements) is
+    // the one each website gives.
+    auto batchAgrees = [this] {
+        QStringList each, batch;
+        for (const WebsitePtr& website : Website::findAll(main()))
+            if (website->isValid())
+                each << website->guid();
+        for (const WebsitePtr& website : Website::findAllValid(main()))
+            batch << website->guid();
+        return each == batch;
+    };
     const QString taken = QString::fromLatin1(kValidityNameTakenFormat).arg(QStringLiteral("shop"));
     auto first = named(QStringLiteral("shop"), one);
     auto second = named(QStringLiteral("SHOP"), two);
     createWebsite([](Website& w) { w.setDomainName(QStringLiteral("shop")); }, true); // a group takes no name
     EXPECT_TRUE(first->isValid());
     EXPECT_FALSE(second->isValid());
+    EXPECT_TRUE(batchAgrees());
     EXPECT_EQ(second->validityReason().toStdString(), taken.toStdString());
     EXPECT_EQ(second->localURL(), QString(""));
 
     // Renaming the first frees the name at once; taking it back comes too late.
     edit(first, [](Website& w) { w.setDomainName(QStringLiteral("blog")); });
     EXPECT_TRUE(second->isValid());
+    EXPECT_TRUE(batchAgrees());
     edit(first, [](Website& w) { w.setDomainName(QStringLiteral("Shop")); });
     EXPECT_TRUE(second->isValid());
     EXPECT_FALSE(first->isValid());
+    EXPECT_TRUE(batchAgrees());
     // Storing the same name again (as every save of the form does) keeps its age.
     edit(second, [](Website& w) { w.setDomainName(QStringLiteral("shop")); });
     EXPECT_TRUE(second->isValid());
+    EXPECT_TRUE(batchAgrees());
 
     // Names stored before they were dated: the website made first keeps
     // the name, also after the form stores it again.
@@ -210,21 +225,25 @@ TEST_F(WebsiteRecord, ANameBelongsToTheWebsiteThatHadItFirst)
             w.setPrimitiveValue(QStringLiteral("nameTakenDate"), QVariant());
         });
     EXPECT_TRUE(first->isValid());
+    EXPECT_TRUE(batchAgrees());
     edit(first, [](Website& w) {
         w.setDomainName(QStringLiteral("shop"));
         w.setVirtualHostDirectives(QStringLiteral("# edited"));
     });
     EXPECT_TRUE(first->isValid());
     EXPECT_FALSE(second->isValid());
+    EXPECT_TRUE(batchAgrees());
 
     // A website that is not served holds no name.
     edit(first, [](Website& w) { w.setEnabledValue(false); });
     EXPECT_TRUE(second->isValid());
+    EXPECT_TRUE(batchAgrees());
     edit(first, [&](Website& w) {
         w.setEnabledValue(true);
         w.setLocalPath(home() + QStringLiteral("/missing"));
     });
     EXPECT_TRUE(second->isValid());
+    EXPECT_TRUE(batchAgrees());
 }
 
 TEST_F(WebsiteRecord, ChangesOfStoredRecordsAreAnnouncedOnMainOncePerChange)
