@@ -125,14 +125,16 @@ int main(int argc, char** argv)
     // Scripts reach the program on the user's session bus once the store is open.
     ltf::LTFApplication application(delegate);
     ltf::ScriptingBus scripting(application);
-    QTimer::singleShot(0, &app, [&delegate, &urlEvents, &scripting] {
-        delegate.applicationDidFinishLaunching();
+    QObject::connect(&delegate, &ltf::AppDelegate::launchingFinished, &app, [&urlEvents, &scripting] {
         // Started from the build folder: lanternfold:// links need a
         // .desktop file (looked for once the first window is up).
         ltf::Workspace::installOwnDesktopEntry(QStringLiteral("lanternfold.desktop"),
                                                ltf::Bundle::pathForResource(QStringLiteral("lanternfold"), QStringLiteral("desktop")));
         scripting.registerOnSessionBus();
         urlEvents.deliver();
+    });
+    QTimer::singleShot(0, &app, [&delegate] {
+        delegate.applicationDidFinishLaunching();
     });
     // A start-up that waits for an answer to an alert hears later launches
     // meanwhile (deliver() listens otherwise).

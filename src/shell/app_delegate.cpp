@@ -7,6 +7,7 @@
 #include "platform/dispatch.h"
 #include "platform/environment.h"
 #include "platform/file_problems.h"
+#include "platform/first_paint.h"
 #include "platform/font_warmup.h"
 #include "platform/keyboard_modifiers.h"
 #include "platform/log.h"
@@ -182,6 +183,20 @@ void AppDelegate::applicationDidFinishLaunching()
     FontWarmup::finish();
     openEmailSupportWindow();
     step(QStringLiteral("firstWindow"));
+    // The rest is not in the first window: it follows once the window has
+    // been painted, so the user sees the window at once, however many
+    // websites the rest goes through.
+    QWidget* shown = m_mainWindowController ? m_mainWindowController->window()
+                     : m_welcomeWindowController ? m_welcomeWindowController->window()
+                                                 : nullptr;
+    afterFirstPaint(shown, [self = QPointer<AppDelegate>(this)] {
+        if (self && !self->m_terminating)
+            self->finishLaunching();
+    });
+}
+
+void AppDelegate::finishLaunching()
+{
     removeInterruptedWork();
     // 4. Before anything that runs the machine or applies changes.
     importTemplates();
@@ -233,6 +248,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // 17.
     ChangeTracker::sharedInstance().statusString();
     step(QStringLiteral("statusString"));
+    m_launchingFinished = true;
+    emit launchingFinished();
 }
 
 void AppDelegate::registerDefaults()

@@ -34,7 +34,10 @@ public:
 
     // ---- Start-up and shutdown
     void applicationWillFinishLaunching();
+    // Shows the first window; the rest of start-up follows once it has been
+    // painted, and launchingFinished() tells when it is done.
     void applicationDidFinishLaunching();
+    bool hasFinishedLaunching() const { return m_launchingFinished; }
     // Re-open (a second launch without a URL): shows the first window again.
     void applicationShouldHandleReopen();
     // Starts the deferred quit; done() runs on the main thread once the
@@ -145,6 +148,8 @@ public:
 signals:
     // The Quit menu item: main() runs the deferred quit.
     void quitRequested();
+    // The start-up after the first window is done.
+    void launchingFinished();
 
 public:
     // The start-up steps in the order they ran.
@@ -168,6 +173,8 @@ private:
     bool destroyAndReset(bool uninstalling, std::function<void()> completion);
     void showLogViewer(QPointer<OutputWindowController>& controller, const QString& file, const QString& title);
     void step(const QString& name);
+    // The start-up steps that follow the first window.
+    void finishLaunching();
     void registerDefaults();
     void setupCoreDataStack();
     // Whether the folder exists and can be written; tells the user when not.
@@ -198,6 +205,7 @@ private:
     QStringList m_receivedURLs;
     bool m_defaultsRegistered = false;
     bool m_terminating = false;
+    bool m_launchingFinished = false;
 };
 
 } // namespace ltf

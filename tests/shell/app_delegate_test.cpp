@@ -42,12 +42,14 @@ protected:
         KeyboardModifiers::setProvider(nullptr);
         NoMachineTest::TearDown();
     }
+    // Start-up, with the steps that follow the first window's first paint.
     void launch()
     {
         delegate = std::make_unique<AppDelegate>();
         delegate->setWindowFactory({.mainWindow = makeMainWindow});
         delegate->applicationWillFinishLaunching();
         delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(ltf::test::spinUntil([&] { return delegate->hasFinishedLaunching(); }));
     }
     // Vagrant, VirtualBox and the program's own machine are all there.
     std::unique_ptr<ltf::test::FakeVagrant> installEverything()
@@ -82,6 +84,52 @@ TEST_F(AppDelegateTest, FirstLaunchWithNothingInstalledRunsEveryStepInOrder)
     EXPECT_TRUE(delegate->mnuBind()->isVisible());
     EXPECT_FALSE(delegate->mnuUnbind()->isVisible());
     EXPECT_TRUE(alerts->alerts().isEmpty());
+}
+
+// The first window is painted before the rest of start-up runs (the start
+// page, templates and services go through every website), and the rest
+// then runs in the same order.
+TEST_F(AppDelegateTest, TheFirstWindowIsPaintedBeforeTheRestOfStartUp)
+{
+    auto fake = installEverything();
+    WebsiteStore::open()->saveWithBlockAndWait([&](RecordContext& context) {
+        for (int i = 0; i < 50; ++i) {
+            auto website = Website::create(context);
+            website->setDomainName(QStringLiteral("site%1").arg(i));
+            website->setLocalPath(home());
+        }
+    });
+    WebsiteStore::close();
+
+    struct FirstPaint : QObject {
+        const AppDelegate* delegate = nullptr;
+        qsizetype stepsAtPaint = -1;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && stepsAtPaint < 0)
+                stepsAtPaint = delegate->startupSteps().size();
+            return false;
+        }
+    } firstPaint;
+    delegate = std::make_unique<AppDelegate>();
+    firstPaint.delegate = delegate.get();
+    delegate->setWindowFactory({.mainWindow = [&firstPaint](AppDelegate* owner) {
+        std::unique_ptr<MainWindow> window = makeMainWindow(owner);
+        for (QWidget* widget : window->window()->findChildren<QWidget*>())
+            widget->installEventFilter(&firstPaint);
+        window->window()->installEventFilter(&firstPaint);
+        return window;
+    }});
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(delegate->startupSteps().last(), QStringLiteral("firstWindow"));
+    EXPECT_FALSE(delegate->hasFinishedLaunching());
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return delegate->hasFinishedLaunching(); }));
+    EXPECT_EQ(firstPaint.stepsAtPaint, delegate->startupSteps().indexOf(QStringLiteral("firstWindow")) + 1);
+    EXPECT_EQ(delegate->startupSteps().last(), QStringLiteral("statusString"));
+    // The start page lists the websites.
+    const QByteArray config = ltf::test::readFile(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json"));
+    EXPECT_TRUE(config.contains("site49")) << config.constData();
 }
 
 // Start-up contacts the machine (and pins the key of whatever answers at its

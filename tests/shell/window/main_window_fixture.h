@@ -147,6 +147,7 @@ protected:
         ASSERT_NE(delegate->mainWindowController(), nullptr);
         QApplication::setActiveWindow(window());
         ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(spinUntil([&] { return delegate->hasFinishedLaunching(); }));
         if (state == QLatin1String("running")) {
             ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 15000));
         }
