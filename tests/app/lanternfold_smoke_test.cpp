@@ -107,6 +107,29 @@ TEST_F(LanternfoldProcess, WelcomeWindowSecondLaunchAndQuitOnSigterm)
     EXPECT_TRUE(QFile(configHome() + QStringLiteral("/lanternfold/com.fernhollow.Lanternfold.json")).exists());
 }
 
+// A program killed outright leaves its socket behind: the next launch takes
+// it over, and later launches reach that one.
+TEST_F(LanternfoldProcess, ALaunchAfterAKillTakesOverTheSocket)
+{
+    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/lanternfold.sock");
+    start(first);
+    ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return QFileInfo::exists(socket); }, 10000));
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(QFileInfo::exists(socket));
+
+    output.clear();
+    start(first);
+    ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
+    QProcess second;
+    start(second, {QStringLiteral("lanternfold://support")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitForOutput("Opened URL lanternfold://support")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Cannot listen")) << output.toStdString();
+}
+
 TEST_F(LanternfoldProcess, LaunchURLIsHandledAfterStartUpAndSigintQuitsToo)
 {
     // The terminal records what it was asked to run; scripts reach the
