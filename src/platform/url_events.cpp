@@ -57,18 +57,18 @@ bool readFrom(Peer& peer)
     char buffer[16 * 1024];
     for (std::size_t budget = instance::kMaxMessageBytes; budget > 0;) {
         const ssize_t n = ::read(peer.fd.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            budget -= std::min(budget, std::size_t(n));
-            peer.length += n;
-            if (peer.length <= qint64(instance::kMaxMessageBytes))
-                peer.bytes.append(buffer, n);
-            else
-                peer.bytes.clear();
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false; // more may come
+        if (n <= 0)
             return true;
-        } else if (errno != EINTR) {
-            return false;
-        }
+        budget -= std::min(budget, std::size_t(n));
+        peer.length += n;
+        if (peer.length <= qint64(instance::kMaxMessageBytes))
+            peer.bytes.append(buffer, n);
+        else
+            peer.bytes.clear();
     }
     return false;
 }

@@ -66,6 +66,15 @@ protected:
             return output.contains(text);
         }, timeout);
     }
+    // A later launch with url hands it to the running program and ends.
+    void launchAgainWith(const QString& url)
+    {
+        QProcess second;
+        start(second, {url});
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitCode(), 0);
+        ASSERT_TRUE(waitForOutput(QStringLiteral("Opened URL %1").arg(url).toUtf8())) << output.toStdString();
+    }
 
     QString program;
     QProcessEnvironment environment;
@@ -81,11 +90,7 @@ TEST_F(LanternfoldProcess, WelcomeWindowSecondLaunchAndQuitOnSigterm)
     ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
 
     // A second launch hands its URL to the running program and exits.
-    QProcess second;
-    start(second, {QStringLiteral("lanternfold://support")});
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0);
-    ASSERT_TRUE(waitForOutput("Opened URL lanternfold://support")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launchAgainWith(QStringLiteral("lanternfold://support")));
 
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(20000));
@@ -122,11 +127,7 @@ TEST_F(LanternfoldProcess, ALaunchAfterAKillTakesOverTheSocket)
     output.clear();
     start(first);
     ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
-    QProcess second;
-    start(second, {QStringLiteral("lanternfold://support")});
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(waitForOutput("Opened URL lanternfold://support")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launchAgainWith(QStringLiteral("lanternfold://support")));
     EXPECT_FALSE(output.contains("Cannot listen")) << output.toStdString();
 }
 
