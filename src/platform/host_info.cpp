@@ -1,12 +1,15 @@
 #include "platform/host_info.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QNetworkInterface>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <mutex>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 namespace ltf {
 
@@ -49,12 +52,24 @@ QStringList HostInfo::addresses()
     }
     if (replacement)
         return replacement();
+    // The addresses of the interfaces that are up, without a scope.
     QStringList result;
-    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
-        QHostAddress plain = address;
-        plain.setScopeId(QString());
-        result << plain.toString();
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        return result;
+    for (const ifaddrs* each = interfaces; each; each = each->ifa_next) {
+        if (!each->ifa_addr || !(each->ifa_flags & IFF_UP))
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const int family = each->ifa_addr->sa_family;
+        if (family == AF_INET)
+            ::inet_ntop(family, &reinterpret_cast<const sockaddr_in*>(each->ifa_addr)->sin_addr, text, sizeof text);
+        else if (family == AF_INET6)
+            ::inet_ntop(family, &reinterpret_cast<const sockaddr_in6*>(each->ifa_addr)->sin6_addr, text, sizeof text);
+        if (*text)
+            result << QString::fromLatin1(text);
     }
+    ::freeifaddrs(interfaces);
     return result;
 }
 
@@ -75,7 +90,7 @@ QString HostInfo::localizedName()
         if (match.hasMatch() && !match.captured(1).trimmed().isEmpty())
             return match.captured(1).trimmed();
     }
-    return QHostInfo::localHostName();
+    return QSysInfo::machineHostName();
 }
 
 } // namespace ltf

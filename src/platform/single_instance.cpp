@@ -20,6 +20,21 @@ namespace ltf::single_instance {
 namespace {
 
 constexpr std::size_t kFrameHeader = 5;
+// Launches that may wait to be accepted at once.
+constexpr int kBacklog = 50;
+
+// Answers false (errno set) when the path does not fit in an address.
+bool addressOf(const std::string& socketPath, sockaddr_un* address)
+{
+    *address = {};
+    address->sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address->sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(address->sun_path, socketPath.c_str(), socketPath.size() + 1);
+    return true;
+}
 
 // A folder that only this user can enter, checked without following links.
 bool isPrivateFolder(const std::string& path)
@@ -34,10 +49,8 @@ bool isPrivateFolder(const std::string& path)
 bool sendOnce(const std::string& socketPath, std::string_view message, std::chrono::steady_clock::time_point deadline)
 {
     sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path)
+    if (!addressOf(socketPath, &address))
         return false;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -136,6 +149,28 @@ bool isLocked(const std::string& lockPath)
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd); // lets go of the lock when this took it
     return held;
+}
+
+UniqueFd listen(const std::string& socketPath)
+{
+    const std::string fresh = socketPath + ".new";
+    sockaddr_un address {};
+    if (!addressOf(fresh, &address))
+        return {};
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
+        return {};
+    ::unlink(fresh.c_str()); // left by an instance killed while it started
+    const bool listening = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        && ::chmod(fresh.c_str(), 0600) == 0 && ::listen(fd.get(), kBacklog) == 0
+        && ::rename(fresh.c_str(), socketPath.c_str()) == 0;
+    if (!listening) {
+        const int error = errno;
+        ::unlink(fresh.c_str());
+        errno = error;
+        return {};
+    }
+    return fd;
 }
 
 bool send(const std::string& socketPath, std::string_view message, int timeoutMs)

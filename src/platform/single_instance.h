@@ -10,6 +10,8 @@
 // (4 bytes, big-endian) and its bytes, so that no text inside a URL can read
 // as another frame.
 
+#include "platform/unique_fd.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,13 @@ std::optional<std::vector<Frame>> decode(std::string_view message);
 int takeLock(const std::string& lockPath, bool* heldByAnother);
 // True when another process holds the lock at lockPath.
 bool isLocked(const std::string& lockPath);
+
+// Listens on socketPath for later launches, with a non-blocking descriptor
+// closed on exec.  The socket is made user-only under another name and moved
+// into place once it listens, so that a launch never finds it half made and
+// a socket left by an instance that was killed is replaced.  Invalid (errno
+// set) when it cannot listen.
+UniqueFd listen(const std::string& socketPath);
 
 // Hands message to whoever listens on the socket, trying again until
 // timeoutMs have passed; false when nobody took it.

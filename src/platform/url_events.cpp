@@ -5,9 +5,15 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ltf {
@@ -34,6 +40,39 @@ std::string messageFor(const QStringList& urls)
     return instance::encode(texts);
 }
 
+// A later launch on the socket.  A message longer than any URL is counted,
+// not kept.
+struct Peer {
+    UniqueFd fd;
+    QByteArray bytes;
+    qint64 length = 0;
+};
+
+// Reads what the peer has sent so far, at most a message's worth at a time
+// so that a peer that keeps sending does not hold up the loop.  True once
+// the peer has hung up (or the connection broke): its message is whole, or
+// never will be.
+bool readFrom(Peer& peer)
+{
+    char buffer[16 * 1024];
+    for (std::size_t budget = instance::kMaxMessageBytes; budget > 0;) {
+        const ssize_t n = ::read(peer.fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false; // more may come
+        if (n <= 0)
+            return true;
+        budget -= std::min(budget, std::size_t(n));
+        peer.length += n;
+        if (peer.length <= qint64(instance::kMaxMessageBytes))
+            peer.bytes.append(buffer, n);
+        else
+            peer.bytes.clear();
+    }
+    return false;
+}
+
 } // namespace
 
 UrlEvents::UrlEvents(const QString& socketName)
@@ -45,10 +84,11 @@ UrlEvents::UrlEvents(const QString& socketName)
 
 UrlEvents::~UrlEvents()
 {
-    if (m_server)
-        m_server->close();
-    if (m_lockFd >= 0)
-        ::close(m_lockFd); // the next launch may take over
+    if (m_listener.valid()) {
+        delete m_listening;
+        ::unlink(QFile::encodeName(m_socketPath).constData());
+    }
+    // The lock goes last: the next launch may take over.
 }
 
 bool UrlEvents::forwardToRunning(const QString& socketName, const QStringList& urls)
@@ -74,8 +114,8 @@ bool UrlEvents::claimOrForward(const QStringList& urls)
     // life; the system releases it when that process ends, however it ends.
     const QString lockPath = m_socketPath + QStringLiteral(".lock");
     bool held = false;
-    m_lockFd = instance::takeLock(QFile::encodeName(lockPath).toStdString(), &held);
-    if (m_lockFd < 0 && !held) {
+    m_lock = UniqueFd(instance::takeLock(QFile::encodeName(lockPath).toStdString(), &held));
+    if (!m_lock.valid() && !held) {
         Log::write(QStringLiteral("Cannot lock %1; opened URLs are not shared between launches").arg(lockPath));
         m_waiting << urls;
         return true;
@@ -98,44 +138,48 @@ bool UrlEvents::claimOrForward(const QStringList& urls)
 
 void UrlEvents::listen()
 {
-    if (m_server || m_lockFd < 0)
+    if (m_listener.valid() || !m_lock.valid())
         return;
-    // A socket left by a crashed instance goes.
-    QLocalServer::removeServer(m_socketPath);
-    m_server = std::make_unique<QLocalServer>();
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_socketPath)) {
-        Log::write(QStringLiteral("Cannot listen for opened URLs on %1: %2").arg(m_socketPath, m_server->errorString()));
-    } else {
-        QFile::setPermissions(m_socketPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_listener = instance::listen(QFile::encodeName(m_socketPath).toStdString());
+    if (!m_listener.valid()) {
+        Log::write(QStringLiteral("Cannot listen for opened URLs on %1: %2").arg(m_socketPath, qt_error_string(errno)));
+        return;
     }
-    connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-            // A message longer than any URL is counted, not kept.
-            struct Message {
-                QByteArray bytes;
-                qint64 length = 0;
-            };
-            auto message = std::make_shared<Message>();
-            auto read = [socket, message] {
-                const QByteArray bytes = socket->readAll();
-                message->length += bytes.size();
-                if (message->length <= qint64(instance::kMaxMessageBytes))
-                    message->bytes += bytes;
-                else
-                    message->bytes.clear();
-            };
-            connect(socket, &QLocalSocket::readyRead, socket, read);
-            connect(socket, &QLocalSocket::disconnected, this, [this, socket, message, read] {
-                read();
-                if (message->length > qint64(instance::kMaxMessageBytes))
-                    Log::write(QStringLiteral("Dropped a forwarded message of %1 bytes").arg(message->length));
-                else
-                    receive(message->bytes);
-                socket->deleteLater();
-            });
+    m_listening = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
+    connect(m_listening, &QSocketNotifier::activated, this, &UrlEvents::acceptPeers);
+}
+
+void UrlEvents::acceptPeers()
+{
+    for (;;) {
+        const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EINTR || errno == ECONNABORTED))
+            continue;
+        if (fd < 0) {
+            // Out of descriptors, say: the launches wait in the queue while
+            // the loop goes on, rather than the loop spinning on them.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                m_listening->setEnabled(false);
+                QTimer::singleShot(100, m_listening, [notifier = m_listening] { notifier->setEnabled(true); });
+            }
+            return;
         }
-    });
+        auto peer = std::make_shared<Peer>();
+        peer->fd = UniqueFd(fd);
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, notifier, [this, peer, notifier] {
+            if (!readFrom(*peer))
+                return;
+            // Heard once, even when a handler below waits in a loop of its own.
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            const QByteArray message = std::exchange(peer->bytes, {});
+            if (peer->length > qint64(instance::kMaxMessageBytes))
+                Log::write(QStringLiteral("Dropped a forwarded message of %1 bytes").arg(peer->length));
+            else
+                receive(message);
+        });
+    }
 }
 
 void UrlEvents::receive(const QByteArray& message)

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-#include <memory>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace ltf {
 
@@ -54,12 +55,14 @@ public:
     QString socketPath() const { return m_socketPath; }
 
 private:
+    void acceptPeers();
     void receive(const QByteArray& message);
 
     QString m_socketPath;
-    int m_lockFd = -1;
+    UniqueFd m_lock;
     int m_forwardTimeoutMs = 5000;
-    std::unique_ptr<QLocalServer> m_server;
+    UniqueFd m_listener;
+    QSocketNotifier* m_listening = nullptr;
     std::function<void(const QString&)> m_urlHandler;
     std::function<void()> m_reopenHandler;
     QStringList m_waiting;

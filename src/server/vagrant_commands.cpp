@@ -19,7 +19,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -173,7 +172,7 @@ void VagrantHelper::downloadInstaller(const QString& title, const QString& descr
     window->setFileURL(QUrl(url));
     window->setOpenAfterComplete(true); // shows the package in the file manager
     window->beginDownload([url](const std::optional<HttpResponse>&, const QString&, const std::optional<HttpError>& error) {
-        if (!error || (error->domain == HttpError::Domain::Network && error->code == QNetworkReply::OperationCanceledError))
+        if (!error || error->cancelled)
             return;
         Log::write(latin1(kDownloadFailedLogFormat).arg(url, error->message));
         Alert alert;

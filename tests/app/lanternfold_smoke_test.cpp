@@ -66,6 +66,15 @@ protected:
             return output.contains(text);
         }, timeout);
     }
+    // A later launch with url hands it to the running program and ends.
+    void launchAgainWith(const QString& url)
+    {
+        QProcess second;
+        start(second, {url});
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitCode(), 0);
+        ASSERT_TRUE(waitForOutput(QStringLiteral("Opened URL %1").arg(url).toUtf8())) << output.toStdString();
+    }
 
     QString program;
     QProcessEnvironment environment;
@@ -81,11 +90,7 @@ TEST_F(LanternfoldProcess, WelcomeWindowSecondLaunchAndQuitOnSigterm)
     ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
 
     // A second launch hands its URL to the running program and exits.
-    QProcess second;
-    start(second, {QStringLiteral("lanternfold://support")});
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0);
-    ASSERT_TRUE(waitForOutput("Opened URL lanternfold://support")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launchAgainWith(QStringLiteral("lanternfold://support")));
 
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(20000));
@@ -105,6 +110,25 @@ TEST_F(LanternfoldProcess, WelcomeWindowSecondLaunchAndQuitOnSigterm)
     sqlite3_close(db);
     // The program counted its launch.
     EXPECT_TRUE(QFile(configHome() + QStringLiteral("/lanternfold/com.fernhollow.Lanternfold.json")).exists());
+}
+
+// A program killed outright leaves its socket behind: the next launch takes
+// it over, and later launches reach that one.
+TEST_F(LanternfoldProcess, ALaunchAfterAKillTakesOverTheSocket)
+{
+    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/lanternfold.sock");
+    start(first);
+    ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return QFileInfo::exists(socket); }, 10000));
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(QFileInfo::exists(socket));
+
+    output.clear();
+    start(first);
+    ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launchAgainWith(QStringLiteral("lanternfold://support")));
+    EXPECT_FALSE(output.contains("Cannot listen")) << output.toStdString();
 }
 
 TEST_F(LanternfoldProcess, LaunchURLIsHandledAfterStartUpAndSigintQuitsToo)

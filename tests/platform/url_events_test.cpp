@@ -4,10 +4,12 @@
 #include "support/temp_home.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <vector>
@@ -197,6 +200,69 @@ TEST_F(UrlEventsTest, MessagesAreFramedAndBounded)
     EXPECT_EQ(received, QStringList{QStringLiteral("lanternfold://support")});
     for (const QString& line : log.lines())
         EXPECT_LT(line.size(), 200);
+}
+
+// A launch that connects and says nothing, or one that never stops sending,
+// holds up neither the instance's loop nor other launches, and what floods
+// in is counted, not kept.  Each URL is handed over once, even to a handler
+// that waits in a loop of its own, as an alert does.
+TEST_F(UrlEventsTest, SilentAndFloodingPeersHoldNothingUp)
+{
+    QStringList received;
+    UrlEvents running(QStringLiteral("test.sock"));
+    ASSERT_TRUE(running.claimOrForward({}));
+    running.setURLHandler([&](const QString& url) {
+        received << url;
+        QEventLoop alert;
+        QTimer::singleShot(50, &alert, &QEventLoop::quit);
+        alert.exec();
+    });
+    running.deliver();
+    LogCapture log;
+
+    QLocalSocket silent;
+    silent.connectToServer(running.socketPath());
+    ASSERT_TRUE(silent.waitForConnected(2000));
+
+    // The flood comes from a thread of its own, as another process's would.
+    std::atomic<bool> stop {false};
+    std::atomic<qint64> flooded {0};
+    const QByteArray path = QFile::encodeName(running.socketPath());
+    auto flood = std::async(std::launch::async, [&] {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval wait {0, 50 * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const std::vector<char> chunk(64 * 1024, 'o');
+            while (!stop) {
+                const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                if (n > 0)
+                    flooded += n;
+                else if (errno != EAGAIN && errno != EINTR)
+                    break;
+            }
+        }
+        ::close(fd);
+    });
+    ASSERT_TRUE(spinUntil([&] { return flooded > 4 * 1024 * 1024; }));
+
+    auto launch = std::async(std::launch::async, [] {
+        return UrlEvents::forwardToRunning(QStringLiteral("test.sock"), {QStringLiteral("lanternfold://support")});
+    });
+    EXPECT_TRUE(spinUntil([&] { return !received.isEmpty(); }));
+    EXPECT_TRUE(launch.get());
+    const qint64 before = flooded;
+    EXPECT_TRUE(spinUntil([&] { return flooded > before + 1024 * 1024; })) << "the flood is no longer read";
+
+    stop = true;
+    flood.get();
+    EXPECT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("Dropped a forwarded message of %1 bytes").arg(flooded.load())); }));
+    silent.disconnectFromServer();
+    spinFor(100);
+    EXPECT_EQ(received, QStringList{QStringLiteral("lanternfold://support")});
 }
 
 // Only an instance that runs (it holds the lock beside its socket) is handed
