@@ -1,15 +1,14 @@
 #include "platform/http_client.h"
 
 #include "platform/dispatch.h"
+#include "platform/http_transport.h"
+#include "platform/module.h"
 
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QThread>
+
+#include <utility>
+#include <vector>
 
 namespace ltf {
 
@@ -23,42 +22,102 @@ void runOnMain(std::function<void()> fn)
         Dispatch::onMain(std::move(fn));
 }
 
-HttpError statusError(const HttpResponse& response, const QString& reason)
-{
-    HttpError error;
-    error.domain = HttpError::Domain::HttpStatus;
-    error.code = response.statusCode;
-    error.message = reason.isEmpty()
-        ? QStringLiteral("The server answered with the status %1.").arg(response.statusCode)
-        : QStringLiteral("The server answered with the status %1 %2.").arg(response.statusCode).arg(reason);
-    return error;
-}
-
-HttpError networkError(QNetworkReply* reply)
-{
-    HttpError error;
-    error.domain = HttpError::Domain::Network;
-    error.code = reply->error();
-    error.message = reply->errorString();
-    return error;
-}
-
 HttpError cancellationError()
 {
     HttpError error;
     error.domain = HttpError::Domain::Network;
-    error.code = QNetworkReply::OperationCanceledError;
+    error.code = kNetworkCancelledCode;
     error.message = QStringLiteral("cancelled");
     error.cancelled = true;
     return error;
 }
 
-QString reasonOf(QNetworkReply* reply)
+HttpError unavailableError()
 {
-    return reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    HttpError error;
+    error.domain = HttpError::Domain::Network;
+    error.code = kNetworkUnavailableCode;
+    error.message = QStringLiteral("Lanternfold's network module (%1) could not be loaded; reinstall Lanternfold.")
+                        .arg(QLatin1String(kNetModuleFile));
+    return error;
+}
+
+HttpError fileError(const QSaveFile& file, const char* what)
+{
+    HttpError error;
+    error.domain = HttpError::Domain::File;
+    error.code = file.error();
+    error.message = QStringLiteral("%1 could not be %2: %3")
+                        .arg(file.fileName(), QLatin1String(what), file.errorString());
+    return error;
+}
+
+// The module's response with the name its server proposes.
+HttpResponse named(HttpResponse response)
+{
+    response.suggestedFilename = HttpClient::suggestedFilename(response.header("Content-Disposition"), response.url);
+    return response;
+}
+
+// What a request that got no HTTP answer gives: its address.
+HttpResponse unanswered(const QUrl& url)
+{
+    HttpResponse response;
+    response.url = url;
+    return response;
 }
 
 } // namespace
+
+// The net module's transport of one client and its downloads, made with
+// their first request.  The module is loaded off the main thread, so that
+// a request made just before the first window is painted does not hold
+// the paint back.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    using Use = std::function<void(HttpTransport* transport)>;
+
+    // Any thread.  Runs use on the main thread with the transport, or with
+    // null when the net module cannot be loaded (then never inside this call).
+    void withTransport(Use use)
+    {
+        runOnMain([self = shared_from_this(), use = std::move(use)]() mutable { self->useOnMain(std::move(use)); });
+    }
+
+private:
+    void useOnMain(Use use)
+    {
+        if (m_loaded) {
+            if (m_transport)
+                use(m_transport.get());
+            else
+                Dispatch::onMain([use = std::move(use)] { use(nullptr); });
+            return;
+        }
+        m_waiting.push_back(std::move(use));
+        if (m_waiting.size() > 1)
+            return; // already loading
+        Dispatch::background([self = shared_from_this()] {
+            // Null when the module cannot be loaded (logged once by the loader).
+            const NetModule* module = moduleTable<NetModule>(kNetModuleName, kNetModuleEntry);
+            Dispatch::onMain([self, module] { self->loaded(module); });
+        });
+    }
+
+    void loaded(const NetModule* module)
+    {
+        if (module)
+            m_transport.reset(module->createTransport());
+        m_loaded = true;
+        for (const Use& use : std::exchange(m_waiting, {}))
+            use(m_transport.get());
+    }
+
+    // Main thread only.
+    std::unique_ptr<HttpTransport> m_transport;
+    std::vector<Use> m_waiting;
+    bool m_loaded = false;
+};
 
 // ---- HttpResponse
 
@@ -73,31 +132,24 @@ QByteArray HttpResponse::header(const QByteArray& name) const
 // ---- DownloadTask
 
 struct DownloadTask::Private {
-    std::shared_ptr<QNetworkAccessManager> manager;
-    QNetworkRequest request;
+    std::shared_ptr<HttpSession> session;
+    HttpRequest request;
     Progress progress;
     Destination destination;
     Completion completion;
 
-    QPointer<QNetworkReply> reply;
+    std::function<void()> abort; // set while the transfer runs
     std::unique_ptr<QSaveFile> file;
     std::optional<HttpResponse> response;
     std::optional<HttpError> error;
     qint64 received = 0;
     bool started = false;
-    bool metaHandled = false;
     bool cancelled = false;
 };
 
-DownloadTask::DownloadTask(std::shared_ptr<QNetworkAccessManager> manager, const QNetworkRequest& request,
-                           Progress progress, Destination destination, Completion completion)
-    : d(std::make_unique<Private>())
+DownloadTask::DownloadTask(std::unique_ptr<Private> d)
+    : d(std::move(d))
 {
-    d->manager = std::move(manager);
-    d->request = request;
-    d->progress = std::move(progress);
-    d->destination = std::move(destination);
-    d->completion = std::move(completion);
 }
 
 DownloadTask::~DownloadTask() = default;
@@ -115,10 +167,10 @@ void DownloadTask::cancel()
         if (self->m_ended)
             return;
         self->d->cancelled = true;
-        if (!self->d->started || !self->d->reply)
+        if (!self->d->abort)
             self->end(std::nullopt, QString(), cancellationError());
         else
-            self->d->reply->abort(); // finished follows and ends the download
+            self->d->abort(); // the transfer's end follows and ends the download
     });
 }
 
@@ -127,90 +179,69 @@ void DownloadTask::start()
     if (d->started || m_ended)
         return;
     d->started = true;
-    QNetworkReply* reply = d->manager->get(d->request);
-    d->reply = reply;
-    auto self = shared_from_this();
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [self] { self->handleMetaData(false); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [self] { self->handleReadyRead(); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [self] { self->handleFinished(); });
+    d->session->withTransport([self = shared_from_this()](HttpTransport* transport) {
+        if (self->m_ended) // cancelled meanwhile
+            return;
+        if (!transport) {
+            self->end(std::nullopt, QString(), unavailableError());
+            return;
+        }
+        HttpExchange exchange;
+        exchange.head = [self](const HttpResponse& head) { self->handleHead(head); };
+        exchange.piece = [self](const QByteArray& piece) { self->handlePiece(piece); };
+        exchange.end = [self](const std::optional<HttpResponse>& response, const std::optional<HttpError>& error) {
+            self->handleEnd(response, error);
+        };
+        self->d->abort = transport->send(self->d->request, std::move(exchange));
+    });
 }
 
-void DownloadTask::handleMetaData(bool force)
+void DownloadTask::handleHead(const HttpResponse& head)
 {
-    if (d->metaHandled || m_ended || d->cancelled || d->error || !d->reply)
+    if (m_ended || d->cancelled || d->error)
         return;
-    QNetworkReply* reply = d->reply;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // A redirect that the manager follows: wait for the final answer.
-    if (!force && status >= 300 && status < 400
-        && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
-        return;
-    d->metaHandled = true;
-    d->response = HttpClient::responseOf(reply);
-    if (status >= 400) {
-        fail(statusError(*d->response, reasonOf(reply)));
-        return;
-    }
-
+    d->response = named(head);
     const QString path = d->destination ? d->destination(*d->response) : QString();
     if (m_ended || d->cancelled || path.isEmpty())
         return;
     auto file = std::make_unique<QSaveFile>(path);
     if (!file->open(QIODevice::WriteOnly)) {
-        HttpError error;
-        error.domain = HttpError::Domain::File;
-        error.code = file->error();
-        error.message = QStringLiteral("%1 could not be written: %2").arg(path, file->errorString());
-        fail(error);
+        fail(fileError(*file, "written"));
         return;
     }
     d->file = std::move(file);
 }
 
-void DownloadTask::handleReadyRead()
+void DownloadTask::handlePiece(const QByteArray& piece)
 {
-    if (!d->reply || m_ended)
+    if (m_ended || d->cancelled || d->error)
         return;
-    handleMetaData(false);
-    const QByteArray data = d->reply->readAll();
-    if (!d->metaHandled || d->error || d->cancelled || data.isEmpty())
-        return;
-    if (d->file && d->file->write(data) != data.size()) {
-        HttpError error;
-        error.domain = HttpError::Domain::File;
-        error.code = d->file->error();
-        error.message = QStringLiteral("%1 could not be written: %2").arg(d->file->fileName(), d->file->errorString());
-        fail(error);
+    if (d->file && d->file->write(piece) != piece.size()) {
+        fail(fileError(*d->file, "written"));
         return;
     }
     // Progress with every piece that arrives (the manager's own progress
     // signal is held back to a few a second and may skip a whole slow part).
-    d->received += data.size();
+    d->received += piece.size();
     if (d->progress)
         d->progress(d->received, d->response ? d->response->expectedContentLength : -1);
 }
 
-void DownloadTask::handleFinished()
+void DownloadTask::handleEnd(const std::optional<HttpResponse>& response, const std::optional<HttpError>& transferError)
 {
-    if (m_ended || !d->reply)
+    if (m_ended)
         return;
-    QNetworkReply* reply = d->reply;
-    if (!d->cancelled && !d->error && reply->error() == QNetworkReply::NoError) {
-        handleMetaData(true);
-        handleReadyRead(); // the rest of the body
-    }
-    if (!d->response && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        d->response = HttpClient::responseOf(reply);
+    d->abort = nullptr;
+    if (!d->response && response)
+        d->response = named(*response);
 
     std::optional<HttpError> error;
     if (d->cancelled)
         error = cancellationError();
     else if (d->error)
         error = d->error;
-    else if (d->response && d->response->statusCode >= 400)
-        error = statusError(*d->response, reasonOf(reply));
-    else if (reply->error() != QNetworkReply::NoError)
-        error = networkError(reply);
+    else
+        error = transferError;
 
     // A body without a length: now its total is known.
     if (!error && d->progress && d->response && d->response->expectedContentLength < 0)
@@ -219,31 +250,24 @@ void DownloadTask::handleFinished()
     QString savedPath;
     if (d->file) {
         if (!error) {
-            if (d->file->commit()) {
+            if (d->file->commit())
                 savedPath = d->file->fileName();
-            } else {
-                HttpError fileError;
-                fileError.domain = HttpError::Domain::File;
-                fileError.code = d->file->error();
-                fileError.message = QStringLiteral("%1 could not be saved: %2")
-                                        .arg(d->file->fileName(), d->file->errorString());
-                error = fileError;
-            }
+            else
+                error = fileError(*d->file, "saved");
         } else {
             d->file->cancelWriting();
         }
         d->file.reset(); // an uncommitted file removes its temporary copy
     }
-    reply->deleteLater();
     end(d->response, savedPath, error);
 }
 
 void DownloadTask::fail(HttpError error)
 {
     d->error = std::move(error);
-    // Not from inside the reply's own signal: abort once control is back in the loop.
-    if (d->reply && !d->reply->isFinished())
-        QMetaObject::invokeMethod(d->reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+    // Not from inside the transfer's own report: abort once control is back in the loop.
+    if (d->abort)
+        Dispatch::onMain(d->abort);
 }
 
 void DownloadTask::end(const std::optional<HttpResponse>& response, const QString& savedPath,
@@ -264,58 +288,35 @@ void DownloadTask::end(const std::optional<HttpResponse>& response, const QStrin
 // ---- HttpClient
 
 HttpClient::HttpClient()
+    : m_session(std::make_shared<HttpSession>())
 {
-    auto* manager = new QNetworkAccessManager();
-    if (auto* app = QCoreApplication::instance(); app && manager->thread() != app->thread())
-        manager->moveToThread(app->thread());
-    // Replies are children of the manager and may hold the last reference
-    // while they are destroyed: delete it later, never in place.
-    m_manager = std::shared_ptr<QNetworkAccessManager>(manager, [](QNetworkAccessManager* m) { m->deleteLater(); });
 }
 
 HttpClient::~HttpClient() = default;
 
-QNetworkRequest HttpClient::request(const QUrl& url, const Headers& headers) const
-{
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_timeoutMilliseconds);
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-    return request;
-}
-
-void HttpClient::send(const QByteArray& verb, const QNetworkRequest& request, const QByteArray& body,
+void HttpClient::send(const QByteArray& verb, const QUrl& url, const Headers& headers, const QByteArray& body,
                       Completion completion)
 {
-    auto manager = m_manager;
-    runOnMain([manager, verb, request, body, completion = std::move(completion)] {
-        QNetworkReply* reply = nullptr;
-        if (verb == "GET")
-            reply = manager->get(request);
-        else if (verb == "POST")
-            reply = manager->post(request, body);
-        else if (verb == "DELETE")
-            reply = manager->deleteResource(request);
-        else
-            reply = manager->sendCustomRequest(request, verb, body);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [manager, reply, completion] {
-            HttpResponse response = responseOf(reply);
-            response.body = reply->readAll();
-            std::optional<HttpError> error;
-            if (response.statusCode >= 400)
-                error = statusError(response, reasonOf(reply));
-            else if (reply->error() != QNetworkReply::NoError)
-                error = networkError(reply);
-            reply->deleteLater();
+    HttpRequest request{verb, url, headers, body, m_timeoutMilliseconds};
+    m_session->withTransport([request, completion = std::move(completion)](HttpTransport* transport) {
+        if (!transport) {
             if (completion)
-                completion(response, error);
-        });
+                completion(named(unanswered(request.url)), unavailableError());
+            return;
+        }
+        HttpExchange exchange;
+        exchange.end = [url = request.url, completion](const std::optional<HttpResponse>& response,
+                                                       const std::optional<HttpError>& error) {
+            if (completion)
+                completion(named(response.value_or(unanswered(url))), error);
+        };
+        transport->send(request, std::move(exchange));
     });
 }
 
 void HttpClient::get(const QUrl& url, Completion completion, const Headers& headers)
 {
-    send("GET", request(url, headers), QByteArray(), std::move(completion));
+    send("GET", url, headers, QByteArray(), std::move(completion));
 }
 
 void HttpClient::postJSON(const QUrl& url, const QVariant& json, Completion completion, const Headers& headers)
@@ -325,15 +326,11 @@ void HttpClient::postJSON(const QUrl& url, const QVariant& json, Completion comp
 
 void HttpClient::postJSONText(const QUrl& url, const QByteArray& json, Completion completion, const Headers& headers)
 {
-    QNetworkRequest r = request(url, headers);
-    r.setRawHeader("Content-Type", "application/json");
-    send("POST", r, json, std::move(completion));
+    send("POST", url, headers + Headers{{"Content-Type", "application/json"}}, json, std::move(completion));
 }
 
 void HttpClient::postForm(const QUrl& url, const QUrlQuery& fields, Completion completion, const Headers& headers)
 {
-    QNetworkRequest r = request(url, headers);
-    r.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
     // Every reserved character is escaped: QUrlQuery leaves "+" as it is,
     // which form readers take for a blank.
     QByteArray body;
@@ -342,32 +339,26 @@ void HttpClient::postForm(const QUrl& url, const QUrlQuery& fields, Completion c
             body += '&';
         body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
     }
-    send("POST", r, body, std::move(completion));
+    send("POST", url, headers + Headers{{"Content-Type", "application/x-www-form-urlencoded"}}, body,
+         std::move(completion));
 }
 
 void HttpClient::deleteResource(const QUrl& url, Completion completion, const Headers& headers)
 {
-    send("DELETE", request(url, headers), QByteArray(), std::move(completion));
+    send("DELETE", url, headers, QByteArray(), std::move(completion));
 }
 
 std::shared_ptr<DownloadTask> HttpClient::downloadTask(const QUrl& url, DownloadTask::Progress progress,
                                                        DownloadTask::Destination destination,
                                                        DownloadTask::Completion completion)
 {
-    return std::shared_ptr<DownloadTask>(new DownloadTask(m_manager, request(url, {}), std::move(progress),
-                                                          std::move(destination), std::move(completion)));
-}
-
-HttpResponse HttpClient::responseOf(QNetworkReply* reply)
-{
-    HttpResponse response;
-    response.url = reply->url();
-    response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.headers = reply->rawHeaderPairs();
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    response.expectedContentLength = length.isValid() ? length.toLongLong() : -1;
-    response.suggestedFilename = suggestedFilename(reply->rawHeader("Content-Disposition"), reply->url());
-    return response;
+    auto d = std::make_unique<DownloadTask::Private>();
+    d->session = m_session;
+    d->request = HttpRequest{"GET", url, {}, {}, m_timeoutMilliseconds};
+    d->progress = std::move(progress);
+    d->destination = std::move(destination);
+    d->completion = std::move(completion);
+    return std::shared_ptr<DownloadTask>(new DownloadTask(std::move(d)));
 }
 
 QString HttpClient::safeFileName(const QString& name)

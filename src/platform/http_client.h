@@ -13,12 +13,9 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
-class QSaveFile;
-
 namespace ltf {
+
+class HttpSession;
 
 // What the server answered.
 struct HttpResponse {
@@ -36,7 +33,8 @@ struct HttpResponse {
 
 struct HttpError {
     enum class Domain {
-        Network,    // code: QNetworkReply::NetworkError
+        Network,    // code: the number of Qt Network's QNetworkReply::NetworkError
+                    // (5 when cancelled, 99 when the net module is missing)
         HttpStatus, // code: the HTTP status (400 and above)
         File,       // code: QFileDevice::FileError of the download's file
     };
@@ -72,13 +70,12 @@ public:
 private:
     friend class HttpClient;
     struct Private;
-    DownloadTask(std::shared_ptr<QNetworkAccessManager> manager, const QNetworkRequest& request,
-                 Progress progress, Destination destination, Completion completion);
+    explicit DownloadTask(std::unique_ptr<Private> d);
 
     void start();
-    void handleMetaData(bool force);
-    void handleReadyRead();
-    void handleFinished();
+    void handleHead(const HttpResponse& head);
+    void handlePiece(const QByteArray& piece);
+    void handleEnd(const std::optional<HttpResponse>& response, const std::optional<HttpError>& error);
     void fail(HttpError error);
     void end(const std::optional<HttpResponse>& response, const QString& savedPath,
              const std::optional<HttpError>& error);
@@ -87,11 +84,14 @@ private:
     bool m_ended = false;
 };
 
-// HTTP requests on the main thread's loop (QNetworkAccessManager).  The
-// requests may be started from any thread; every callback runs on the main
-// thread.  A request's error is set when no answer arrived, when the
+// HTTP requests on the main thread's loop, sent by the net module
+// (lanternfold-net.so, Qt Network), which a client loads (off the main
+// thread) with its first request.
+// The requests may be started from any thread; every callback runs on the
+// main thread.  A request's error is set when no answer arrived, when the
 // transfer broke off, and when the status is 400 or more (the response and
-// its body are then still given).
+// its body are then still given); when the module cannot be loaded, every
+// request ends with a Network error that names it.
 class HttpClient {
 public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
@@ -129,13 +129,11 @@ public:
     // and empty names.
     static QString safeFileName(const QString& name);
 
-    static HttpResponse responseOf(QNetworkReply* reply);
-
 private:
-    QNetworkRequest request(const QUrl& url, const Headers& headers) const;
-    void send(const QByteArray& verb, const QNetworkRequest& request, const QByteArray& body, Completion completion);
+    void send(const QByteArray& verb, const QUrl& url, const Headers& headers, const QByteArray& body,
+              Completion completion);
 
-    std::shared_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<HttpSession> m_session; // shared with the downloads
     int m_timeoutMilliseconds = 60000;
 };
 

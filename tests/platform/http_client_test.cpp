@@ -1,12 +1,15 @@
 #include "platform/http_client.h"
 
 #include "platform/dispatch.h"
+#include "platform/environment.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 
 #include <QDir>
 #include <QJsonObject>
+#include <QNetworkReply>
 
 #include <mutex>
 #include <optional>
@@ -146,7 +149,9 @@ TEST_F(HttpClientTest, RefusedConnectionIsANetworkError)
     const Answer answer = request([&](HttpClient& c, HttpClient::Completion done) { c.get(url, done); });
     ASSERT_TRUE(answer.error);
     EXPECT_EQ(answer.error->domain, HttpError::Domain::Network);
+    EXPECT_EQ(answer.error->code, QNetworkReply::ConnectionRefusedError);
     EXPECT_EQ(answer.response.statusCode, 0);
+    EXPECT_EQ(answer.response.url, url);
 }
 
 TEST_F(HttpClientTest, RequestsMayStartOnAnyThread)
@@ -180,24 +185,93 @@ TEST_F(HttpClientTest, BrokenDownloadLeavesNoFile)
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
-TEST_F(HttpClientTest, CancelBeforeResumeEndsWithACancellationError)
+// Cancelled before the transfer begins: before resume(), and at once after
+// it (while the client still gets its connection ready).
+TEST_F(HttpClientTest, CancelBeforeTheTransferEndsWithACancellationError)
 {
-    int ends = 0;
-    std::optional<HttpError> error;
-    auto task = client.downloadTask(server.url(QStringLiteral("/echo")), {}, {},
-                                    [&](const std::optional<HttpResponse>& response, const QString& saved,
-                                        const std::optional<HttpError>& e) {
-                                        ++ends;
-                                        error = e;
-                                        EXPECT_FALSE(response);
-                                        EXPECT_TRUE(saved.isEmpty());
-                                    });
-    task->cancel();
-    task->resume(); // too late: the download has ended
-    ltf::test::spinFor(100);
-    EXPECT_EQ(ends, 1);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->cancelled);
+    const QString folder = makeFolder(QStringLiteral("Downloads"));
+    for (const bool resumeFirst : {false, true}) {
+        SCOPED_TRACE(resumeFirst ? "cancel after resume" : "cancel before resume");
+        HttpClient fresh;
+        int ends = 0;
+        std::optional<HttpError> error;
+        auto task = fresh.downloadTask(
+            server.url(QStringLiteral("/echo")), {},
+            [&](const HttpResponse& response) { return folder + QLatin1Char('/') + response.suggestedFilename; },
+            [&](const std::optional<HttpResponse>& response, const QString& saved, const std::optional<HttpError>& e) {
+                ++ends;
+                error = e;
+                EXPECT_FALSE(response);
+                EXPECT_TRUE(saved.isEmpty());
+            });
+        if (resumeFirst)
+            task->resume();
+        task->cancel();
+        task->resume(); // too late: the download has ended
+        ltf::test::spinFor(100);
+        EXPECT_EQ(ends, 1);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->cancelled);
+        EXPECT_EQ(error->code, QNetworkReply::OperationCanceledError);
+    }
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(methods.empty());
+}
+
+// The program installed without its net module: every request still ends,
+// on the main thread and never inside the call that started it, with an
+// error naming the module; the loader logs the failure once.
+TEST_F(HttpClientTest, WithoutTheNetModuleEveryRequestEndsWithAnErrorNamingIt)
+{
+    Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules"));
+    ltf::test::LogCapture log;
+    const auto expectUnavailable = [](const std::optional<HttpError>& error) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, HttpError::Domain::Network);
+        EXPECT_EQ(error->code, QNetworkReply::UnknownNetworkError);
+        EXPECT_FALSE(error->cancelled);
+        EXPECT_TRUE(error->message.contains(QStringLiteral("lanternfold-net.so"))) << error->message.toStdString();
+    };
+
+    std::optional<Answer> posted;
+    client.postJSON(server.url(QStringLiteral("/echo")), QVariantMap{{"name", "blog"}},
+                    [&](const HttpResponse& response, const std::optional<HttpError>& error) {
+                        posted = Answer{response, error, Dispatch::isMainThread()};
+                    });
+    EXPECT_FALSE(posted);
+    ASSERT_TRUE(spinUntil([&] { return posted.has_value(); }));
+    expectUnavailable(posted->error);
+    EXPECT_TRUE(posted->onMain);
+    EXPECT_EQ(posted->response.statusCode, 0);
+
+    HttpClient other;
+    const Answer got = request([&](HttpClient&, HttpClient::Completion done) {
+        std::thread([&] { other.get(server.url(QStringLiteral("/echo")), done); }).join();
+    });
+    expectUnavailable(got.error);
+    EXPECT_TRUE(got.onMain);
+
+    const QString folder = makeFolder(QStringLiteral("Downloads"));
+    std::optional<std::tuple<bool, QString, std::optional<HttpError>>> end;
+    auto task = client.downloadTask(
+        server.url(QStringLiteral("/echo")), {},
+        [&](const HttpResponse& response) { return folder + QLatin1Char('/') + response.suggestedFilename; },
+        [&](const std::optional<HttpResponse>& response, const QString& saved, const std::optional<HttpError>& error) {
+            end = {response.has_value(), saved, error};
+        });
+    task->resume();
+    EXPECT_FALSE(end);
+    ASSERT_TRUE(spinUntil([&] { return end.has_value(); }));
+    EXPECT_FALSE(std::get<0>(*end));
+    EXPECT_TRUE(std::get<1>(*end).isEmpty());
+    expectUnavailable(std::get<2>(*end));
+    EXPECT_TRUE(QDir(folder).isEmpty());
+
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(methods.empty());
+    EXPECT_EQ(log.lines().filter(QStringLiteral("lanternfold-net.so")).size(), 1)
+        << log.lines().join(u'\n').toStdString();
 }
 
 TEST(HttpClientNamesTest, SuggestedFilenameIsASafeBaseName)
