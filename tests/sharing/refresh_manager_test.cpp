@@ -239,3 +239,20 @@ TEST_F(RefreshManagerTest, ATakenPortLeavesLiveRefreshOffAndNothingElseBroken)
     ltf::test::spinFor(200); // a batch with nobody to tell
     EXPECT_EQ(m.watchedFolders(), QStringList{mysite->localPath()});
 }
+
+TEST_F(RefreshManagerTest, WithoutItsModuleLiveRefreshIsOffAndNothingElseBroken)
+{
+    Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules"));
+    ltf::test::LogCapture log;
+    RefreshManager& m = RefreshManager::sharedInstance();
+    EXPECT_FALSE(m.isListening());
+    EXPECT_EQ(m.serverPort(), 0);
+    EXPECT_EQ(m.openConnectionCount(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("Live refresh is unavailable: its module lanternfold-websocket.so could not be loaded")));
+    WebsitePtr mysite = site(QStringLiteral("mysite"));
+    m.beginWatchingWebsite(*mysite);
+    touch(mysite->localPath() + QStringLiteral("/index.html"));
+    ltf::test::spinFor(200); // a batch with nobody to tell
+    EXPECT_EQ(m.watchedFolders(), QStringList{mysite->localPath()});
+    EXPECT_EQ(m.connectionCount(mysite->guid()), 0);
+}
