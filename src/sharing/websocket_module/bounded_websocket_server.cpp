@@ -181,8 +181,8 @@ void BoundedWebSocketServer::pauseForDescriptors(const QString& why)
 {
     if (!m_shortLogged)
         moduleLog(QStringLiteral("Live refresh takes no new pages for a while: %1 (%2 pages connected)")
-                       .arg(why)
-                       .arg(connectionCount()));
+                      .arg(why)
+                      .arg(connectionCount()));
     m_shortLogged = true;
     m_descriptorPause->start(kDescriptorPauseMs);
     m_tcp->pauseAccepting();
