@@ -5,15 +5,12 @@
 #include "platform/file_watcher.h"
 #include "platform/log.h"
 #include "platform/shared_instance.h"
-#include "sharing/bounded_websocket_server.h"
 #include "sharing/keys.h"
 #include "store/website_store.h"
 
-#include <QHostAddress>
 #include <QUrl>
-#include <QWebSocket>
-#include <QWebSocketCorsAuthenticator>
-#include <QWebSocketServer>
+
+#include <algorithm>
 
 namespace ltf {
 
@@ -33,13 +30,6 @@ RefreshManager& RefreshManager::sharedInstance()
 
 RefreshManager::RefreshManager()
 {
-    const Environment& environment = Environment::shared();
-    m_server = new BoundedWebSocketServer(
-        QStringLiteral("Lanternfold"),
-        {environment.refreshMaxConnections, environment.refreshMaxConnectionsPerAddress}, this);
-    connect(m_server->webSocketServer(), &QWebSocketServer::originAuthenticationRequired, this,
-            &RefreshManager::acceptUpgrade);
-    connect(m_server, &BoundedWebSocketServer::newConnection, this, &RefreshManager::fileSockets);
     startServer();
 }
 
@@ -48,7 +38,19 @@ RefreshManager::~RefreshManager() = default;
 void RefreshManager::startServer()
 {
     const Environment& environment = Environment::shared();
-    if (!m_server->listen(QHostAddress(environment.webSocketBindAddress), static_cast<quint16>(environment.webSocketPort)))
+    m_server = RefreshServer::create(
+        QStringLiteral("Lanternfold"),
+        {environment.refreshMaxConnections, environment.refreshMaxConnectionsPerAddress, kRefreshMaxIncomingMessageSize},
+        {[this](const QString& origin) { return acceptUpgrade(origin); },
+         [this](RefreshServer::ConnectionId id, const QString& origin) { return filePage(id, origin); },
+         [this](RefreshServer::ConnectionId id) { m_pages.remove(id); }},
+        this);
+    if (!m_server) {
+        Log::write(QStringLiteral("Live refresh is unavailable: its module lanternfold-%1.so could not be loaded")
+                       .arg(QLatin1String(kWebSocketModuleName)));
+        return;
+    }
+    if (!m_server->listen(environment.webSocketBindAddress, static_cast<quint16>(environment.webSocketPort)))
         Log::write(QStringLiteral("Live refresh is unavailable: %1:%2 could not be opened (%3)")
                        .arg(environment.webSocketBindAddress)
                        .arg(environment.webSocketPort)
@@ -57,26 +59,22 @@ void RefreshManager::startServer()
 
 bool RefreshManager::isListening() const
 {
-    return m_server->isListening();
+    return m_server && m_server->isListening();
 }
 
 quint16 RefreshManager::serverPort() const
 {
-    return m_server->serverPort();
+    return m_server ? m_server->serverPort() : 0;
 }
 
 int RefreshManager::connectionCount(const QString& guid) const
 {
-    int count = 0;
-    for (const QPointer<QWebSocket>& socket : m_connections.value(guid))
-        if (socket && socket->state() == QAbstractSocket::ConnectedState)
-            ++count;
-    return count;
+    return static_cast<int>(std::count(m_pages.cbegin(), m_pages.cend(), guid));
 }
 
 int RefreshManager::openConnectionCount() const
 {
-    return m_server->connectionCount();
+    return m_server ? m_server->connectionCount() : 0;
 }
 
 bool RefreshManager::isOriginOf(const QString& origin, const Website& website)
@@ -109,34 +107,25 @@ Websites RefreshManager::websitesForOrigin(const QString& origin) const
 
 // The upgrade question: yes for a page of a website (whose folder is then
 // watched), no for any other.
-void RefreshManager::acceptUpgrade(QWebSocketCorsAuthenticator* authenticator)
+bool RefreshManager::acceptUpgrade(const QString& origin)
 {
-    const Websites matches = websitesForOrigin(authenticator->origin());
+    const Websites matches = websitesForOrigin(origin);
     for (const WebsitePtr& website : matches) {
         m_mostRecentConnectionTHISISABADIDEA = website->guid();
         beginWatchingWebsite(*website);
     }
-    authenticator->setAllowed(!matches.empty());
+    return !matches.empty();
 }
 
-void RefreshManager::fileSockets()
+// Filed by its own Origin: pages that connect side by side each go to their
+// own website.
+bool RefreshManager::filePage(RefreshServer::ConnectionId id, const QString& origin)
 {
-    while (QWebSocket* socket = m_server->nextPendingConnection()) {
-        socket->setMaxAllowedIncomingMessageSize(kRefreshMaxIncomingMessageSize);
-        socket->setMaxAllowedIncomingFrameSize(kRefreshMaxIncomingMessageSize);
-        // Messages from pages are read and ignored; a closed socket goes.
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        // Filed by its own Origin: pages that connect side by side each go
-        // to their own website.
-        const Websites matches = websitesForOrigin(socket->origin());
-        if (matches.empty()) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-            continue;
-        }
-        QList<QPointer<QWebSocket>>& sockets = m_connections[matches.back()->guid()];
-        sockets.removeIf([](const QPointer<QWebSocket>& s) { return s.isNull(); });
-        sockets.append(socket);
-    }
+    const Websites matches = websitesForOrigin(origin);
+    if (matches.empty())
+        return false;
+    m_pages.insert(id, matches.back()->guid());
+    return true;
 }
 
 void RefreshManager::beginWatchingWebsite(const Website& website)
@@ -171,13 +160,12 @@ void RefreshManager::tellPartlyWatched(const QString& domainName, const QString&
 
 void RefreshManager::sendRefresh(const QString& guid)
 {
-    const auto it = m_connections.find(guid);
-    if (it == m_connections.end())
+    if (!m_server)
         return;
-    it->removeIf([](const QPointer<QWebSocket>& s) { return s.isNull(); });
-    for (const QPointer<QWebSocket>& socket : std::as_const(*it))
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            m_server->sendTextMessage(socket, QString::fromLatin1(kRefreshMessage));
+    // Sending may drop a page (and so change m_pages).
+    const QList<RefreshServer::ConnectionId> pages = m_pages.keys(guid);
+    for (const RefreshServer::ConnectionId id : pages)
+        m_server->sendTextMessage(id, QString::fromLatin1(kRefreshMessage));
 }
 
 } // namespace ltf

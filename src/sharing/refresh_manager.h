@@ -1,19 +1,16 @@
 #pragma once
 
+#include "sharing/refresh_server.h"
 #include "store/website.h"
 
 #include <QHash>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-class QWebSocket;
-class QWebSocketCorsAuthenticator;
+#include <memory>
 
 namespace ltf {
 
-class BoundedWebSocketServer;
 class FileWatcher;
 
 // Reloads open pages when their website's files change: a WebSocket server
@@ -22,9 +19,11 @@ class FileWatcher;
 // HTTPS or LAN URL: scheme, host and port alike) is filed under that
 // website, whose folder is then watched; every batch of changes sends
 // "refresh" to the website's open connections.  A page of no website is
-// refused.  The server bounds what peers on the network may cost (see
-// BoundedWebSocketServer), and a website's watch takes at most
-// Environment::refreshMaxWatchedFolders folders.  Main thread.
+// refused.  The server (RefreshServer, from the websocket module) bounds
+// what peers on the network may cost, and a website's watch takes at most
+// Environment::refreshMaxWatchedFolders folders.  Without its server (the
+// port taken, the module missing) live refresh is off and the rest works on.
+// Main thread.
 class RefreshManager : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +38,7 @@ public:
     quint16 serverPort() const; // 0 when not listening
     // guid of the website matched by the latest upgrade request (empty before the first).
     const QString& mostRecentConnection() const { return m_mostRecentConnectionTHISISABADIDEA; }
-    // Open sockets filed under the website.
+    // Open pages filed under the website.
     int connectionCount(const QString& guid) const;
     // TCP connections the server holds (pages, and peers not upgraded yet).
     int openConnectionCount() const;
@@ -53,15 +52,16 @@ private:
     void startServer();
     // The websites (not groups) whose pages have this Origin, in fetch order.
     Websites websitesForOrigin(const QString& origin) const;
-    void acceptUpgrade(QWebSocketCorsAuthenticator* authenticator);
-    void fileSockets();
+    bool acceptUpgrade(const QString& origin);
+    bool filePage(RefreshServer::ConnectionId id, const QString& origin);
     void sendRefresh(const QString& guid);
     void tellPartlyWatched(const QString& domainName, const QString& folder);
 
-    BoundedWebSocketServer* m_server = nullptr;
     QString m_mostRecentConnectionTHISISABADIDEA;
-    QHash<QString, QList<QPointer<QWebSocket>>> m_connections; // guid -> sockets
-    QHash<QString, FileWatcher*> m_events;                     // localPath -> watcher
+    QHash<RefreshServer::ConnectionId, QString> m_pages; // open page -> guid of its website
+    QHash<QString, FileWatcher*> m_events;               // localPath -> watcher
+    // Last, so that it goes first: its callbacks use the members above.
+    std::unique_ptr<RefreshServer> m_server;
 };
 
 } // namespace ltf

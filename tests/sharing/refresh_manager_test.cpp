@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include <functional>
+
 using namespace ltf;
 using ltf::test::spinUntil;
 
@@ -224,18 +226,38 @@ TEST_F(RefreshManagerTest, AWebsiteTooBigToWatchWholeIsWatchedFromTheTopAndTheUs
     Alerts::setPresenter(nullptr);
 }
 
-TEST_F(RefreshManagerTest, ATakenPortLeavesLiveRefreshOffAndNothingElseBroken)
+// The port taken, or the program installed without its websocket module.
+TEST_F(RefreshManagerTest, WithoutItsServerLiveRefreshIsOffAndNothingElseBroken)
 {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
-    Environment::shared().webSocketPort = taken.serverPort();
-    ltf::test::LogCapture log;
-    RefreshManager& m = RefreshManager::sharedInstance();
-    EXPECT_FALSE(m.isListening());
-    EXPECT_TRUE(log.contains(QStringLiteral("Live refresh is unavailable")));
     WebsitePtr mysite = site(QStringLiteral("mysite"));
-    m.beginWatchingWebsite(*mysite);
-    touch(mysite->localPath() + QStringLiteral("/index.html"));
-    ltf::test::spinFor(200); // a batch with nobody to tell
-    EXPECT_EQ(m.watchedFolders(), QStringList{mysite->localPath()});
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"port taken", [&] { Environment::shared().webSocketPort = taken.serverPort(); },
+         QStringLiteral("Live refresh is unavailable: %1:%2 could not be opened")
+             .arg(Environment::shared().webSocketBindAddress)
+             .arg(taken.serverPort())},
+        {"module missing", [&] { Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules")); },
+         QStringLiteral("Live refresh is unavailable: its module lanternfold-websocket.so could not be loaded")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        ltf::test::LogCapture log;
+        RefreshManager m;
+        EXPECT_FALSE(m.isListening());
+        EXPECT_EQ(m.serverPort(), 0);
+        EXPECT_EQ(m.openConnectionCount(), 0);
+        EXPECT_TRUE(log.contains(c.logged)) << log.lines().join(QLatin1Char('\n')).toStdString();
+        m.beginWatchingWebsite(*mysite);
+        touch(mysite->localPath() + QStringLiteral("/index.html"));
+        ltf::test::spinFor(200); // a batch with nobody to tell
+        EXPECT_EQ(m.watchedFolders(), QStringList{mysite->localPath()});
+        EXPECT_EQ(m.connectionCount(mysite->guid()), 0);
+    }
 }

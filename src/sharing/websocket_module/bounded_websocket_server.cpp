@@ -1,6 +1,6 @@
-#include "sharing/bounded_websocket_server.h"
+#include "sharing/websocket_module/bounded_websocket_server.h"
 
-#include "platform/log.h"
+#include "platform/module.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -180,9 +180,9 @@ void BoundedWebSocketServer::acceptFailed()
 void BoundedWebSocketServer::pauseForDescriptors(const QString& why)
 {
     if (!m_shortLogged)
-        Log::write(QStringLiteral("Live refresh takes no new pages for a while: %1 (%2 pages connected)")
-                       .arg(why)
-                       .arg(connectionCount()));
+        moduleLog(QStringLiteral("Live refresh takes no new pages for a while: %1 (%2 pages connected)")
+                      .arg(why)
+                      .arg(connectionCount()));
     m_shortLogged = true;
     m_descriptorPause->start(kDescriptorPauseMs);
     m_tcp->pauseAccepting();
