@@ -1,6 +1,8 @@
-// From process start to the first window shown: Lanternfold (main window,
-// with 0 and 1,000 websites in the store) beside a minimal Qt program that
-// shows one window.
+// From process start to the first window: Lanternfold (main window, with 0
+// and 1,000 websites in the store) beside a minimal Qt program that shows
+// one window.  Shown: the window is shown (its show() returned).  Painted:
+// its first paint is done (Lanternfold goes on with the rest of start-up
+// right after it).
 #include "bench_main.h"
 
 #include "store/application_extras.h"
@@ -16,12 +18,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <vector>
+
 using namespace ltf;
 
 namespace {
 
-// Starts program and waits until it says it shows its first window.
-double millisecondsToFirstWindow(const QString& program, const QProcessEnvironment& environment, const QByteArray& marker)
+// Starts program and waits until it has said each marker, in order:
+// answers the milliseconds from the start to each (empty when one did not
+// come within 30 s).
+std::vector<double> millisecondsToMarkers(const QString& program, const QProcessEnvironment& environment,
+                                          const std::vector<QByteArray>& markers)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -30,14 +38,31 @@ double millisecondsToFirstWindow(const QString& program, const QProcessEnvironme
     timer.start();
     process.start(program, {});
     QByteArray output;
-    while (!output.contains(marker) && timer.elapsed() < 30000) {
+    std::vector<double> times;
+    while (times.size() < markers.size() && timer.elapsed() < 30000) {
         process.waitForReadyRead(5);
         output += process.readAll();
+        while (times.size() < markers.size() && output.contains(markers[times.size()]))
+            times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
-    const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     process.kill();
     process.waitForFinished();
-    return output.contains(marker) ? elapsed : -1;
+    if (times.size() < markers.size())
+        times.clear();
+    return times;
+}
+
+double millisecondsToFirstWindow(const QString& program, const QProcessEnvironment& environment, const QByteArray& marker)
+{
+    const std::vector<double> times = millisecondsToMarkers(program, environment, {marker});
+    return times.empty() ? -1 : times.front();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // A home in which Vagrant, VirtualBox and the program's machine exist and
@@ -118,6 +143,42 @@ void BM_MinimalQtWindow(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MinimalQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The two programs in turn, so that both meet the machine in the same
+// state: the ratios of their medians, shown and painted.  The iteration
+// time is Lanternfold's time to its first paint.
+void BM_FirstWindowBesideMinimal(benchmark::State& state)
+{
+    Home home(static_cast<int>(state.range(0)));
+    QProcessEnvironment minimalEnvironment = QProcessEnvironment::systemEnvironment();
+    minimalEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    std::vector<double> ltfShown, ltfPainted, minimalShown, minimalPainted;
+    for (auto _ : state) {
+        const std::vector<double> minimal = millisecondsToMarkers(
+            QStringLiteral(LTF_MINIMAL_WINDOW_PATH), minimalEnvironment, {"Showing the window", "Painted the window"});
+        const std::vector<double> ltf = millisecondsToMarkers(
+            QStringLiteral(LTF_LANTERNFOLD_PATH), home.environment,
+            {"Showing the main window", "Going on with start-up after the first window"});
+        if (minimal.empty() || ltf.empty()) {
+            state.SkipWithError("no window");
+            break;
+        }
+        minimalShown.push_back(minimal[0]);
+        minimalPainted.push_back(minimal[1]);
+        ltfShown.push_back(ltf[0]);
+        ltfPainted.push_back(ltf[1]);
+        state.SetIterationTime(ltf[1] / 1000.0);
+    }
+    if (ltfShown.empty())
+        return;
+    state.counters["shown_ms"] = median(ltfShown);
+    state.counters["painted_ms"] = median(ltfPainted);
+    state.counters["minimal_shown_ms"] = median(minimalShown);
+    state.counters["minimal_painted_ms"] = median(minimalPainted);
+    state.counters["shown_ratio"] = median(ltfShown) / median(minimalShown);
+    state.counters["painted_ratio"] = median(ltfPainted) / median(minimalPainted);
+}
+BENCHMARK(BM_FirstWindowBesideMinimal)->Arg(0)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
 

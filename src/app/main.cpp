@@ -83,11 +83,11 @@ int main(int argc, char** argv)
     ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
     if (!urlEvents.claimOrForward(urls))
         return 0;
-    // The first window's texts need the font configuration: it is read on
-    // another core while the application object and the store are made.
-    ltf::FontWarmup fontWarmup;
-    // So is the check of the website store, before the store is opened.
+    // Work the first window waits for runs on other cores while the
+    // application object is made: the check of the website store, and the
+    // font configuration that the window's texts need.
     ltf::WebsiteStore::checkAhead();
+    ltf::FontWarmup fontWarmup;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternfold"));

@@ -190,8 +190,10 @@ void AppDelegate::applicationDidFinishLaunching()
                      : m_welcomeWindowController ? m_welcomeWindowController->window()
                                                  : nullptr;
     afterFirstPaint(shown, [self = QPointer<AppDelegate>(this)] {
-        if (self && !self->m_terminating)
-            self->finishLaunching();
+        if (!self || self->m_terminating)
+            return;
+        Log::write(QStringLiteral("Going on with start-up after the first window"));
+        self->finishLaunching();
     });
 }
 
