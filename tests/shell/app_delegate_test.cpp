@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeView>
 
 using namespace ltf;
 
@@ -101,13 +102,22 @@ TEST_F(AppDelegateTest, TheFirstWindowIsPaintedBeforeTheRestOfStartUp)
     });
     WebsiteStore::close();
 
+    // The steps done when the window was first painted, and when the
+    // sidebar was first painted with its websites.
     struct FirstPaint : QObject {
         const AppDelegate* delegate = nullptr;
+        QTreeView* sidebar = nullptr;
         qsizetype stepsAtPaint = -1;
-        bool eventFilter(QObject*, QEvent* event) override
+        qsizetype stepsAtWebsitesPaint = -1;
+        bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if (event->type() == QEvent::Paint && stepsAtPaint < 0)
+            if (event->type() != QEvent::Paint)
+                return false;
+            if (stepsAtPaint < 0)
                 stepsAtPaint = delegate->startupSteps().size();
+            if (sidebar && watched == sidebar->viewport() && sidebar->model() && sidebar->model()->rowCount() > 0
+                && stepsAtWebsitesPaint < 0)
+                stepsAtWebsitesPaint = delegate->startupSteps().size();
             return false;
         }
     } firstPaint;
@@ -115,6 +125,7 @@ TEST_F(AppDelegateTest, TheFirstWindowIsPaintedBeforeTheRestOfStartUp)
     firstPaint.delegate = delegate.get();
     delegate->setWindowFactory({.mainWindow = [&firstPaint](AppDelegate* owner) {
         std::unique_ptr<MainWindow> window = makeMainWindow(owner);
+        firstPaint.sidebar = window->window()->findChild<QTreeView*>();
         for (QWidget* widget : window->window()->findChildren<QWidget*>())
             widget->installEventFilter(&firstPaint);
         window->window()->installEventFilter(&firstPaint);
@@ -125,7 +136,10 @@ TEST_F(AppDelegateTest, TheFirstWindowIsPaintedBeforeTheRestOfStartUp)
     EXPECT_EQ(delegate->startupSteps().last(), QStringLiteral("firstWindow"));
     EXPECT_FALSE(delegate->hasFinishedLaunching());
     ASSERT_TRUE(ltf::test::spinUntil([&] { return delegate->hasFinishedLaunching(); }));
-    EXPECT_EQ(firstPaint.stepsAtPaint, delegate->startupSteps().indexOf(QStringLiteral("firstWindow")) + 1);
+    const qsizetype windowSteps = delegate->startupSteps().indexOf(QStringLiteral("firstWindow")) + 1;
+    EXPECT_EQ(firstPaint.stepsAtPaint, windowSteps);
+    ASSERT_NE(firstPaint.sidebar, nullptr);
+    EXPECT_EQ(firstPaint.stepsAtWebsitesPaint, windowSteps);
     EXPECT_EQ(delegate->startupSteps().last(), QStringLiteral("statusString"));
     // The start page lists the websites.
     const QByteArray config = ltf::test::readFile(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json"));
