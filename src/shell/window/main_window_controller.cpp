@@ -122,14 +122,8 @@ QAction* MainWindowController::menuAction(const QString& name) const
 void MainWindowController::awakeFromNib()
 {
     // 2.
-    m_mainViewController = new MainViewController(m_window.get());
-    m_noWebsitesViewController = new NoWebsitesViewController(m_window.get());
-    m_groupSelectedViewController = new GroupSelectedViewController(m_window.get());
-    for (ParentViewController* controller :
-         std::initializer_list<ParentViewController*>{m_mainViewController, m_noWebsitesViewController, m_groupSelectedViewController}) {
-        controller->setMainWindowController(this);
-        controller->hide();
-    }
+    //    (The views of no websites and of a group are made when first shown.)
+    m_mainViewController = adopt(new MainViewController(m_window.get()));
     // 3.
     m_sidebarViewController = new SidebarViewController();
     m_sidebarViewController->setMainWindowController(this);
@@ -341,13 +335,25 @@ void MainWindowController::showMainView()
 
 void MainWindowController::showNoWebsitesView()
 {
+    if (!m_noWebsitesViewController)
+        m_noWebsitesViewController = adopt(new NoWebsitesViewController(m_window.get()));
     showViewController(m_noWebsitesViewController);
 }
 
 void MainWindowController::showGroupSelectedView()
 {
+    if (!m_groupSelectedViewController)
+        m_groupSelectedViewController = adopt(new GroupSelectedViewController(m_window.get()));
     m_groupSelectedViewController->setGroup(recordWithGUID(m_selectedGUID));
     showViewController(m_groupSelectedViewController);
+}
+
+template <class Controller>
+Controller* MainWindowController::adopt(Controller* controller)
+{
+    controller->setMainWindowController(this);
+    controller->hide();
+    return controller;
 }
 
 void MainWindowController::showViewController(QWidget* controller)

@@ -52,6 +52,7 @@ public:
     StatusPillContainer* statusPill() const { return m_statusPill; }
     SidebarViewController* sidebarViewController() const override { return m_sidebarViewController; }
     MainViewController* mainViewController() const { return m_mainViewController; }
+    // Made when first shown (null before).
     GroupSelectedViewController* groupSelectedViewController() const { return m_groupSelectedViewController; }
     NoWebsitesViewController* noWebsitesViewController() const { return m_noWebsitesViewController; }
 
@@ -131,6 +132,9 @@ public:
     QLineEdit* txtChainFile() const;
 
 private:
+    // Makes a detail view the window's own: hidden until shown.
+    template <class Controller>
+    Controller* adopt(Controller* controller);
     struct Install;
     void install(const Install& install);
     void buildInstallMenuItems(QMenu* menu);
