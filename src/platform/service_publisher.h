@@ -27,7 +27,7 @@ struct ServiceRecord {
 // another host) is logged and leaves the others published.
 //
 // Which publisher is used comes from Environment::shared().servicePublisher:
-//   "avahi"  (default) AvahiServicePublisher, through the Avahi daemon
+//   "avahi"  (default) through the Avahi daemon (the module below)
 //   "record" RecordingServicePublisher, for tests
 class ServicePublisher {
 public:
@@ -70,22 +70,14 @@ private:
     Handle m_next = 1;
 };
 
-// Publishes through the Avahi daemon (libavahi-client on a threaded poll).
-// Follows the daemon: while there is none nothing is published and one line
-// is logged; when it starts, or comes back after a restart, everything
-// published is announced again.
-class AvahiServicePublisher : public ServicePublisher {
-public:
-    AvahiServicePublisher();
-    ~AvahiServicePublisher() override;
-
-    Handle publish(const ServiceRecord& service) override;
-    void stop(Handle handle) override;
-
-    struct Private;
-
-private:
-    std::unique_ptr<Private> d;
+// The Avahi publisher lives in the module lanternfold-avahi.so (loaded by
+// make("avahi")): it follows the daemon, announcing everything published
+// again when the daemon starts or comes back.
+struct AvahiModule {
+    ServicePublisher* (*createPublisher)();
 };
+inline constexpr char kAvahiModuleName[] = "avahi";
+inline constexpr char kAvahiModuleFile[] = "lanternfold-avahi.so";
+inline constexpr char kAvahiModuleEntry[] = "ltf_avahi_module_1";
 
 } // namespace ltf

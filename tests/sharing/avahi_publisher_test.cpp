@@ -31,7 +31,7 @@ TEST_F(AvahiPublisherTest, ServicesAppearWithTheirTXTFollowTheDaemonAndVanishWhe
 {
     avahi.setBusAddress();
     HostInfo::setNameProvider([] { return QStringLiteral("Studio Mac"); });
-    auto publisher = std::make_shared<AvahiServicePublisher>();
+    auto publisher = ServicePublisher::make(QStringLiteral("avahi"));
     ServicePublisher::setShared(publisher);
 
     // Before the daemon runs: nothing is published, one line says why, and
