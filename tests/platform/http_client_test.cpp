@@ -13,6 +13,7 @@
 
 #include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace ltf;
 using ltf::test::spinUntil;
@@ -65,6 +66,12 @@ protected:
                                          sink.write(half.data(), half.size());
                                          return true;
                                      });
+        });
+        // Answers nothing for a long while.
+        s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 100 && !server.stopping(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            res.set_content("late", "text/plain");
         });
         ASSERT_TRUE(server.start());
     }
@@ -217,6 +224,19 @@ TEST_F(HttpClientTest, CancelBeforeTheTransferEndsWithACancellationError)
     EXPECT_TRUE(QDir(folder).isEmpty());
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(methods.empty());
+}
+
+// A server that sends nothing within the time limit: the request fails,
+// not as cancelled, and the message says what happened.
+TEST_F(HttpClientTest, AStalledTransferFailsWithATimeOutMessage)
+{
+    client.setTimeout(300);
+    const Answer answer = request([&](HttpClient& c, HttpClient::Completion done) { c.get(server.url(QStringLiteral("/stall")), done); });
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->domain, HttpError::Domain::Network);
+    EXPECT_FALSE(answer.error->cancelled);
+    EXPECT_EQ(answer.error->message, QStringLiteral("Nothing arrived from 127.0.0.1 for 0.3 seconds."));
+    EXPECT_TRUE(answer.onMain);
 }
 
 // The program installed without its net module: every request still ends,

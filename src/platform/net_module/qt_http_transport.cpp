@@ -47,12 +47,21 @@ HttpError statusError(QNetworkReply* reply, int status)
     return error;
 }
 
+// Set on a reply that the program itself aborts.
+constexpr char kAbortedProperty[] = "ltfAborted";
+
 HttpError networkError(QNetworkReply* reply)
 {
     HttpError error;
     error.domain = HttpError::Domain::Network;
     error.code = reply->error();
     error.message = reply->errorString();
+    // Qt ends a transfer that stalled past its time limit as "canceled":
+    // say what happened.
+    if (reply->error() == QNetworkReply::OperationCanceledError && !reply->property(kAbortedProperty).toBool())
+        error.message = QStringLiteral("Nothing arrived from %1 for %2 seconds.")
+                            .arg(reply->url().host())
+                            .arg(reply->request().transferTimeout() / 1000.0);
     return error;
 }
 
@@ -189,8 +198,10 @@ public:
             collect(reply, std::move(exchange));
 
         return [reply = QPointer<QNetworkReply>(reply)] {
-            if (reply && !reply->isFinished())
+            if (reply && !reply->isFinished()) {
+                reply->setProperty(kAbortedProperty, true);
                 reply->abort();
+            }
         };
     }
 
