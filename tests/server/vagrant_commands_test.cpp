@@ -426,7 +426,8 @@ TEST_F(VagrantCommandsTest, SetupRunsOnceAndOnlyInItsFolder)
 TEST_F(VagrantCommandsTest, ChunkCountsDriveTheStatusLineAndThePill)
 {
     qputenv("FAKE_VAGRANT_LINES", "34");
-    qputenv("FAKE_VAGRANT_PAUSE", "0.04");
+    // Far enough apart that a loaded machine still reads each line alone.
+    qputenv("FAKE_VAGRANT_PAUSE", "0.1");
     VagrantHelper& helper = helperWithOwnMachine();
     QStringList statuses;         // vmFullStatusText as each output block saw it
     std::vector<double> progress; // the last pill progress as each output block saw it
