@@ -16,9 +16,11 @@ void StartWriter::save()
 {
     QJsonArray websites;
     if (RecordStore* store = WebsiteStore::shared()) {
+        // The port suffix comes from the port-forwarding unit: read once.
+        const QString portSuffix = Website::portSuffix();
         for (const WebsitePtr& website : Website::findAllValid(store->mainContext()))
             websites.append(QJsonObject{{QStringLiteral("name"), website->domainName()},
-                                        {QStringLiteral("url"), website->localURLOfValidWebsite()}});
+                                        {QStringLiteral("url"), website->localURLOfValidWebsite(portSuffix)}});
     }
     const QJsonObject config{{QStringLiteral("version"), Bundle::shortVersionString()},
                              {QStringLiteral("websites"), websites}};

@@ -144,8 +144,9 @@ public:
 
     // Derived values, computed on every call.
     QString localURL() const;
-    // localURL() of a website known to be valid (findAllValid), not checked again.
-    QString localURLOfValidWebsite() const;
+    // localURL() of a website known to be valid (findAllValid), not checked
+    // again, with the portSuffix() its caller read once for many websites.
+    QString localURLOfValidWebsite(const QString& portSuffix) const;
     QString httpsURL() const;
     QString rawXIPHost() const;
     QString xipURL() const;

@@ -34,12 +34,12 @@ QString Website::localURL() const
 {
     if (isGroupValue() || !isValid())
         return QString("");
-    return localURLOfValidWebsite();
+    return localURLOfValidWebsite(portSuffix());
 }
 
-QString Website::localURLOfValidWebsite() const
+QString Website::localURLOfValidWebsite(const QString& portSuffix) const
 {
-    return QStringLiteral("http://") + domainName() + QLatin1Char('.') + kLocalDomain + portSuffix();
+    return QStringLiteral("http://") + domainName() + QLatin1Char('.') + kLocalDomain + portSuffix;
 }
 
 QString Website::httpsURL() const

@@ -20,10 +20,11 @@ std::vector<std::pair<WebsitePtr, QUrl>> websitesIn(const WebsitePtr& group)
     std::vector<std::pair<WebsitePtr, QUrl>> websites;
     if (!group)
         return websites;
+    const QString portSuffix = Website::portSuffix();
     for (WebsitePtr& child : group->childWebsites()) {
         if (child->isGroupValue() || !child->isValid())
             continue;
-        QUrl url(child->localURL(), QUrl::StrictMode);
+        QUrl url(child->localURLOfValidWebsite(portSuffix), QUrl::StrictMode);
         if (url.isValid())
             websites.emplace_back(std::move(child), std::move(url));
     }
