@@ -145,7 +145,9 @@ QString ApplicationExtras::bindPortsSystemPlist()
 
 QString ApplicationExtras::storeDirectory()
 {
-    return folderIn(dataHome(), QStringLiteral("Lanternfold"));
+    const QString path = storeDirectoryPath();
+    createDirectoryIfDoesNotExist(path);
+    return path;
 }
 
 QString ApplicationExtras::storeDirectoryPath()

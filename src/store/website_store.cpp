@@ -43,6 +43,12 @@ void reportFailure(const RecordStore& store)
     }
 }
 
+// The store's file in its folder.
+QString storeFile(const QString& folder)
+{
+    return folder + QStringLiteral("/Lanternfold7Data");
+}
+
 struct StoreHolder {
     std::unique_ptr<RecordStore> store;
     ~StoreHolder()
@@ -57,12 +63,12 @@ struct StoreHolder {
 
 QString WebsiteStore::defaultPath()
 {
-    return ApplicationExtras::storeDirectory() + QStringLiteral("/Lanternfold7Data");
+    return storeFile(ApplicationExtras::storeDirectory());
 }
 
 void WebsiteStore::checkAhead()
 {
-    const QString path = ApplicationExtras::storeDirectoryPath() + QStringLiteral("/Lanternfold7Data");
+    const QString path = storeFile(ApplicationExtras::storeDirectoryPath());
     if (QFileInfo(path).isFile())
         RecordStore::checkAhead(path);
 }
