@@ -8,7 +8,6 @@
 
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
@@ -88,21 +87,29 @@ TEST_F(KillWhileDeletingTest, TheStoreNeverHoldsADeletedWebsite)
         ASSERT_EQ(process.state(), QProcess::Running) << output.toStdString();
         ASSERT_TRUE(isScriptable()) << output.toStdString() << lastError.toStdString();
 
-        // The script runs until the program dies under it.
+        // The script runs until the program dies under it: a few milliseconds
+        // after a call chosen at random, so that the kill lands anywhere in
+        // the program's own work, however fast the machine is.
         const auto pid = static_cast<pid_t>(process.processId());
-        QTimer::singleShot(int(QRandomGenerator::global()->bounded(20, 400)), [pid] { ::kill(pid, SIGKILL); });
-        QElapsedTimer running;
-        running.start();
-        for (int i = 0; running.elapsed() < 5000; ++i) {
+        int callsBeforeKill = int(QRandomGenerator::global()->bounded(4, 40));
+        const auto countCall = [&] {
+            if (--callsBeforeKill == 0)
+                QTimer::singleShot(int(QRandomGenerator::global()->bounded(0, 50)), [pid] { ::kill(pid, SIGKILL); });
+        };
+        for (int i = 0; process.state() == QProcess::Running; ++i) {
             const std::optional<QDBusMessage> made = call(QStringLiteral("/"), kApplication, QStringLiteral("makeWebsite"));
+            countCall();
             if (!made)
                 break;
             const QString path = made->arguments().value(0).value<QDBusObjectPath>().path();
-            if (!set(path, QStringLiteral("domainName"), QStringLiteral("site%1x%2").arg(round).arg(i))
-                || !set(path, QStringLiteral("localPath"), folder))
+            const bool named = set(path, QStringLiteral("domainName"), QStringLiteral("site%1x%2").arg(round).arg(i));
+            countCall();
+            if (!named || !set(path, QStringLiteral("localPath"), folder))
                 break;
+            countCall();
             const std::optional<QDBusMessage> guid =
                 call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {kWebsite, QStringLiteral("guid")});
+            countCall();
             if (!guid)
                 break;
             // Every third website stays.
@@ -111,12 +118,17 @@ TEST_F(KillWhileDeletingTest, TheStoreNeverHoldsADeletedWebsite)
             } else {
                 if (!call(path, kWebsite, QStringLiteral("delete")))
                     break;
+                countCall();
                 deleted.insert(guid->arguments().value(0).value<QDBusVariant>().variant().toString());
             }
             if (!call(QStringLiteral("/"), kApplication, QStringLiteral("applyChanges")))
                 break;
+            countCall();
         }
-        // Only the kill ends the script.
+        // Only the kill ends the script (a call that failed otherwise is
+        // seen below).
+        if (callsBeforeKill > 0)
+            ::kill(pid, SIGKILL);
         ASSERT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 10000)) << lastError.toStdString();
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
 

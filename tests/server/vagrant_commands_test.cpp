@@ -53,6 +53,7 @@ struct CommandRun {
     int completions = 0;
     int exitStatus = -1;
     int outputs = 0;
+    QString statusAtEnd; // vmFullStatusText as the completion saw it
 };
 
 QString text(const char* latin1) { return QString::fromLatin1(latin1); }
@@ -128,6 +129,7 @@ protected:
             [run](int exitStatus) {
                 ++run->completions;
                 run->exitStatus = exitStatus;
+                run->statusAtEnd = standard(kVMFullStatusText);
             },
             [run, onOutput](std::optional<QString>) {
                 ++run->outputs;
@@ -461,8 +463,9 @@ TEST_F(VagrantCommandsTest, ChunkCountsDriveTheStatusLineAndThePill)
     EXPECT_EQ(last.duration, 1.0);
     EXPECT_TRUE(last.animated && last.hideWhenDone);
 
-    // The counts fall back two seconds after the end; the override is gone.
-    EXPECT_TRUE(standard(kVMFullStatusText).contains(QStringLiteral(" of 25 Tasks Complete")));
+    // The counts stay at the end and fall back two seconds later; the
+    // override is gone.
+    EXPECT_TRUE(run->statusAtEnd.contains(QStringLiteral(" of 25 Tasks Complete"))) << run->statusAtEnd.toStdString();
     ASSERT_TRUE(spinUntil([&] { return helper.taskMaxUnitCount() == 0; }, 5000));
     EXPECT_EQ(helper.taskUnitCount(), 0u);
     EXPECT_EQ(standard(kVMFullStatusText), QStringLiteral("Virtual Machine is Running"));

@@ -21,6 +21,7 @@
 using namespace ltf;
 using ltf::test::RawPeer;
 using ltf::test::spinUntil;
+using ltf::test::happensWithin;
 
 namespace {
 
@@ -186,17 +187,21 @@ TEST_F(RefreshServerTest, ConnectionsAreCappedPerAddressAndInAllAndTheLastWaitsI
     Environment::shared().refreshMaxConnectionsPerAddress = 4;
     const quint16 serverPort = port();
     // One at a time, so each meets the server in a known state.
-    auto connectFrom = [&](const char* address) {
+    auto connectFrom = [&](const char* address, bool answered = true) {
         auto peer = std::make_unique<RawPeer>(serverPort, address);
         EXPECT_TRUE(sendAll(*peer, RawPeer::upgradeRequest(kMysite)));
-        spinUntil([&] { return outcome(*peer) != Outcome::Waiting; }, 1000);
+        const auto hasOutcome = [&] { return outcome(*peer) != Outcome::Waiting; };
+        if (answered)
+            EXPECT_TRUE(spinUntil(hasOutcome)) << address;
+        else
+            EXPECT_FALSE(happensWithin(hasOutcome, 1000)) << address;
         return peer;
     };
     std::vector<std::unique_ptr<RawPeer>> first, second;
     for (int i = 0; i < 6; ++i)
         first.push_back(connectFrom("127.0.0.1"));
     for (int i = 0; i < 3; ++i)
-        second.push_back(connectFrom("127.0.0.2"));
+        second.push_back(connectFrom("127.0.0.2", i < 2));
 
     const Outcome expectedFirst[] = {Outcome::Upgraded, Outcome::Upgraded, Outcome::Upgraded, Outcome::Upgraded,
                                      Outcome::Closed, Outcome::Closed};

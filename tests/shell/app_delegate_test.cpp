@@ -168,7 +168,8 @@ TEST_F(AppDelegateTest, StartUpContactsTheMachineOnlyWhenItRuns)
         sshd.server().useInEnvironment();
         launch();
         const bool running = QLatin1String(state) == QLatin1String("running");
-        EXPECT_EQ(ltf::test::spinUntil([&] { return sshd.commands().contains(restart); }, running ? 15000 : 500), running);
+        const auto restarted = [&] { return sshd.commands().contains(restart); };
+        EXPECT_EQ(running ? ltf::test::spinUntil(restarted) : ltf::test::happensWithin(restarted, 500), running);
         EXPECT_EQ(QFile::exists(SSHManager::knownHostsFile()), running);
         delegate->applicationWillTerminate();
         delegate.reset();

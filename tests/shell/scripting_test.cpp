@@ -534,11 +534,13 @@ TEST_F(ScriptingTest, MachineCommandsRunTheirVagrantCommand)
     QMainWindow* mainWindow = delegate->mainWindowController()->window();
     mainWindow->hide();
     fake->setVirtualBoxInstalled(false);
+    // (VirtualBox is looked for off the main thread: the window follows.)
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("openMainWindow")).type(), QDBusMessage::ReplyMessage);
-    ASSERT_NE(delegate->welcomeWindowController(), nullptr);
-    EXPECT_TRUE(delegate->welcomeWindowController()->isVisible());
+    ASSERT_TRUE(spinUntil([&] {
+        return delegate->welcomeWindowController() && delegate->welcomeWindowController()->isVisible();
+    }));
     EXPECT_FALSE(mainWindow->isVisible());
     fake->setVirtualBoxInstalled(true);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("openMainWindow")).type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_TRUE(spinUntil([&] { return mainWindow->isVisible(); }));
 }

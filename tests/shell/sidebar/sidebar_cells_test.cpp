@@ -10,6 +10,7 @@ using namespace ltf;
 using ltf::test::latin1;
 using ltf::test::SidebarTest;
 using ltf::test::spinUntil;
+using ltf::test::happensWithin;
 
 class SidebarCellsTest : public SidebarTest {
 protected:
@@ -19,14 +20,19 @@ protected:
     }
 
     // The tool tip shown for a help event over the row's status image.
-    QString toolTipOverImage(const QString& text)
+    // shown: whether the row has a tip to wait for.
+    QString toolTipOverImage(const QString& text, bool shown = true)
     {
         QToolTip::hideText();
         const QRect rect = rectOfRow(rowOf(text));
         const QRect image = view()->cellDelegate()->layoutFor(*cellOf(text), rect).image;
         QHelpEvent event(QEvent::ToolTip, image.center(), view()->viewport()->mapToGlobal(image.center()));
         QApplication::sendEvent(view()->viewport(), &event);
-        spinUntil([] { return QToolTip::isVisible(); }, 500);
+        const auto visible = [] { return QToolTip::isVisible(); };
+        if (shown)
+            spinUntil(visible);
+        else
+            happensWithin(visible, 500);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     }
 };
@@ -99,7 +105,7 @@ TEST_F(SidebarCellsTest, GroupsShowTheFolderAndSharedWebsitesTheCloud)
     EXPECT_TRUE(group->favIcon.isNull());
     EXPECT_TRUE(group->editable);
     EXPECT_EQ(group->sharedImageName, latin1(kImageCloud));
-    EXPECT_EQ(toolTipOverImage(QStringLiteral("Client Work")), QString());
+    EXPECT_EQ(toolTipOverImage(QStringLiteral("Client Work"), false), QString());
     EXPECT_EQ(cellOf(QStringLiteral("shared"))->sharedImageName, latin1(kImageCloud));
 
     // A changed public URL shows once its row is reloaded.
