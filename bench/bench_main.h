@@ -2,6 +2,7 @@
 
 // main() for a benchmark program: a Qt application on the offscreen
 // platform with a temporary home, then Google Benchmark.
+#include "support/peer_group.h"
 #include "support/temp_home.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@ namespace ltf::bench {
 inline int runBenchmarks(int argc, char** argv, const std::function<void()>& prepare = {},
                          const std::function<void()>& report = {})
 {
+    ltf::test::killPeersWithProgram();
     QTemporaryDir home;
     ltf::test::isolateHome(home.path());
     ltf::test::useSafeServiceSettings();

@@ -54,3 +54,11 @@ function(ltf_tests subsystem)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LTF_SOURCE_DIR=${CMAKE_SOURCE_DIR};LTF_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()
+
+# ltf_test_cost(<processors> <tests...>)
+# Tests that drive real peers (sshd, MariaDB, Apache, the real program)
+# keep several processors busy; ctest counts them so, and `ctest -j$(nproc)`
+# does not crowd the machine.
+function(ltf_test_cost processors)
+  set_tests_properties(${ARGN} PROPERTIES PROCESSORS ${processors})
+endfunction()

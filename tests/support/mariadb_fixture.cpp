@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace ltf::test {
@@ -100,7 +99,6 @@ bool MariaDbServer::start(QString* reason)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardOutputFile(m_folder.filePath(QStringLiteral("server.log")));
-    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(QStringLiteral("/usr/sbin/mariadbd"),
                      {QStringLiteral("--no-defaults"), QStringLiteral("--skip-networking"),
                       QStringLiteral("--user=") + user, QStringLiteral("--datadir=") + data,

@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,7 +148,19 @@ bool SshdServer::writeConfig()
         QStringLiteral("MaxStartups 200"),
         QStringLiteral("LogLevel ERROR"),
     };
-    lines << m_extraConfig;
+    // Commands run in a home of the server's own: the login shell reads no
+    // start-up file of the real user's (bash reads ~/.bashrc for commands
+    // that come over SSH).  sshd takes only the first SetEnv line, so a
+    // test's variables join this one.
+    QStringList environment = {QStringLiteral("HOME=") + m_dir.filePath(QStringLiteral("home"))};
+    QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
+    for (const QString& line : m_extraConfig) {
+        if (line.startsWith(QLatin1String("SetEnv ")))
+            environment << line.mid(7).trimmed();
+        else
+            lines << line;
+    }
+    lines << QStringLiteral("SetEnv ") + environment.join(QLatin1Char(' '));
     QFile config(m_dir.filePath(QStringLiteral("sshd_config")));
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
@@ -184,8 +195,6 @@ bool SshdServer::start(QString* reason, int port)
         }
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
-        // The server goes when the test program goes, however it ends.
-        m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process->start(QString::fromLatin1(kSshd),
                          {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
                           m_dir.filePath(QStringLiteral("sshd_config"))});

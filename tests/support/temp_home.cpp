@@ -28,6 +28,9 @@ void isolateHome(const QString& root)
     // The user's session bus stays out of reach: its address names a socket
     // nobody listens on (tests that need a bus start their own daemon).
     qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + QStringLiteral("/runtime/no-session-bus")).toUtf8());
+    // So does the system bus, and with it the system's Avahi daemon (the
+    // private Avahi fixture names its own bus).
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root + QStringLiteral("/runtime/no-system-bus")).toUtf8());
 }
 
 void useSafeServiceSettings()

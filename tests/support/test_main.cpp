@@ -1,5 +1,6 @@
 // The main() of every test program: an isolated home folder for the whole
 // process, a QApplication on the offscreen platform, then GoogleTest.
+#include "support/peer_group.h"
 #include "support/temp_home.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    ltf::test::killPeersWithProgram();
     // A child test process started by a test shares its parent's home.
     QTemporaryDir processHome;
     if (qEnvironmentVariableIsEmpty("LTF_TEST_KEEP_HOME"))
