@@ -24,7 +24,7 @@ programs: configure
 	cmake --build $(BUILD) -j $(JOBS) --target programs
 
 run: programs
-	./$(BUILD)/src/app/lanternfold
+	./$(BUILD)/bin/lanternfold
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -4,6 +4,7 @@
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "server/ssh_manager.h"
+#include "support/peer_group.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 
@@ -93,8 +94,10 @@ BENCHMARK(BM_OpenSSHClientCommand)->Iterations(kRuns)->UseRealTime()->Unit(bench
 
 int main(int argc, char** argv)
 {
+    ltf::test::killPeersWithProgram();
     QTemporaryDir home;
     ltf::test::isolateHome(home.path());
+    ltf::test::useSafeServiceSettings();
     QCoreApplication app(argc, argv);
     ltf::test::SshdServer sshd;
     QString reason;

@@ -3,7 +3,6 @@
 #include "platform/log.h"
 #include "platform/shared_instance.h"
 
-#include "build_config.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,16 +26,12 @@ int number(const char* name, int fallback)
     return ok ? value : fallback;
 }
 
-// ltfpicker installed beside this program, else the one this build tree
-// made, else whatever PATH finds.
+// ltfpicker installed (or built) beside this program, else whatever PATH finds.
 QString defaultPickerProgram()
 {
     const QString name = QStringLiteral("ltfpicker");
-    for (const QString& candidate : {QCoreApplication::applicationDirPath() + QLatin1Char('/') + name,
-                                     QStringLiteral(LTF_BUILD_PICKER_PROGRAM)})
-        if (QFileInfo(candidate).isExecutable())
-            return candidate;
-    return QStandardPaths::findExecutable(name);
+    const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    return QFileInfo(beside).isExecutable() ? beside : QStandardPaths::findExecutable(name);
 }
 
 } // namespace

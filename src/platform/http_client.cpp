@@ -37,8 +37,7 @@ HttpError unavailableError()
     HttpError error;
     error.domain = HttpError::Domain::Network;
     error.code = kNetworkUnavailableCode;
-    error.message = QStringLiteral("Lanternfold's network module (%1) could not be loaded; reinstall Lanternfold.")
-                        .arg(QLatin1String(kNetModuleFile));
+    error.message = moduleProblem(kNetModuleName);
     return error;
 }
 
@@ -99,7 +98,7 @@ private:
             return; // already loading
         Dispatch::background([self = shared_from_this()] {
             // Null when the module cannot be loaded (logged once by the loader).
-            const NetModule* module = moduleTable<NetModule>(kNetModuleName, kNetModuleEntry);
+            const NetModule* module = moduleTable<NetModule>(kNetModuleName);
             Dispatch::onMain([self, module] { self->loaded(module); });
         });
     }

@@ -47,8 +47,6 @@ struct NetModule {
     HttpTransport* (*createTransport)();
 };
 inline constexpr char kNetModuleName[] = "net";
-inline constexpr char kNetModuleFile[] = "lanternfold-net.so";
-inline constexpr char kNetModuleEntry[] = "ltf_net_module_1";
 
 // HttpError codes of the Network domain (QNetworkReply::NetworkError) that
 // the program sets itself; the module checks that they still match.

@@ -2,16 +2,13 @@
 
 #include "platform/environment.h"
 #include "platform/log.h"
-#include "platform/shared_instance.h"
 
-#include "build_config.h"
-
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QLibrary>
 
+#include <cstring>
 #include <mutex>
 
 namespace ltf {
@@ -20,54 +17,92 @@ namespace {
 
 const ModuleHost kHost{&Log::write};
 
-// What each module file gave, failures included, so that each is tried
-// (and a failure logged) once.
-struct LoadedModules {
-    std::mutex mutex;
-    QHash<QString, const void*> tables;
+using BuildIdFunction = const char* (*)();
+using EntryFunction = const void* (*)(const ModuleHost* host);
+
+struct Loaded {
+    const void* table = nullptr;
+    QString problem;
 };
 
-QString moduleFile(const QString& name)
+// What each module file gave, failures included, so that each is tried (and
+// a failure logged) once.  Modules are never unloaded, so this record lives as
+// long as the process: it is never torn down, not even at exit, while a
+// thread may still be loading one.
+struct LoadedModules {
+    std::mutex mutex;
+    QHash<QString, Loaded> byPath;
+};
+
+LoadedModules& loadedModules()
 {
-    const QString file = QStringLiteral("lanternfold-%1.so").arg(name);
-    const QStringList folders = moduleFolders();
-    for (const QString& folder : folders)
-        if (QFileInfo(folder + QLatin1Char('/') + file).isFile())
-            return folder + QLatin1Char('/') + file;
-    return folders.value(0) + QLatin1Char('/') + file;
+    static auto* modules = new LoadedModules();
+    return *modules;
+}
+
+QString fileName(const char* name)
+{
+    return QStringLiteral("lanternfold-%1.so").arg(QLatin1String(name));
+}
+
+Loaded load(const QString& folder, const QString& file)
+{
+    const QString path = folder + QLatin1Char('/') + file;
+    const auto failed = [&](const QString& why) {
+        return Loaded{nullptr, QStringLiteral("Lanternfold's module %1 could not be loaded from %2: %3. Reinstall Lanternfold.")
+                                   .arg(file, folder, why)};
+    };
+    if (!QFileInfo(path).isFile())
+        return failed(QStringLiteral("the file is missing"));
+    // The library stays loaded when the QLibrary object goes.
+    QLibrary library(path);
+    if (!library.load())
+        return failed(library.errorString());
+    const auto moduleBuildId = reinterpret_cast<BuildIdFunction>(library.resolve("ltf_module_build_id"));
+    const auto entry = reinterpret_cast<EntryFunction>(library.resolve("ltf_module_entry"));
+    if (!moduleBuildId || !entry)
+        return failed(QStringLiteral("it is not a Lanternfold module"));
+    if (std::strcmp(moduleBuildId(), buildId()) != 0)
+        return failed(QStringLiteral("it was built from other sources than this program (build %1, the program's %2)")
+                          .arg(QString::fromLatin1(moduleBuildId()), QString::fromLatin1(buildId())));
+    if (const void* table = entry(&kHost))
+        return Loaded{table, QString()};
+    return failed(QStringLiteral("it gave no table"));
 }
 
 } // namespace
 
-QStringList moduleFolders()
+QString moduleFolder()
 {
     const QString overridden = Environment::shared().moduleDirectory;
     if (!overridden.isEmpty())
-        return {overridden};
-    QStringList folders;
-    if (QCoreApplication::instance())
-        folders << QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/lanternfold"));
-    folders << QStringLiteral(LTF_BUILD_MODULE_DIR) << QStringLiteral(LTF_INSTALLED_MODULE_DIR);
-    return folders;
+        return QDir::cleanPath(overridden);
+    // The program's own folder, whether or not an application object exists.
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return QDir::cleanPath(QFileInfo(program).absolutePath() + QStringLiteral("/../lib/lanternfold"));
 }
 
-const void* loadModule(const char* name, const char* entry)
+const void* loadModule(const char* name)
 {
-    LoadedModules& loaded = SharedInstance<LoadedModules>::get();
-    std::lock_guard<std::mutex> lock(loaded.mutex);
-    const QString file = moduleFile(QString::fromLatin1(name));
-    const auto found = loaded.tables.constFind(file);
-    if (found != loaded.tables.constEnd())
-        return found.value();
-    // The library stays loaded when the QLibrary object goes.
-    QLibrary library(file);
-    const auto function = reinterpret_cast<ModuleEntry>(library.resolve(entry));
-    const void* table = function ? function(&kHost) : nullptr;
-    if (!table)
-        Log::write(QStringLiteral("The module %1 could not be loaded (%2); reinstall Lanternfold")
-                       .arg(file, library.errorString()));
-    loaded.tables.insert(file, table);
-    return table;
+    LoadedModules& modules = loadedModules();
+    std::lock_guard<std::mutex> lock(modules.mutex);
+    const QString folder = moduleFolder();
+    const QString path = folder + QLatin1Char('/') + fileName(name);
+    const auto found = modules.byPath.constFind(path);
+    if (found != modules.byPath.constEnd())
+        return found->table;
+    const Loaded loaded = load(folder, fileName(name));
+    if (!loaded.table)
+        Log::write(loaded.problem);
+    modules.byPath.insert(path, loaded);
+    return loaded.table;
+}
+
+QString moduleProblem(const char* name)
+{
+    LoadedModules& modules = loadedModules();
+    std::lock_guard<std::mutex> lock(modules.mutex);
+    return modules.byPath.value(moduleFolder() + QLatin1Char('/') + fileName(name)).problem;
 }
 
 } // namespace ltf

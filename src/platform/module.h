@@ -4,33 +4,47 @@
 
 namespace ltf {
 
-// Code that needs a heavy library (libssh2 and OpenSSL's libcrypto) is built
-// as a module of its own, lanternfold-<name>.so, and loaded the first time it
-// is used: mapping and relocating those libraries would cost every start a
-// few milliseconds before the first window, for code that start-up does not
-// run.
+// Code that needs a heavy library (libssh2, OpenSSL's libcrypto, libzip,
+// Qt Network, Qt WebSockets, Avahi) is built as a module of its own,
+// lanternfold-<name>.so, and loaded the first time it is used: mapping and
+// relocating those libraries would cost every start a few milliseconds
+// before the first window, for code that start-up does not run.
 //
-// A module exports one C function, named by its interface's version, that
-// takes the ModuleHost and answers the module's table of functions.  A
-// module links nothing of the program: what it needs of it comes through the
-// host.
+// A module links nothing of the program: what it needs of it comes through
+// the host.  It is declared with LTF_MODULE (module_entry.h), which exports
+// the build id it was made with and its entry function; the program loads
+// only a module of its own build id, so the table layouts of both sides
+// always agree.
 
 struct ModuleHost {
     void (*log)(const QString& line); // the program's diagnostic log
 };
 
-using ModuleEntry = const void* (*)(const ModuleHost* host);
-
-// The table that entry of lanternfold-<name>.so answers, the module loaded
-// once (and never unloaded); null when the module cannot be found or
-// loaded, which is logged once.  Thread-safe.
-const void* loadModule(const char* name, const char* entry);
+// The table of lanternfold-<name>.so, the module loaded once and kept for the
+// life of the process; null when it cannot be loaded, which is logged once
+// (moduleProblem tells why).  Thread-safe.
+const void* loadModule(const char* name);
 
 template <class Table>
-const Table* moduleTable(const char* name, const char* entry)
+const Table* moduleTable(const char* name)
 {
-    return static_cast<const Table*>(loadModule(name, entry));
+    return static_cast<const Table*>(loadModule(name));
 }
+
+// Why lanternfold-<name>.so could not be loaded, as a sentence that names the
+// file and the folder it was looked for in and says what to do; empty while
+// it has not been tried or when it loaded.
+QString moduleProblem(const char* name);
+
+// The folder the program's modules are read from: LTF_MODULE_DIR when that
+// is set (tests), otherwise lib/lanternfold beside the program's own bin/
+// folder.  The build tree has the same layout as an installation, so a
+// program uses only the modules that were built or installed with it.
+QString moduleFolder();
+
+// The id of the sources and build settings this program (or module) was
+// built from; a module of another id is refused.
+const char* buildId();
 
 // Inside a module: the host its entry function was given, and its log.
 inline const ModuleHost*& moduleHost()
@@ -43,10 +57,5 @@ inline void moduleLog(const QString& line)
     if (const ModuleHost* host = moduleHost())
         host->log(line);
 }
-
-// Where modules are looked for, in order: beside an installed program
-// (<prefix>/lib/lanternfold), the build tree's module folder, the install
-// prefix's; only LTF_MODULE_DIR when that is set.
-QStringList moduleFolders();
 
 } // namespace ltf

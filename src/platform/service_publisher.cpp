@@ -74,11 +74,9 @@ std::shared_ptr<ServicePublisher> ServicePublisher::make(const QString& setting)
 {
     if (setting == QLatin1String("record"))
         return std::make_shared<RecordingServicePublisher>();
-    if (const AvahiModule* module = moduleTable<AvahiModule>(kAvahiModuleName, kAvahiModuleEntry))
+    if (const AvahiModule* module = moduleTable<AvahiModule>(kAvahiModuleName))
         if (ServicePublisher* publisher = module->createPublisher())
             return std::shared_ptr<ServicePublisher>(publisher);
-    Log::write(QStringLiteral("LAN services are not announced: Lanternfold's module %1 could not be loaded; reinstall Lanternfold")
-                   .arg(QLatin1String(kAvahiModuleFile)));
     return std::make_shared<UnavailableServicePublisher>();
 }
 

@@ -77,7 +77,5 @@ struct AvahiModule {
     ServicePublisher* (*createPublisher)();
 };
 inline constexpr char kAvahiModuleName[] = "avahi";
-inline constexpr char kAvahiModuleFile[] = "lanternfold-avahi.so";
-inline constexpr char kAvahiModuleEntry[] = "ltf_avahi_module_1";
 
 } // namespace ltf

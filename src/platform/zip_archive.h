@@ -75,6 +75,5 @@ struct ZipModule {
     std::optional<QStringList> (*entryNames)(const QByteArray& zipPath);
 };
 inline constexpr char kZipModuleName[] = "zip";
-inline constexpr char kZipModuleEntry[] = "ltf_zip_module_1";
 
 } // namespace ltf

@@ -18,7 +18,7 @@ namespace {
 
 const ZipModule* zipModule()
 {
-    return moduleTable<ZipModule>(kZipModuleName, kZipModuleEntry);
+    return moduleTable<ZipModule>(kZipModuleName);
 }
 
 } // namespace
@@ -28,7 +28,7 @@ ZipArchive::Result ZipArchive::unzipFileAtPath(const QString& zipPath, const QSt
 {
     const ZipModule* module = zipModule();
     if (!module)
-        return Result{false, QStringLiteral("Lanternfold's zip module could not be loaded; reinstall Lanternfold"), {}};
+        return Result{false, moduleProblem(kZipModuleName), {}};
     if (!QDir().mkpath(destination))
         return Result{false, QStringLiteral("Cannot create the folder %1").arg(destination), {}};
     const UniqueFd root(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -8,7 +8,7 @@ namespace {
 
 const SSHModule* sshModule()
 {
-    return moduleTable<SSHModule>(kSSHModuleName, kSSHModuleEntry);
+    return moduleTable<SSHModule>(kSSHModuleName);
 }
 
 } // namespace

@@ -70,6 +70,5 @@ struct SSHModule {
     bool (*forgetHostKey)(const QString& knownHostsFile, const QString& host, int port);
 };
 inline constexpr char kSSHModuleName[] = "ssh";
-inline constexpr char kSSHModuleEntry[] = "ltf_ssh_module_1";
 
 } // namespace ltf

@@ -45,11 +45,8 @@ void RefreshManager::startServer()
          [this](RefreshServer::ConnectionId id, const QString& origin) { return filePage(id, origin); },
          [this](RefreshServer::ConnectionId id) { m_pages.remove(id); }},
         this);
-    if (!m_server) {
-        Log::write(QStringLiteral("Live refresh is unavailable: its module lanternfold-%1.so could not be loaded")
-                       .arg(QLatin1String(kWebSocketModuleName)));
-        return;
-    }
+    if (!m_server)
+        return; // the module could not be loaded (the loader logged why)
     if (!m_server->listen(environment.webSocketBindAddress, static_cast<quint16>(environment.webSocketPort)))
         Log::write(QStringLiteral("Live refresh is unavailable: %1:%2 could not be opened (%3)")
                        .arg(environment.webSocketBindAddress)

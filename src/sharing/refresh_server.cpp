@@ -7,7 +7,7 @@ namespace ltf {
 std::unique_ptr<RefreshServer> RefreshServer::create(const QString& name, Limits limits, Callbacks callbacks,
                                                      QObject* parent)
 {
-    const auto* module = moduleTable<WebSocketModule>(kWebSocketModuleName, kWebSocketModuleEntry);
+    const auto* module = moduleTable<WebSocketModule>(kWebSocketModuleName);
     if (!module)
         return nullptr;
     return std::unique_ptr<RefreshServer>(module->createServer(name, limits, std::move(callbacks), parent));

@@ -65,6 +65,5 @@ struct WebSocketModule {
                                    RefreshServer::Callbacks callbacks, QObject* parent);
 };
 inline constexpr char kWebSocketModuleName[] = "websocket";
-inline constexpr char kWebSocketModuleEntry[] = "ltf_websocket_module_1";
 
 } // namespace ltf

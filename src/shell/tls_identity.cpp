@@ -31,7 +31,7 @@ bool writeFile(const QString& path, const QByteArray& contents, QFileDevice::Per
 
 std::optional<TlsIdentity> TlsIdentity::generate(const QString& domain)
 {
-    const auto* module = moduleTable<TlsModule>(kTlsModuleName, kTlsModuleEntry);
+    const auto* module = moduleTable<TlsModule>(kTlsModuleName);
     TlsIdentity identity;
     if (!module || !module->generate(domain, &identity))
         return std::nullopt;

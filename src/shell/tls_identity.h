@@ -32,6 +32,5 @@ struct TlsModule {
     bool (*generate)(const QString& domain, TlsIdentity* identity);
 };
 inline constexpr char kTlsModuleName[] = "tls";
-inline constexpr char kTlsModuleEntry[] = "ltf_tls_module_1";
 
 } // namespace ltf

@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         TempHomeTest::SetUp();
-        program = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/src/app/lanternfold");
+        program = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/bin/lanternfold");
         ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -27,7 +27,7 @@ protected:
             GTEST_SKIP() << reason.toStdString();
         script = bus.connect(QStringLiteral("script"));
         ASSERT_TRUE(script.isConnected());
-        program = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/src/app/lanternfold");
+        program = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/bin/lanternfold");
         const int closed = freeLoopbackPort();
         environment = QProcessEnvironment::systemEnvironment();
         setEnvironment({

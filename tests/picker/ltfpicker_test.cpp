@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         FakeBrowsersTest::SetUp();
-        program = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/picker-app/ltfpicker");
+        program = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/bin/ltfpicker");
         ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

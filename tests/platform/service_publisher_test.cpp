@@ -9,7 +9,8 @@ class ServicePublisherTest : public ltf::test::TempHomeTest {};
 
 // The Avahi publisher comes from its module: without it nothing is
 // announced, the log names the module once, and the program goes on; with
-// it a service is taken (and waits for a daemon when there is none).
+// it a service is taken and waits for a daemon (the test's system bus
+// leads nowhere: nothing reaches the system's Avahi).
 TEST_F(ServicePublisherTest, TheAvahiPublisherComesFromItsModule)
 {
     ServiceRecord service;
@@ -25,7 +26,8 @@ TEST_F(ServicePublisherTest, TheAvahiPublisherComesFromItsModule)
         ASSERT_NE(publisher, nullptr);
         EXPECT_EQ(publisher->publish(service), 0u);
         publisher->stop(1);
-        EXPECT_TRUE(log.contains(QStringLiteral("lanternfold-avahi.so"))) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(log.lines().filter(QStringLiteral("lanternfold-avahi.so")).size(), 1)
+            << log.lines().join(QLatin1Char('\n')).toStdString();
     }
 
     Environment::shared().moduleDirectory = modules;

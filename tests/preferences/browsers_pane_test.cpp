@@ -263,7 +263,7 @@ TEST_F(BrowsersPaneTest, MakeDefaultRegistersAndStartsLTFPicker)
 {
     QFile::remove(systemApplications() + QStringLiteral("/ltfpicker.desktop"));
     qputenv("XDG_CURRENT_DESKTOP", "X-Generic");
-    Environment::shared().pickerProgram = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/picker-app/ltfpicker");
+    Environment::shared().pickerProgram = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/bin/ltfpicker");
     const QByteArray lockPath = QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/") + str(kPickerSocketName) + QStringLiteral(".lock"));
     const auto pickerRuns = [&] {
         const int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);

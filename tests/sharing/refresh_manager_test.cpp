@@ -243,7 +243,8 @@ TEST_F(RefreshManagerTest, WithoutItsServerLiveRefreshIsOffAndNothingElseBroken)
              .arg(Environment::shared().webSocketBindAddress)
              .arg(taken.serverPort())},
         {"module missing", [&] { Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules")); },
-         QStringLiteral("Live refresh is unavailable: its module lanternfold-websocket.so could not be loaded")},
+         QStringLiteral("Lanternfold's module lanternfold-websocket.so could not be loaded from %1/no-modules: "
+                        "the file is missing. Reinstall Lanternfold.").arg(home())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,6 +42,9 @@ void useSafeServiceSettings()
         {"LTF_WEBSOCKET_BIND", "127.0.0.1"},
         {"LTF_WEBSOCKET_PORT", "0"},
         {"LTF_SERVICE_PUBLISHER", "record"},
+        {"LTF_MODULE_DIR", LTF_TEST_MODULE_DIR},
+        {"LTF_SOURCE_DIR", LTF_TEST_SOURCE_DIR},
+        {"LTF_BINARY_DIR", LTF_TEST_BINARY_DIR},
     };
     for (const auto& [name, value] : settings)
         if (qEnvironmentVariableIsEmpty(name))

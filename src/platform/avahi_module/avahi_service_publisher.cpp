@@ -1,7 +1,7 @@
 // Announcements through the Avahi daemon: the publisher behind the "avahi"
 // setting, in a module of its own so that starting the program does not
 // load libavahi-client.
-#include "platform/module.h"
+#include "platform/module_entry.h"
 #include "platform/service_publisher.h"
 
 #include <avahi-client/client.h>
@@ -295,8 +295,4 @@ const AvahiModule kModule{&createPublisher};
 
 } // namespace ltf
 
-extern "C" Q_DECL_EXPORT const void* ltf_avahi_module_1(const ltf::ModuleHost* host)
-{
-    ltf::moduleHost() = host;
-    return &ltf::kModule;
-}
+LTF_MODULE(ltf::kModule)

@@ -3,7 +3,7 @@
 // not need.
 #include "platform/http_transport.h"
 
-#include "platform/module.h"
+#include "platform/module_entry.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -220,8 +220,4 @@ const NetModule kModule{&createTransport};
 
 } // namespace ltf
 
-extern "C" Q_DECL_EXPORT const void* ltf_net_module_1(const ltf::ModuleHost* host)
-{
-    ltf::moduleHost() = host;
-    return &ltf::kModule;
-}
+LTF_MODULE(ltf::kModule)

@@ -4,7 +4,7 @@
 #include "platform/zip_archive.h"
 
 #include "platform/byte_count_formatter.h"
-#include "platform/module.h"
+#include "platform/module_entry.h"
 #include "platform/unique_fd.h"
 
 #include <QByteArrayView>
@@ -509,8 +509,4 @@ const ZipModule kModule{&unpack, &entryNames};
 
 } // namespace ltf
 
-extern "C" Q_DECL_EXPORT const void* ltf_zip_module_1(const ltf::ModuleHost* host)
-{
-    ltf::moduleHost() = host;
-    return &ltf::kModule;
-}
+LTF_MODULE(ltf::kModule)

@@ -1,13 +1,12 @@
 // The SSH module: sessions on libssh2 (with OpenSSL's libcrypto), loaded by
 // the program the first time it opens one.
-#include "platform/module.h"
+#include "platform/module_entry.h"
 #include "server/ssh_session.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <libssh2.h>
-#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <chrono>
@@ -490,12 +489,4 @@ const SSHModule kModule{
 
 } // namespace ltf
 
-extern "C" Q_DECL_EXPORT const void* ltf_ssh_module_1(const ltf::ModuleHost* host)
-{
-    ltf::moduleHost() = host;
-    // Loaded before any other use of libcrypto in the process: SSH commands
-    // still running on background threads at exit keep using it, so it must
-    // not tear itself down at exit under them.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    return &ltf::kModule;
-}
+LTF_MODULE(ltf::kModule)

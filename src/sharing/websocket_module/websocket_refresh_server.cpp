@@ -1,7 +1,7 @@
 // The websocket module: the live-refresh server on Qt's WebSocket server,
 // behind the bounds of BoundedWebSocketServer.  The upgrade question goes
 // to the program; the pages it keeps are known to it by number.
-#include "platform/module.h"
+#include "platform/module_entry.h"
 #include "sharing/refresh_server.h"
 #include "sharing/websocket_module/bounded_websocket_server.h"
 
@@ -104,8 +104,4 @@ const WebSocketModule kModule{
 
 } // namespace ltf
 
-extern "C" Q_DECL_EXPORT const void* ltf_websocket_module_1(const ltf::ModuleHost* host)
-{
-    ltf::moduleHost() = host;
-    return &ltf::kModule;
-}
+LTF_MODULE(ltf::kModule)

@@ -1,11 +1,10 @@
 // The TLS module: the default key and certificate made with OpenSSL's
 // libcrypto, loaded by the program the first time it needs a new pair.
-#include "platform/module.h"
+#include "platform/module_entry.h"
 #include "shell/tls_identity.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -116,12 +115,4 @@ const TlsModule kModule{&generate};
 
 } // namespace ltf
 
-extern "C" Q_DECL_EXPORT const void* ltf_tls_module_1(const ltf::ModuleHost* host)
-{
-    ltf::moduleHost() = host;
-    // Loaded before any other use of libcrypto in the process: SSH commands
-    // still running on background threads at exit keep using it, so it must
-    // not tear itself down at exit under them.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    return &ltf::kModule;
-}
+LTF_MODULE(ltf::kModule)
