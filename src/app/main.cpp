@@ -4,7 +4,9 @@
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/deferred_icon_style.h"
+#include "platform/dispatch.h"
 #include "platform/font_warmup.h"
+#include "platform/log.h"
 #include "platform/shared_instance.h"
 #include "platform/url_events.h"
 #include "platform/workspace.h"
@@ -22,9 +24,13 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
+
+// How long a quit waits for background work to stop.
+constexpr int kQuitWaitMilliseconds = 5000;
 
 // The URLs the program was started with.  --help and --version are answered
 // here (the process then ends with the answer as its status), and so is an
@@ -140,6 +146,15 @@ int main(int argc, char** argv)
     // meanwhile (deliver() listens otherwise).
     QTimer::singleShot(0, &urlEvents, [&urlEvents] { urlEvents.listen(); });
     const int status = QApplication::exec();
+    // Work still running on other threads (an SSH command, a module being
+    // loaded, a backup) is stopped and waited for before the services it
+    // uses go; the store is saved and closed by now.  Work that does not end
+    // in time ends with the process, which then skips the tear-down below.
+    if (!ltf::Dispatch::finishBackground(kQuitWaitMilliseconds)) {
+        ltf::Log::write(QStringLiteral("Quitting while background work is still running"));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     // The services go while the application object still exists, and so
     // does what they hand to deleteLater() as they go (the loop that would
     // have deleted it has ended).

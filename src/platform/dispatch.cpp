@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <map>
 #include <vector>
 
 namespace ltf {
@@ -22,6 +23,21 @@ QThreadPool& backgroundPool()
         return p;
     }();
     return *pool;
+}
+
+// Whether background work is accepted, and who wants to hear that it must
+// stop.  Lives as long as the process, like the pool.
+struct Finishing {
+    std::mutex mutex;
+    bool refusing = false;
+    std::map<int, std::function<void()>> cancelHandlers;
+    int nextHandler = 1;
+};
+
+Finishing& finishing()
+{
+    static auto* state = new Finishing();
+    return *state;
 }
 
 } // namespace
@@ -68,7 +84,47 @@ void Dispatch::afterOnMain(int milliseconds, std::function<void()> fn)
 
 void Dispatch::background(std::function<void()> fn)
 {
+    {
+        std::lock_guard<std::mutex> lock(finishing().mutex);
+        if (finishing().refusing)
+            return;
+    }
     backgroundPool().start(std::move(fn));
+}
+
+bool Dispatch::finishBackground(int timeoutMilliseconds)
+{
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard<std::mutex> lock(finishing().mutex);
+        finishing().refusing = true;
+        for (const auto& [id, handler] : finishing().cancelHandlers)
+            handlers.push_back(handler);
+    }
+    for (const auto& handler : handlers)
+        handler();
+    backgroundPool().clear();
+    return backgroundPool().waitForDone(timeoutMilliseconds);
+}
+
+void Dispatch::resumeBackground()
+{
+    std::lock_guard<std::mutex> lock(finishing().mutex);
+    finishing().refusing = false;
+}
+
+int Dispatch::addCancelHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(finishing().mutex);
+    const int id = finishing().nextHandler++;
+    finishing().cancelHandlers.emplace(id, std::move(handler));
+    return id;
+}
+
+void Dispatch::removeCancelHandler(int handler)
+{
+    std::lock_guard<std::mutex> lock(finishing().mutex);
+    finishing().cancelHandlers.erase(handler);
 }
 
 SerialQueue::SerialQueue(QString label)

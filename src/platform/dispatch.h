@@ -22,7 +22,21 @@ public:
     static void syncOnMain(const std::function<void()>& fn);
     static void afterOnMain(int milliseconds, std::function<void()> fn);
     // Runs fn on a shared pool of background threads (blocking work allowed).
+    // While the background work is being finished, fn is refused (it never
+    // runs, nor does anything it would have called).
     static void background(std::function<void()> fn);
+
+    // Ends the background work before the services it uses go (at quit,
+    // and in tests between cases): refuses new work, drops what has not
+    // started, asks long work to stop (the cancel handlers), and waits for
+    // the rest, at most timeoutMilliseconds.  Answers whether no work is
+    // left.  Work is refused until resumeBackground().
+    static bool finishBackground(int timeoutMilliseconds);
+    static void resumeBackground();
+    // Called on the finishing thread when finishBackground begins, so that
+    // work that may wait long (an SSH command) stops early.
+    static int addCancelHandler(std::function<void()> handler);
+    static void removeCancelHandler(int handler);
 };
 
 // A queue that runs its blocks one after another on a thread of its own.

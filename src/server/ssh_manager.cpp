@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <mutex>
+#include <vector>
 
 namespace ltf {
 
@@ -17,6 +18,25 @@ struct SSHManager::State {
     mutable std::mutex mutex;
     std::shared_ptr<SSHSession> session;
     bool isConnected = false;
+    // Every session still connecting or running a command, so that all of
+    // them stop when the program finishes its background work; after that,
+    // no session is opened any more.
+    std::vector<std::weak_ptr<SSHSession>> working;
+    bool cancelled = false;
+
+    void cancelAll()
+    {
+        std::vector<std::shared_ptr<SSHSession>> sessions;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            cancelled = true;
+            for (const auto& weak : working)
+                if (auto session = weak.lock())
+                    sessions.push_back(std::move(session));
+        }
+        for (const auto& session : sessions)
+            session->cancel();
+    }
 };
 
 namespace {
@@ -65,9 +85,16 @@ std::shared_ptr<SSHSession> openSession(const std::shared_ptr<State>& state, boo
     std::shared_ptr<SSHSession> previous;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->cancelled) {
+            *authorized = false;
+            return nullptr;
+        }
         previous = std::move(state->session);
         state->session = session;
         state->isConnected = false;
+        std::erase_if(state->working, [](const std::weak_ptr<SSHSession>& weak) { return weak.expired(); });
+        if (session)
+            state->working.push_back(session);
     }
     previous.reset(); // may say goodbye to the server; not under the lock
 
@@ -117,9 +144,16 @@ SSHManager& SSHManager::sharedInstance()
 SSHManager::SSHManager()
     : m_state(std::make_shared<State>())
 {
+    m_cancelHandler = Dispatch::addCancelHandler([weakState = std::weak_ptr<State>(m_state)] {
+        if (auto state = weakState.lock())
+            state->cancelAll();
+    });
 }
 
-SSHManager::~SSHManager() = default;
+SSHManager::~SSHManager()
+{
+    Dispatch::removeCancelHandler(m_cancelHandler);
+}
 
 std::shared_ptr<SSHSession> SSHManager::session() const
 {

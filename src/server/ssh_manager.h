@@ -68,6 +68,7 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
+    int m_cancelHandler = 0;
 };
 
 } // namespace ltf

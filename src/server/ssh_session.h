@@ -58,6 +58,10 @@ public:
     // end.  Standard error is discarded.
     virtual Execution execute(const QString& command) = 0;
 
+    // Stops the session from any thread: what waits on the server
+    // (connecting, a command) fails at once, and the session stays closed.
+    virtual void cancel() = 0;
+
     // Called once when the server closes an authorized session.
     virtual void setDisconnectHandler(DisconnectHandler handler) = 0;
 

@@ -4,11 +4,15 @@
 #include "platform/dispatch.h"
 #include "platform/file_problems.h"
 #include "platform/shared_instance.h"
+#include "support/spin.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace ltf::test {
 
@@ -60,9 +64,22 @@ QByteArray readFile(const QString& path)
 void resetProcessState()
 {
     QCoreApplication::processEvents();
+    // The background work of the case ends before the services it uses go,
+    // and what it handed to the main thread reaches them while they exist.
+    const bool finished = Dispatch::finishBackground(hangGuard());
+    QCoreApplication::sendPostedEvents();
+    if (!finished) {
+        ADD_FAILURE() << "Background work did not end; the test program stops here";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     SharedInstances::resetAll();
     Defaults::resetAll();
     FileProblems::reset();
+    // Nothing posted while the services went reaches the next case.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QCoreApplication::removePostedEvents(application, QEvent::MetaCall);
+    Dispatch::resumeBackground();
 }
 
 void TempHomeTest::SetUp()

@@ -8,6 +8,7 @@
 
 #include <libssh2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -177,6 +178,7 @@ public:
                                          const QByteArray& passphrase) override;
     bool isAuthorized() const override { return m_authorized; }
     Execution execute(const QString& command) override;
+    void cancel() override;
     void setDisconnectHandler(DisconnectHandler handler) override;
     const Settings& settings() const override { return m_settings; }
 
@@ -190,7 +192,11 @@ private:
     friend struct SSHSessionCallbacks;
 
     Settings m_settings;
+    // The socket is closed under the mutex, so that cancel() never reaches
+    // a descriptor that has been reused.
+    std::mutex m_socketMutex;
     int m_socket = -1;
+    bool m_cancelled = false;
     LIBSSH2_SESSION* m_session = nullptr;
     bool m_connected = false;
     bool m_authorized = false;
@@ -226,8 +232,18 @@ LibSSH2Session::~LibSSH2Session()
         }
         libssh2_session_free(m_session);
     }
+    std::lock_guard<std::mutex> lock(m_socketMutex);
     if (m_socket >= 0)
         ::close(m_socket);
+    m_socket = -1;
+}
+
+void LibSSH2Session::cancel()
+{
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    m_cancelled = true;
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
 }
 
 void LibSSH2Session::setDisconnectHandler(DisconnectHandler handler)
@@ -272,7 +288,11 @@ bool LibSSH2Session::openSocket()
     if (::getaddrinfo(host.constData(), port.constData(), &hints, &addresses) != 0)
         return false;
 
-    for (addrinfo* address = addresses; address && m_socket < 0; address = address->ai_next) {
+    const auto cancelled = [this] {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        return m_cancelled;
+    };
+    for (addrinfo* address = addresses; address && m_socket < 0 && !cancelled(); address = address->ai_next) {
         const int fd = ::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             continue;
@@ -280,11 +300,12 @@ bool LibSSH2Session::openSocket()
         if (!connected && errno == EINPROGRESS) {
             for (;;) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0)
+                if (left <= 0 || cancelled())
                     break;
+                // In short steps, so that a cancel is noticed.
                 pollfd waiting{fd, POLLOUT, 0};
-                const int ready = ::poll(&waiting, 1, static_cast<int>(left));
-                if (ready < 0 && errno == EINTR)
+                const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 100)));
+                if ((ready < 0 && errno == EINTR) || ready == 0)
                     continue;
                 if (ready == 1) {
                     int error = 0;
@@ -294,7 +315,8 @@ bool LibSSH2Session::openSocket()
                 break;
             }
         }
-        if (connected) {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        if (connected && !m_cancelled) {
             const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             m_socket = fd;
