@@ -2,24 +2,15 @@
 
 #include "platform/workspace.h"
 
+#include <QUrl>
+
 namespace ltf {
 
 namespace {
 
-// How browsers read the text of an http or https link before they parse
-// it: tabs are dropped and a backslash is a slash.
-QUrl readAsBrowsersDo(const QString& text)
+// The host as rules compare it: without a trailing dot.
+QString comparableHost(QString host)
 {
-    QString normalized = text;
-    normalized.remove(QLatin1Char('\t'));
-    normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QUrl(normalized, QUrl::TolerantMode);
-}
-
-// The host as rules compare it: encoded, in lower case, without a trailing dot.
-QString comparableHost(const QUrl& url)
-{
-    QString host = url.host(QUrl::FullyEncoded).toLower();
     if (host.endsWith(QLatin1Char('.')))
         host.chop(1);
     return host;
@@ -33,7 +24,6 @@ std::optional<WebLink> WebLink::fromText(const QString& text, QString* refusal)
     if (const QString document = Workspace::localWebDocumentURL(text); !document.isEmpty()) {
         WebLink link;
         link.m_text = document;
-        link.m_url = QUrl(document);
         return link;
     }
     if (!Workspace::isWebLinkText(text)) {
@@ -50,21 +40,25 @@ std::optional<WebLink> WebLink::fromText(const QString& text, QString* refusal)
     }
     WebLink link;
     link.m_text = text;
-    link.m_url = readAsBrowsersDo(text);
+    link.m_address = WebAddress::read(text);
     return link;
+}
+
+QString WebLink::host() const
+{
+    return m_address ? QUrl::fromAce(m_address->host.toLatin1()) : QString();
 }
 
 bool WebLink::matchesRule(const QString& ruleName) const
 {
-    const QString host = comparableHost(m_url);
-    if (host.isEmpty() || ruleName.trimmed().isEmpty())
+    if (!m_address || ruleName.trimmed().isEmpty())
         return false;
-    const QUrl rule(QStringLiteral("http://") + ruleName.trimmed(), QUrl::TolerantMode);
-    if (comparableHost(rule) != host)
+    // The rule's name is read as the host of a link, the way the link's is.
+    const std::optional<WebAddress> rule = WebAddress::read(QStringLiteral("http://") + ruleName.trimmed());
+    if (!rule || comparableHost(rule->host) != comparableHost(m_address->host))
         return false;
-    const int defaultPort = m_url.scheme() == QLatin1String("https") ? 443 : 80;
-    const int port = m_url.port(defaultPort);
-    return rule.port() < 0 ? port == defaultPort : rule.port() == port;
+    const int port = m_address->effectivePort();
+    return rule->port < 0 ? port == WebAddress::defaultPort(m_address->scheme) : rule->port == port;
 }
 
 } // namespace ltf

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "picker/web_address.h"
+
 #include <QString>
-#include <QUrl>
 
 #include <optional>
 
@@ -21,18 +22,18 @@ public:
 
     const QString& text() const { return m_text; }
     // The host for people to read; empty when the text has none that reads.
-    QString host() const { return m_url.host(); }
+    QString host() const;
     // True when a domain rule's name, "host" or "host:port" in any letter
-    // case, names this link's host: user information is no part of it, a
-    // trailing dot changes nothing, and a name without a port stands for the
-    // scheme's default port.
+    // case, names the host a browser opens for this link: user information
+    // is no part of it, a trailing dot changes nothing, and a name without a
+    // port stands for the scheme's default port.
     bool matchesRule(const QString& ruleName) const;
 
     bool operator==(const WebLink& other) const { return m_text == other.m_text; }
 
 private:
     QString m_text;
-    QUrl m_url;
+    std::optional<WebAddress> m_address;
 };
 
 } // namespace ltf
