@@ -57,7 +57,9 @@ void AppDelegate::applicationDidFinishLaunching()
     registerBundleDefaults();
     if (standardDefaults().boolForKey(str(kShowStatusItem)))
         setupStatusItem();
-    setAsDefaultBrowser();
+    // The desktop asks nobody when its default browser changes: LTFPicker
+    // becomes it only on Make Default (ltfpicker://makeDefault), never by
+    // being started.  Until then its menu offers the way there.
     Log::write(QStringLiteral("LTFPicker is running"));
 }
 

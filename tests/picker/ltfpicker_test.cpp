@@ -117,10 +117,14 @@ TEST_F(LTFPickerProcess, ALinkStartsItAndTheDesktopsToolsReachIt)
     EXPECT_EQ(launches(QStringLiteral("fox")).first(), QStringList{"https://a.test/x?y=1"});
 
     // Started from the build folder, it wrote its own entry, naming the
-    // program without quotes, and is the web's handler.
+    // program without quotes.
     const std::optional<DesktopEntry> own = DesktopEntry::read(userApplications() + QStringLiteral("/ltfpicker.desktop"));
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(own->exec, program + QStringLiteral(" %u"));
+    // Started, it is not the default browser: Make Default makes it so.
+    EXPECT_NE(Workspace::defaultApplicationForScheme(QStringLiteral("https")), str(kPickerDesktopId));
+    send(str(kPickerMakeDefaultURL));
+    ASSERT_TRUE(spinUntil([] { return Workspace::defaultApplicationForScheme(QStringLiteral("https")) == str(kPickerDesktopId); }));
     for (const char* scheme : {"http", "https", "ltfpicker"})
         EXPECT_EQ(Workspace::defaultApplicationForScheme(QString::fromLatin1(scheme)), str(kPickerDesktopId)) << scheme;
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty());
