@@ -1,7 +1,10 @@
 #include "picker/web_link.h"
 
+#include "platform/single_instance.h"
 #include "platform/workspace.h"
 
+#include <QDir>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace ltf {
@@ -16,32 +19,48 @@ QString comparableHost(QString host)
     return host;
 }
 
+// Text that begins with a scheme ("name:") is a URL, anything else a path,
+// as the desktop's link opener tells them apart.
+bool hasScheme(const QString& text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    return scheme.match(text).hasMatch();
+}
+
 } // namespace
 
-std::optional<WebLink> WebLink::fromText(const QString& text, QString* refusal)
+std::optional<WebLink> WebLink::fromText(const QString& text, const QString& workingFolder, QString* refusal)
 {
+    const auto refuse = [refusal](const QString& reason) {
+        if (refusal)
+            *refusal = reason;
+        return std::nullopt;
+    };
+    const std::size_t bytes = std::size_t(text.toUtf8().size());
+    if (bytes > single_instance::kMaxLinkBytes)
+        return refuse(QStringLiteral("the link is %1 bytes long, more than %2").arg(bytes).arg(single_instance::kMaxLinkBytes));
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control && c != QLatin1Char('\t'); }))
+        return refuse(QStringLiteral("the link holds a control character"));
+
+    WebLink link;
+    if (Workspace::isWebLinkText(text)) {
+        link.m_text = text;
+        link.m_address = WebAddress::read(text);
+        return link;
+    }
     // As the default browser, the picker is also handed local HTML files.
-    if (const QString document = Workspace::localWebDocumentURL(text); !document.isEmpty()) {
-        WebLink link;
+    const bool isPath = !hasScheme(text);
+    QString document = Workspace::localWebDocumentURL(text);
+    if (document.isEmpty() && isPath && !text.startsWith(QLatin1Char('/')) && !workingFolder.isEmpty())
+        document = Workspace::localWebDocumentURL(QDir::cleanPath(QDir(workingFolder).absoluteFilePath(text)));
+    if (!document.isEmpty()) {
         link.m_text = document;
         return link;
     }
-    if (!Workspace::isWebLinkText(text)) {
-        if (refusal) {
-            const QString scheme = text.section(QLatin1Char(':'), 0, 0).toLower();
-            if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-                *refusal = QStringLiteral("only http and https links and local HTML files go to a browser");
-            else if (text.size() > 64 * 1024)
-                *refusal = QStringLiteral("the link is longer than 64 KiB");
-            else
-                *refusal = QStringLiteral("the link holds a control character");
-        }
-        return std::nullopt;
-    }
-    WebLink link;
-    link.m_text = text;
-    link.m_address = WebAddress::read(text);
-    return link;
+    const QString scheme = text.section(QLatin1Char(':'), 0, 0).toLower();
+    if (isPath || scheme == QLatin1String("file"))
+        return refuse(QStringLiteral("it names no readable HTML file"));
+    return refuse(QStringLiteral("only http and https links and local HTML files go to a browser"));
 }
 
 QString WebLink::host() const

@@ -15,10 +15,13 @@ namespace ltf {
 class WebLink {
 public:
     // An http or https link, the scheme in any letter case, or a local HTML
-    // document (its file URL, or its absolute path, taken as its file URL).
-    // Nothing for any other text, and the reason in *refusal: another
-    // scheme, a control character (a tab excepted), more than 64 KiB.
-    static std::optional<WebLink> fromText(const QString& text, QString* refusal = nullptr);
+    // document: its file URL (host empty or "localhost"), its absolute path,
+    // or a relative path read from workingFolder, each taken as its file URL
+    // with any query and fragment the URL has.  Nothing for any other text,
+    // and the reason in *refusal: another scheme, no such document, a
+    // control character (a tab excepted), more than 64 KiB of UTF-8.
+    static std::optional<WebLink> fromText(const QString& text, const QString& workingFolder = QString(),
+                                           QString* refusal = nullptr);
 
     const QString& text() const { return m_text; }
     // The host for people to read; empty when the text has none that reads.
