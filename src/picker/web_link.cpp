@@ -65,7 +65,10 @@ std::optional<WebLink> WebLink::fromText(const QString& text, const QString& wor
 
 QString WebLink::host() const
 {
-    return m_address ? QUrl::fromAce(m_address->host.toLatin1()) : QString();
+    if (!m_address)
+        return QString();
+    // International names as people write them; addresses as they are.
+    return m_address->host.startsWith(QLatin1Char('[')) ? m_address->host : QUrl::fromAce(m_address->host.toLatin1());
 }
 
 bool WebLink::matchesRule(const QString& ruleName) const

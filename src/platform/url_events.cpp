@@ -236,7 +236,7 @@ void UrlEvents::acceptPeers()
         }
         auto peer = std::make_shared<Peer>();
         peer->fd = UniqueFd(fd);
-        peer->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        peer->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read, this);
         m_reading << peer;
         connect(peer->notifier.get(), &QSocketNotifier::activated, this, [this, weak = std::weak_ptr<Peer>(peer)] {
             const std::shared_ptr<Peer> peer = weak.lock();
