@@ -117,6 +117,13 @@ struct PickerHome {
     }
 };
 
+// LTFPicker itself, beside the launcher the desktop runs (which starts it
+// in the background, its log out of sight).
+QString pickerProgram()
+{
+    return QFileInfo(QStringLiteral(LTF_PICKER_PATH)).absolutePath() + QStringLiteral("/ltfpicker-app");
+}
+
 // Starts a program and waits for its ready line.
 bool startAndWait(QProcess& process, const QString& program, const QStringList& arguments,
                   const QProcessEnvironment& environment, const QByteArray& ready)
@@ -182,7 +189,7 @@ void BM_LinkThroughRunningLTFPicker(benchmark::State& state)
 {
     PickerHome home(true);
     QProcess picker;
-    if (!startAndWait(picker, QStringLiteral(LTF_PICKER_PATH), {}, home.environment, "LTFPicker is running")) {
+    if (!startAndWait(picker, pickerProgram(), {}, home.environment, "LTFPicker is running")) {
         state.SkipWithError("LTFPicker did not start");
         return;
     }
@@ -219,7 +226,7 @@ void BM_IdleResidentMemory(benchmark::State& state)
     for (auto _ : state) {
         QProcess pickerProcess;
         QProcess minimalProcess;
-        if (!startAndWait(pickerProcess, QStringLiteral(LTF_PICKER_PATH), {}, home.environment, "LTFPicker is running")
+        if (!startAndWait(pickerProcess, pickerProgram(), {}, home.environment, "LTFPicker is running")
             || !startAndWait(minimalProcess, QStringLiteral(LTF_MINIMAL_TRAY_PATH), {}, home.environment, "Tray program is running")) {
             state.SkipWithError("a program did not start");
             break;

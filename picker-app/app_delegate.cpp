@@ -57,7 +57,9 @@ void AppDelegate::applicationDidFinishLaunching()
     registerBundleDefaults();
     if (standardDefaults().boolForKey(str(kShowStatusItem)))
         setupStatusItem();
-    setAsDefaultBrowser();
+    // The desktop asks nobody when its default browser changes: LTFPicker
+    // becomes it only on Make Default (ltfpicker://makeDefault), never by
+    // being started.  Until then its menu offers the way there.
     Log::write(QStringLiteral("LTFPicker is running"));
 }
 
@@ -197,10 +199,10 @@ void AppDelegate::quit()
     emit terminateRequested();
 }
 
-void AppDelegate::handleURLEvent(const QString& url)
+bool AppDelegate::handleURLEvent(const QString& url, const QString& workingFolder)
 {
     if (url.isEmpty())
-        return;
+        return false;
     Defaults& defaults = standardDefaults();
     if (url == str(kPickerMakeDefaultURL)) {
         setAsDefaultBrowser();
@@ -221,11 +223,14 @@ void AppDelegate::handleURLEvent(const QString& url)
         // Every http or https link goes on as it came (browsers repair what
         // strict parsing refuses); anything else is refused, and said so.
         QString refusal;
-        if (const std::optional<WebLink> link = WebLink::fromText(url, &refusal))
-            BrowserHelper::sharedInstance().openURL(*link);
-        else
+        const std::optional<WebLink> link = WebLink::fromText(url, workingFolder, &refusal);
+        if (!link) {
             Log::write(QStringLiteral("Ignoring %1: %2").arg(url.left(200), refusal));
+            return false;
+        }
+        BrowserHelper::sharedInstance().openURL(*link);
     }
+    return true;
 }
 
 } // namespace ltf::browser

@@ -30,8 +30,9 @@ public:
     void applicationDidFinishLaunching();
     void applicationDidResignActive();
 
-    // A link or command opened with LTFPicker.
-    void handleURLEvent(const QString& url);
+    // A link or command opened with LTFPicker; a relative path is read from
+    // workingFolder.  False when it is refused (the log says why).
+    bool handleURLEvent(const QString& url, const QString& workingFolder = QString());
 
     // ---- Status menu
     void menuWillOpen();

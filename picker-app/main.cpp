@@ -3,25 +3,60 @@
 #include "app_delegate.h"
 
 #include "picker/browser_helper.h"
+#include "picker/browser_picker_window_controller.h"
 #include "picker/keys.h"
 #include "platform/defaults.h"
 #include "platform/shared_instance.h"
+#include "platform/single_instance.h"
 #include "platform/url_events.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+// Ends the program once the picker panel is not shown: at once, or when the
+// panel closes after the user's choice.
+class QuitWhenNoPanel : public QObject {
+public:
+    void check()
+    {
+        ltf::BrowserPickerWindowController* panel = ltf::BrowserHelper::sharedInstance().pickerWindowController();
+        if (panel && panel->window()->isVisible())
+            panel->window()->installEventFilter(this);
+        else
+            QCoreApplication::quit();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Trying again closes the panel and may show it at once again.
+        if (event->type() == QEvent::Hide)
+            QTimer::singleShot(0, this, &QuitWhenNoPanel::check);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     // One instance per user receives every link.  A later launch hands its
-    // links over and ends before it builds an application: that is the
-    // launch every clicked link makes.
+    // links over and ends before it builds an application, with 1 when one
+    // was refused or not taken.  (Launches through the ltfpicker launcher
+    // hand over without ever starting this program.)
     QStringList urls;
     for (int i = 1; i < argc; ++i)
-        urls << QString::fromLocal8Bit(argv[i]);
+        urls << QString::fromStdString(ltf::single_instance::encodeInvalidUtf8(argv[i]));
     ltf::UrlEvents urlEvents(QString::fromLatin1(ltf::kPickerSocketName));
     if (!urlEvents.claimOrForward(urls))
-        return 0;
+        return urlEvents.allTaken() ? 0 : 1;
+    // A log line to a standard error that nobody reads any more is lost, not fatal.
+    std::signal(SIGPIPE, SIG_IGN);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LTFPicker"));
@@ -37,19 +72,34 @@ int main(int argc, char** argv)
 
     ltf::browser::AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
-    urlEvents.setURLHandler([&delegate](const QString& url) { delegate.handleURLEvent(url); });
-    QObject::connect(&delegate, &ltf::browser::AppDelegate::terminateRequested, &app, &QApplication::quit, Qt::QueuedConnection);
+    bool refused = false;
+    urlEvents.setLinkHandler([&delegate, &refused](const QString& url, const QString& workingFolder) {
+        const bool taken = delegate.handleURLEvent(url, workingFolder);
+        refused = refused || !taken;
+        return taken;
+    });
+    // From the moment it goes, links wait for the next LTFPicker.
+    QObject::connect(&delegate, &ltf::browser::AppDelegate::terminateRequested, &app, [&urlEvents, &app] {
+        urlEvents.stopTaking();
+        QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
+    });
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive)
             delegate.applicationDidResignActive();
     });
 
-    QTimer::singleShot(0, &app, [&delegate, &urlEvents] {
+    // Without a private folder for its socket no later launch reaches this
+    // one: it routes the links it was started with and ends.
+    const bool alone = urlEvents.socketPath().isEmpty() && !urls.isEmpty();
+    QuitWhenNoPanel quitWhenNoPanel;
+    QTimer::singleShot(0, &app, [&] {
         delegate.applicationDidFinishLaunching();
         urlEvents.deliver();
+        if (alone)
+            quitWhenNoPanel.check();
     });
     const int status = QApplication::exec();
     ltf::SharedInstances::resetAll();
     ltf::Defaults::resetAll();
-    return status;
+    return status != 0 ? status : alone && refused ? 1 : 0;
 }

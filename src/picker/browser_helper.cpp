@@ -191,8 +191,8 @@ bool BrowserHelper::isDefaultBrowser() const
 
 void BrowserHelper::setup()
 {
-    // Only a running LTFPicker is asked to quit: starting it just to quit
-    // it would make it claim the default browser unasked.
+    // Only a running LTFPicker is asked to quit: starting one just to quit
+    // it would be wasted.
     UrlEvents::forwardToRunning(str(kPickerSocketName), {str(kPickerQuitURL)});
     if (!isDefaultBrowser())
         return;

@@ -172,8 +172,13 @@ BrowserPickerCollectionViewItem* BrowserPickerWindowController::itemForIndex(int
     item->setObjectName(str(kPickerCellIdentifier));
     const QVariantMap browser = m_browsers.value(index).toMap();
     item->setCellSize(m_ui->collectionView->cellSize());
+    // An icon that has no picture this large (the generic one of the style,
+    // say) is scaled up to the cell's, not drawn small in its middle.
     const int iconSize = item->iconImageView()->width();
-    item->iconImageView()->setPixmap(Workspace::applicationIcon(browser.value(str(kBrowserPath)).toString()).pixmap(iconSize, iconSize));
+    QPixmap icon = Workspace::applicationIcon(browser.value(str(kBrowserPath)).toString()).pixmap(iconSize, iconSize);
+    if (!icon.isNull() && std::max(icon.width(), icon.height()) < iconSize * icon.devicePixelRatio())
+        icon = icon.scaled(QSize(iconSize, iconSize) * icon.devicePixelRatio(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    item->iconImageView()->setPixmap(icon);
     item->iconImageView()->setToolTip(browser.value(str(kBrowserName)).toString());
     item->numberTextField()->setText(numberLabelForIndex(index));
     item->indexPath = index;
@@ -218,6 +223,13 @@ bool BrowserPickerWindowController::doCommandBySelector(const QString& command)
     } else if (command == QLatin1String("moveRight:")) {
         if (view->selectedIndex() + 1 < view->numberOfItems())
             view->selectItem(view->selectedIndex() + 1);
+    } else if (command == QLatin1String("moveUp:")) {
+        // Cells that wrap into rows: the cell above, when there is one.
+        if (view->selectedIndex() - view->columns() >= 0)
+            view->selectItem(view->selectedIndex() - view->columns());
+    } else if (command == QLatin1String("moveDown:")) {
+        if (view->selectedIndex() >= 0 && view->selectedIndex() + view->columns() < view->numberOfItems())
+            view->selectItem(view->selectedIndex() + view->columns());
     }
     return true; // no key does anything else
 }

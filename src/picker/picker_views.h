@@ -48,6 +48,7 @@ public:
     // Takes effect at the next reloadData.
     void setGrid(int columns, int cellSize);
     int cellSize() const { return m_cellSize; }
+    int columns() const { return m_columns; }
     void reloadData();
 
     int numberOfItems() const { return static_cast<int>(m_items.size()); }

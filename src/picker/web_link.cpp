@@ -1,70 +1,86 @@
 #include "picker/web_link.h"
 
+#include "platform/single_instance.h"
 #include "platform/workspace.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QUrl>
 
 namespace ltf {
 
 namespace {
 
-// How browsers read the text of an http or https link before they parse
-// it: tabs are dropped and a backslash is a slash.
-QUrl readAsBrowsersDo(const QString& text)
+// The host as rules compare it: without a trailing dot.
+QString comparableHost(QString host)
 {
-    QString normalized = text;
-    normalized.remove(QLatin1Char('\t'));
-    normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QUrl(normalized, QUrl::TolerantMode);
-}
-
-// The host as rules compare it: encoded, in lower case, without a trailing dot.
-QString comparableHost(const QUrl& url)
-{
-    QString host = url.host(QUrl::FullyEncoded).toLower();
     if (host.endsWith(QLatin1Char('.')))
         host.chop(1);
     return host;
 }
 
+// Text that begins with a scheme ("name:") is a URL, anything else a path,
+// as the desktop's link opener tells them apart.
+bool hasScheme(const QString& text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    return scheme.match(text).hasMatch();
+}
+
 } // namespace
 
-std::optional<WebLink> WebLink::fromText(const QString& text, QString* refusal)
+std::optional<WebLink> WebLink::fromText(const QString& text, const QString& workingFolder, QString* refusal)
 {
-    // As the default browser, the picker is also handed local HTML files.
-    if (const QString document = Workspace::localWebDocumentURL(text); !document.isEmpty()) {
-        WebLink link;
-        link.m_text = document;
-        link.m_url = QUrl(document);
+    const auto refuse = [refusal](const QString& reason) {
+        if (refusal)
+            *refusal = reason;
+        return std::nullopt;
+    };
+    const std::size_t bytes = std::size_t(text.toUtf8().size());
+    if (bytes > single_instance::kMaxLinkBytes)
+        return refuse(QStringLiteral("the link is %1 bytes long, more than %2").arg(bytes).arg(single_instance::kMaxLinkBytes));
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control && c != QLatin1Char('\t'); }))
+        return refuse(QStringLiteral("the link holds a control character"));
+
+    WebLink link;
+    if (Workspace::isWebLinkText(text)) {
+        link.m_text = text;
+        link.m_address = WebAddress::read(text);
         return link;
     }
-    if (!Workspace::isWebLinkText(text)) {
-        if (refusal) {
-            const QString scheme = text.section(QLatin1Char(':'), 0, 0).toLower();
-            if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-                *refusal = QStringLiteral("only http and https links and local HTML files go to a browser");
-            else if (text.size() > 64 * 1024)
-                *refusal = QStringLiteral("the link is longer than 64 KiB");
-            else
-                *refusal = QStringLiteral("the link holds a control character");
-        }
-        return std::nullopt;
+    // As the default browser, the picker is also handed local HTML files.
+    const bool isPath = !hasScheme(text);
+    QString document = Workspace::localWebDocumentURL(text);
+    if (document.isEmpty() && isPath && !text.startsWith(QLatin1Char('/')) && !workingFolder.isEmpty())
+        document = Workspace::localWebDocumentURL(QDir::cleanPath(QDir(workingFolder).absoluteFilePath(text)));
+    if (!document.isEmpty()) {
+        link.m_text = document;
+        return link;
     }
-    WebLink link;
-    link.m_text = text;
-    link.m_url = readAsBrowsersDo(text);
-    return link;
+    const QString scheme = text.section(QLatin1Char(':'), 0, 0).toLower();
+    if (isPath || scheme == QLatin1String("file"))
+        return refuse(QStringLiteral("it names no readable HTML file"));
+    return refuse(QStringLiteral("only http and https links and local HTML files go to a browser"));
+}
+
+QString WebLink::host() const
+{
+    if (!m_address)
+        return QString();
+    // International names as people write them; addresses as they are.
+    return m_address->host.startsWith(QLatin1Char('[')) ? m_address->host : QUrl::fromAce(m_address->host.toLatin1());
 }
 
 bool WebLink::matchesRule(const QString& ruleName) const
 {
-    const QString host = comparableHost(m_url);
-    if (host.isEmpty() || ruleName.trimmed().isEmpty())
+    if (!m_address || ruleName.trimmed().isEmpty())
         return false;
-    const QUrl rule(QStringLiteral("http://") + ruleName.trimmed(), QUrl::TolerantMode);
-    if (comparableHost(rule) != host)
+    // The rule's name is read as the host of a link, the way the link's is.
+    const std::optional<WebAddress> rule = WebAddress::read(QStringLiteral("http://") + ruleName.trimmed());
+    if (!rule || comparableHost(rule->host) != comparableHost(m_address->host))
         return false;
-    const int defaultPort = m_url.scheme() == QLatin1String("https") ? 443 : 80;
-    const int port = m_url.port(defaultPort);
-    return rule.port() < 0 ? port == defaultPort : rule.port() == port;
+    const int port = m_address->effectivePort();
+    return rule->port < 0 ? port == WebAddress::defaultPort(m_address->scheme) : rule->port == port;
 }
 
 } // namespace ltf

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "picker/web_address.h"
+
 #include <QString>
-#include <QUrl>
 
 #include <optional>
 
@@ -14,25 +15,28 @@ namespace ltf {
 class WebLink {
 public:
     // An http or https link, the scheme in any letter case, or a local HTML
-    // document (its file URL, or its absolute path, taken as its file URL).
-    // Nothing for any other text, and the reason in *refusal: another
-    // scheme, a control character (a tab excepted), more than 64 KiB.
-    static std::optional<WebLink> fromText(const QString& text, QString* refusal = nullptr);
+    // document: its file URL (host empty or "localhost"), its absolute path,
+    // or a relative path read from workingFolder, each taken as its file URL
+    // with any query and fragment the URL has.  Nothing for any other text,
+    // and the reason in *refusal: another scheme, no such document, a
+    // control character (a tab excepted), more than 64 KiB of UTF-8.
+    static std::optional<WebLink> fromText(const QString& text, const QString& workingFolder = QString(),
+                                           QString* refusal = nullptr);
 
     const QString& text() const { return m_text; }
     // The host for people to read; empty when the text has none that reads.
-    QString host() const { return m_url.host(); }
+    QString host() const;
     // True when a domain rule's name, "host" or "host:port" in any letter
-    // case, names this link's host: user information is no part of it, a
-    // trailing dot changes nothing, and a name without a port stands for the
-    // scheme's default port.
+    // case, names the host a browser opens for this link: user information
+    // is no part of it, a trailing dot changes nothing, and a name without a
+    // port stands for the scheme's default port.
     bool matchesRule(const QString& ruleName) const;
 
     bool operator==(const WebLink& other) const { return m_text == other.m_text; }
 
 private:
     QString m_text;
-    QUrl m_url;
+    std::optional<WebAddress> m_address;
 };
 
 } // namespace ltf

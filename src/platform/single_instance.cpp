@@ -19,9 +19,16 @@ namespace ltf::single_instance {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kFrameHeader = 5;
 // Launches that may wait to be accepted at once.
 constexpr int kBacklog = 50;
+// The longest socket file name (with the suffix of the one being made)
+// that a runtime folder must leave room for.
+constexpr std::size_t kLongestSocketName = 32;
+// How often a launch looks again while an instance starts or goes.
+constexpr auto kRetryInterval = std::chrono::milliseconds(10);
 
 // Answers false (errno set) when the path does not fit in an address.
 bool addressOf(const std::string& socketPath, sockaddr_un* address)
@@ -44,54 +51,155 @@ bool isPrivateFolder(const std::string& path)
         && (info.st_mode & 077) == 0;
 }
 
-// One attempt: connects without waiting for a full queue to drain, then
-// writes the whole message before the deadline.
-bool sendOnce(const std::string& socketPath, std::string_view message, std::chrono::steady_clock::time_point deadline)
+std::string withoutTrailingSlashes(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+int millisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+// Waits until fd is ready for events or the deadline passes.
+bool waitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd waiting {fd, events, 0};
+        const int n = ::poll(&waiting, 1, millisecondsLeft(deadline));
+        if (n > 0)
+            return true;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// One attempt: connects, writes the whole message, stops writing and reads
+// the answer.  Nothing when nobody listens or the instance closed the
+// connection without answering.
+std::optional<char> exchangeOnce(const std::string& socketPath, std::string_view message, Clock::time_point deadline)
 {
     sockaddr_un address {};
     if (!addressOf(socketPath, &address))
-        return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    for (std::size_t at = 0; sent && at < message.size();) {
-        const ssize_t n = ::send(fd, message.data() + at, message.size() - at, MSG_NOSIGNAL);
-        if (n > 0) {
+        return std::nullopt;
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return std::nullopt;
+    for (std::size_t at = 0; at < message.size();) {
+        const ssize_t n = ::send(fd.get(), message.data() + at, message.size() - at, MSG_NOSIGNAL);
+        if (n > 0)
             at += std::size_t(n);
-            continue;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd waiting {fd, POLLOUT, 0};
-        sent = n < 0 && (errno == EAGAIN || errno == EINTR) && left.count() > 0
-            && ::poll(&waiting, 1, int(left.count())) >= 0;
+        else if (!(n < 0 && (errno == EAGAIN || errno == EINTR) && waitFor(fd.get(), POLLOUT, deadline)))
+            return std::nullopt;
     }
-    ::close(fd);
-    return sent;
+    ::shutdown(fd.get(), SHUT_WR);
+    for (;;) {
+        char answer = 0;
+        const ssize_t n = ::recv(fd.get(), &answer, 1, 0);
+        if (n == 1)
+            return answer;
+        if (n == 0 || !(errno == EAGAIN || errno == EINTR) || !waitFor(fd.get(), POLLIN, deadline))
+            return std::nullopt;
+    }
+}
+
+// The length of the valid UTF-8 sequence at the start of bytes; 0 when
+// there is none (a stray, overlong, surrogate or cut-off sequence).
+std::size_t utf8SequenceLength(std::string_view bytes)
+{
+    const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf; // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xbf)
+            return 0;
+    return length;
 }
 
 } // namespace
 
-std::string fallbackFolder()
+std::vector<std::string> fallbackFolders()
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder = tmp && *tmp ? tmp : "/tmp";
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder + "/lanternfold-" + std::to_string(::geteuid());
+    const std::string temporary = withoutTrailingSlashes(tmp && *tmp ? tmp : "/tmp");
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string cache;
+    if (cacheHome && *cacheHome == '/')
+        cache = withoutTrailingSlashes(cacheHome);
+    else if (home && *home == '/')
+        cache = withoutTrailingSlashes(home) + "/.cache";
+    // The host's name keeps apart computers that share a home folder.
+    char host[65] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || !*host)
+        std::strcpy(host, "localhost");
+    std::vector<std::string> folders{temporary + "/lanternfold-" + std::to_string(::geteuid())};
+    if (!cache.empty())
+        folders.push_back(cache + "/lanternfold-" + host);
+    return folders;
 }
 
 std::string runtimeFolder()
 {
+    const auto fits = [](const std::string& folder) {
+        return folder.size() + 1 + kLongestSocketName < sizeof(sockaddr_un::sun_path);
+    };
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && isPrivateFolder(runtime))
+    if (runtime && *runtime && fits(runtime) && isPrivateFolder(runtime))
         return runtime;
-    const std::string fallback = fallbackFolder();
-    ::mkdir(fallback.c_str(), 0700);
-    return isPrivateFolder(fallback) ? fallback : std::string();
+    for (const std::string& folder : fallbackFolders()) {
+        if (!fits(folder))
+            continue;
+        ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700); // the cache folder, when missing
+        ::mkdir(folder.c_str(), 0700);
+        if (isPrivateFolder(folder))
+            return folder;
+    }
+    return {};
 }
 
-std::string encode(const std::vector<std::string>& urls)
+std::string encodeInvalidUtf8(std::string_view bytes)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        if (const std::size_t length = utf8SequenceLength(bytes)) {
+            text.append(bytes.substr(0, length));
+            bytes.remove_prefix(length);
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(bytes.front());
+        text += '%';
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0xf];
+        bytes.remove_prefix(1);
+    }
+    return text;
+}
+
+std::string encode(std::string_view folder, const std::optional<std::string>& url)
 {
     std::string message;
     const auto frame = [&message](char kind, std::string_view payload) {
@@ -101,10 +209,13 @@ std::string encode(const std::vector<std::string>& urls)
             message += static_cast<char>((length >> shift) & 0xff);
         message += payload;
     };
-    if (urls.empty())
+    if (!url) {
         frame(kReopenFrame, {});
-    for (const std::string& url : urls)
-        frame(kOpenFrame, url);
+        return message;
+    }
+    if (!folder.empty() && folder.size() <= kMaxFolderBytes)
+        frame(kFolderFrame, folder);
+    frame(kOpenFrame, *url);
     return message;
 }
 
@@ -119,7 +230,7 @@ std::optional<std::vector<Frame>> decode(std::string_view message)
         for (std::size_t i = 1; i < kFrameHeader; ++i)
             length = (length << 8) | static_cast<unsigned char>(message[at + i]);
         at += kFrameHeader;
-        if ((kind != kOpenFrame && kind != kReopenFrame) || length > message.size() - at)
+        if ((kind != kOpenFrame && kind != kReopenFrame && kind != kFolderFrame) || length > message.size() - at)
             return std::nullopt;
         frames.push_back({kind, std::string(message.substr(at, length))});
         at += length;
@@ -173,16 +284,23 @@ UniqueFd listen(const std::string& socketPath)
     return fd;
 }
 
-bool send(const std::string& socketPath, std::string_view message, int timeoutMs)
+Answer handOver(const std::string& socketPath, std::string_view message, Clock::time_point deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // No instance takes a message no launch needs: it is refused here.
+    if (message.size() > kMaxMessageBytes)
+        return Answer::Refused;
+    const std::string lockPath = socketPath + ".lock";
     for (;;) {
-        if (sendOnce(socketPath, message, deadline))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        // The instance is starting, or its queue is full: soon again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Only a running instance holds the lock: whatever else answers on
+        // the socket's path is never handed anything.
+        if (!isLocked(lockPath))
+            return Answer::NoInstance;
+        if (const std::optional<char> answer = exchangeOnce(socketPath, message, deadline))
+            return *answer == kRefused ? Answer::Refused : Answer::Taken;
+        if (Clock::now() >= deadline)
+            return Answer::TimedOut;
+        // It is starting, its queue is full, or it is going away.
+        std::this_thread::sleep_for(kRetryInterval);
     }
 }
 

@@ -5,13 +5,19 @@
 // UrlEvents, which builds on them, and LTFPicker's launcher).
 //
 // The running instance holds a lock file beside its socket, both in a
-// folder that only the user can enter.  A message to it is a frame per URL,
-// or one frame asking for a plain re-open: a frame is its kind, its length
-// (4 bytes, big-endian) and its bytes, so that no text inside a URL can read
-// as another frame.
+// folder that only the user can enter.  A launch hands each URL over in a
+// message of its own: a frame with the launch's working folder (relative
+// paths are read from it), then a frame with the URL, or one frame asking
+// for a plain re-open.  A frame is its kind, its length (4 bytes,
+// big-endian) and its bytes, so that no text inside a URL can read as
+// another frame.  The launch then stops writing, and the instance answers
+// each URL it has taken with one byte, taken or refused.  An instance that
+// is going away closes the connection without an answer: the launch hands
+// the URL to the next instance instead.
 
 #include "platform/unique_fd.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,24 +25,42 @@
 
 namespace ltf::single_instance {
 
-// No URL needs more; a longer message is dropped.
-inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+// The longest URL, in bytes of UTF-8, that a launch hands over or an
+// instance takes from its own command line.
+inline constexpr std::size_t kMaxLinkBytes = 64 * 1024;
+// The longest working folder sent along.
+inline constexpr std::size_t kMaxFolderBytes = 4096;
+// No message of a launch needs more (a folder and a URL, with their frame
+// headers); a longer one is dropped.
+inline constexpr std::size_t kMaxMessageBytes = kMaxLinkBytes + kMaxFolderBytes + 2 * 5;
 inline constexpr char kOpenFrame = 'o';
 inline constexpr char kReopenFrame = 'r';
+inline constexpr char kFolderFrame = 'w';
+// The instance's answer for each open or re-open frame it has taken.
+inline constexpr char kTaken = '+';
+inline constexpr char kRefused = '-';
 
-// $XDG_RUNTIME_DIR when it is the user's own; otherwise "lanternfold-<uid>"
-// of the user's own in the temporary folder, made with mode 0700.  Empty
-// when neither is private (someone else made the folder first, or a link).
+// The first of these that is a private folder of the user (its own, mode
+// 0700, no link) short enough for a socket path in it: $XDG_RUNTIME_DIR;
+// "lanternfold-<uid>" in the temporary folder; "lanternfold-<host>" in the
+// user's cache folder ($XDG_CACHE_HOME, or ~/.cache), made with mode 0700
+// when missing.  Empty when none is.
 std::string runtimeFolder();
-// The folder runtimeFolder falls back to.
-std::string fallbackFolder();
+// The two folders runtimeFolder falls back to, in order.
+std::vector<std::string> fallbackFolders();
+
+// A command-line argument as UTF-8 text: valid UTF-8 sequences stay as they
+// are and every other byte is percent-encoded ("caf\xe9" -> "caf%E9"), so
+// that no byte is lost or replaced.
+std::string encodeInvalidUtf8(std::string_view bytes);
 
 struct Frame {
     char kind;
     std::string payload;
 };
-// The message that hands urls over (a re-open when there are none).
-std::string encode(const std::vector<std::string>& urls);
+// The message that hands one URL over, to be read against folder (none when
+// empty); a re-open when url is empty.
+std::string encode(std::string_view folder, const std::optional<std::string>& url);
 // The frames of a message, in order; nothing when it is not whole.
 std::optional<std::vector<Frame>> decode(std::string_view message);
 
@@ -44,7 +68,9 @@ std::optional<std::vector<Frame>> decode(std::string_view message);
 // link).  Answers the open descriptor that holds it, -1 when another process
 // holds it (heldByAnother set) or it cannot be had.
 int takeLock(const std::string& lockPath, bool* heldByAnother);
-// True when another process holds the lock at lockPath.
+// True when another process holds the lock at lockPath.  (For the moment of
+// the test this process holds it: an instance that starts just then finds it
+// taken and tries again.)
 bool isLocked(const std::string& lockPath);
 
 // Listens on socketPath for later launches, with a non-blocking descriptor
@@ -54,8 +80,16 @@ bool isLocked(const std::string& lockPath);
 // set) when it cannot listen.
 UniqueFd listen(const std::string& socketPath);
 
-// Hands message to whoever listens on the socket, trying again until
-// timeoutMs have passed; false when nobody took it.
-bool send(const std::string& socketPath, std::string_view message, int timeoutMs);
+enum class Answer {
+    Taken,
+    Refused,
+    NoInstance, // nobody holds the lock: no instance runs
+    TimedOut,
+};
+// Hands one message to the instance that holds the lock beside socketPath
+// (socketPath + ".lock").  While that instance starts, is busy, or goes away
+// without answering, it is tried again until the deadline.  A message longer
+// than kMaxMessageBytes is refused without being sent.
+Answer handOver(const std::string& socketPath, std::string_view message, std::chrono::steady_clock::time_point deadline);
 
 } // namespace ltf::single_instance

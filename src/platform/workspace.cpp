@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/shared_instance.h"
+#include "platform/single_instance.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -74,10 +75,20 @@ bool Workspace::isWebURL(const QUrl& url)
         && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+namespace {
+
+// Within the one limit on links, in bytes of UTF-8.
+bool fitsLinkLimit(const QString& text)
+{
+    constexpr auto kLimit = qsizetype(single_instance::kMaxLinkBytes);
+    return text.size() * 3 <= kLimit || (text.size() <= kLimit && text.toUtf8().size() <= kLimit);
+}
+
+} // namespace
+
 bool Workspace::isWebLinkText(const QString& text)
 {
-    constexpr qsizetype kMaxLinkLength = 64 * 1024;
-    if (text.size() > kMaxLinkLength
+    if (!fitsLinkLimit(text)
         || !(text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
              || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)))
         return false;
@@ -88,18 +99,20 @@ bool Workspace::isWebLinkText(const QString& text)
 
 QString Workspace::localWebDocumentURL(const QString& text)
 {
-    constexpr qsizetype kMaxLinkLength = 64 * 1024;
-    if (text.isEmpty() || text.size() > kMaxLinkLength
+    if (text.isEmpty() || !fitsLinkLimit(text)
         || std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
         return {};
     QString path;
+    QUrl url;
     if (text.startsWith(QLatin1Char('/'))) {
         path = text;
     } else {
-        const QUrl url(text, QUrl::StrictMode);
-        if (!url.isValid() || !url.isLocalFile() || !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
+        // file:///path and file://localhost/path, with any query and fragment.
+        url = QUrl(text, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("file")
+            || !(url.host().isEmpty() || url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
             return {};
-        path = url.toLocalFile();
+        path = url.path(QUrl::FullyDecoded);
     }
     const QFileInfo info(path);
     if (!info.isAbsolute() || !info.isFile() || !info.isReadable())
@@ -111,7 +124,12 @@ QString Workspace::localWebDocumentURL(const QString& text)
         if (!type.inherits(QStringLiteral("text/html")) && !type.inherits(QStringLiteral("application/xhtml+xml")))
             return {};
     }
-    return QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded);
+    QUrl document = QUrl::fromLocalFile(info.absoluteFilePath());
+    if (url.hasQuery())
+        document.setQuery(url.query(QUrl::FullyEncoded));
+    if (url.hasFragment())
+        document.setFragment(url.fragment(QUrl::FullyEncoded));
+    return document.toString(QUrl::FullyEncoded);
 }
 
 bool DesktopWorkspace::openFile(const QString& path)

@@ -41,12 +41,13 @@ public:
     static bool isWebURL(const QUrl& url);
     // True for the text of a link that may be handed to a browser as one
     // argument: "http://" or "https://" in any letter case, then no control
-    // character but tab (browsers drop tabs), at most 64 KiB.
+    // character but tab (browsers drop tabs), at most 64 KiB of UTF-8.
     static bool isWebLinkText(const QString& text);
     // The file URL of a local HTML or XHTML document, for text that is such
-    // a URL ("file:///...") or an absolute path: the desktop hands these to
-    // the default browser.  Empty for anything else (other kinds of file,
-    // folders, missing files, file URLs naming another host).
+    // a URL ("file:///...", "file://localhost/...") or an absolute path: the
+    // desktop hands these to the default browser.  A query and a fragment
+    // stay.  Empty for anything else (other kinds of file, folders, missing
+    // files, file URLs naming another host).
     static QString localWebDocumentURL(const QString& text);
 
     // ---- Applications: the .desktop files of the XDG applications folders

@@ -76,6 +76,8 @@ TEST_F(LinkRoutingTest, RulesRouteByTheHostInAnyLetterCase)
         rule(QStringLiteral("both.test"), {{fox, true}, {owl, true}}),
         rule(QStringLiteral("none.test"), {{fox, false}}),
         rule(QStringLiteral("empty.test"), {}),
+        rule(QStringLiteral("0x7f.0.0.1"), {{crow, true}}),
+        rule(QStringLiteral("[0::1]:8080"), {{crow, true}}),
     });
     struct Case {
         const char* link;
@@ -96,6 +98,19 @@ TEST_F(LinkRoutingTest, RulesRouteByTheHostInAnyLetterCase)
         {"https://bank.test./", {"owl"}},
         {"https://bank.test\\@evil.test/", {"owl"}}, // browsers read a backslash as a slash
         {"https://evil.test/@bank.test", {}},
+        // The host a browser opens, by the rules browsers follow.
+        {"https://x@bank.test:p@evil.test/", {}},
+        {"https://bank.test:443@evil.test/", {}},
+        {"http:///bank.test/", {"owl"}},
+        {"https://\\bank.test/", {"owl"}},
+        {"https://bank%2Etest/", {"owl"}},
+        {"https://bank.test:0443/", {"owl"}},
+        {"https://bank.test:443x/", {}},
+        {"http://2130706433/", {"crow"}},
+        {"http://127.1/", {"crow"}},
+        {"http://127.0.0.1:80/", {"crow"}},
+        {"http://[::1]:8080/", {"crow"}},
+        {"http://[::1]/", {}},
         {"https://bank.test.evil.test/", {}},
         {"https://both.test/?q=1", {"fox", "owl"}},
         {"http://none.test/", {}},

@@ -9,11 +9,16 @@
 #include "platform/defaults.h"
 #include "support/fake_browsers.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QUrl>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace ltf;
 using ltf::test::spinFor;
@@ -28,8 +33,9 @@ protected:
     void SetUp() override
     {
         FakeBrowsersTest::SetUp();
-        program = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/bin/ltfpicker");
-        ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+        launcher = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/bin/ltfpicker");
+        app = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/bin/ltfpicker-app");
+        ASSERT_TRUE(QFileInfo(launcher).isExecutable()) << launcher.toStdString();
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // xdg-utils takes its generic road, as on a desktop it does not know.
@@ -45,25 +51,34 @@ protected:
             running.kill();
             running.waitForFinished();
         }
+        // One the launcher started in the background.
+        if (pickerRuns()) {
+            send(str(kPickerQuitURL));
+            EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }, 20000));
+        }
         FakeBrowsersTest::TearDown();
     }
+    // LTFPicker itself, its log read as it runs.
     void start(const QStringList& arguments = {})
     {
         output.clear();
         running.setProcessEnvironment(environment);
         running.setProcessChannelMode(QProcess::MergedChannels);
-        running.start(program, arguments);
+        running.start(app, arguments);
         ASSERT_TRUE(running.waitForStarted());
         ASSERT_TRUE(waitForOutput("LTFPicker is running")) << output.toStdString();
     }
-    // A later launch, as the desktop makes for every link: it hands over and ends.
-    void send(const QString& url)
+    // The launcher, as the desktop runs it for every link: it hands the link
+    // over (starting LTFPicker when none runs) and ends; answers its status.
+    int send(const QString& url, const QString& workingFolder = QString())
     {
         QProcess later;
         later.setProcessEnvironment(environment);
-        later.start(program, {url});
-        ASSERT_TRUE(later.waitForFinished(10000));
-        EXPECT_EQ(later.exitCode(), 0);
+        later.setWorkingDirectory(workingFolder.isEmpty() ? home() : workingFolder);
+        later.start(launcher, {url});
+        if (!later.waitForFinished(30000))
+            return -1;
+        return later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
     }
     bool waitForOutput(const QByteArray& text)
     {
@@ -72,13 +87,28 @@ protected:
             return output.contains(text);
         }, 20000);
     }
+    // True while an LTFPicker holds the lock beside its socket in folder.
+    bool pickerRuns(QString folder = QString()) const
+    {
+        if (folder.isEmpty())
+            folder = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QByteArray lock = QFile::encodeName(folder + QLatin1Char('/') + str(kPickerSocketName) + QStringLiteral(".lock"));
+        const int fd = ::open(lock.constData(), O_RDWR | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    }
     void quit()
     {
-        send(str(kPickerQuitURL));
-        ASSERT_TRUE(running.waitForFinished(10000));
-        EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(running.exitCode(), 0);
-        output += running.readAll();
+        EXPECT_EQ(send(str(kPickerQuitURL)), 0);
+        EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }, 20000));
+        if (running.state() != QProcess::NotRunning) {
+            ASSERT_TRUE(running.waitForFinished(10000));
+            EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(running.exitCode(), 0);
+            output += running.readAll();
+        }
     }
     QVariant showStatusItem()
     {
@@ -90,6 +120,7 @@ protected:
     {
         QProcess query;
         query.setProcessEnvironment(env.isEmpty() ? environment : env);
+        query.setWorkingDirectory(home());
         query.start(tool, arguments);
         query.waitForFinished(20000);
         return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
@@ -98,8 +129,19 @@ protected:
     {
         return ask(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
     }
+    // xdg-open's generic road wants a display named (nothing connects to
+    // it); should it find no handler it would run $BROWSER.
+    QProcessEnvironment opener()
+    {
+        QProcessEnvironment env = environment;
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":lanternfold-test"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("BROWSER"), scriptFor(QStringLiteral("fallback")));
+        return env;
+    }
+    static QString fileURL(const QString& path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
 
-    QString program;
+    QString launcher, app;
     QProcessEnvironment environment;
     QProcess running;
     QByteArray output;
@@ -107,61 +149,112 @@ protected:
 
 } // namespace
 
-// The desktop's own tools are the judge: xdg-mime, xdg-settings and GIO
-// name LTFPicker as the web browser, and xdg-open and gio open reach it.
-TEST_F(LTFPickerProcess, ALinkStartsItAndTheDesktopsToolsReachIt)
+// A link starts LTFPicker in the background; the default browser stays as
+// it was until Make Default.  Then the desktop's own tools are the judge:
+// xdg-mime, xdg-settings and GIO name LTFPicker as the web browser, and
+// xdg-open and gio open reach it.
+TEST_F(LTFPickerProcess, ALinkStartsItAndOnlyMakeDefaultMakesItTheDefault)
 {
     addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
-    start({QStringLiteral("https://a.test/x?y=1")});
+    Workspace::setDefaultApplication({QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/https"),
+                                      QStringLiteral("text/html")},
+                                     QStringLiteral("fox.desktop"));
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-settings")).isEmpty());
+    const QString settings = QStringLiteral("xdg-settings");
+    EXPECT_EQ(ask(settings, {QStringLiteral("get"), QStringLiteral("default-web-browser")}), QStringLiteral("fox.desktop"));
+    EXPECT_EQ(send(QStringLiteral("https://a.test/x?y=1")), 0);
     ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 1));
     EXPECT_EQ(launches(QStringLiteral("fox")).first(), QStringList{"https://a.test/x?y=1"});
+    EXPECT_TRUE(pickerRuns()) << "it runs on in the background";
+    EXPECT_EQ(ask(settings, {QStringLiteral("get"), QStringLiteral("default-web-browser")}), QStringLiteral("fox.desktop"));
+    EXPECT_EQ(xdgMimeDefault(QStringLiteral("text/html")), QStringLiteral("fox.desktop"));
 
     // Started from the build folder, it wrote its own entry, naming the
-    // program without quotes, and is the web's handler.
+    // launcher without quotes.
     const std::optional<DesktopEntry> own = DesktopEntry::read(userApplications() + QStringLiteral("/ltfpicker.desktop"));
     ASSERT_TRUE(own.has_value());
-    EXPECT_EQ(own->exec, program + QStringLiteral(" %u"));
+    EXPECT_EQ(own->exec, launcher + QStringLiteral(" %u"));
+
+    EXPECT_EQ(send(str(kPickerMakeDefaultURL)), 0);
     for (const char* scheme : {"http", "https", "ltfpicker"})
         EXPECT_EQ(Workspace::defaultApplicationForScheme(QString::fromLatin1(scheme)), str(kPickerDesktopId)) << scheme;
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty());
     for (const char* type : {"x-scheme-handler/http", "x-scheme-handler/https", "text/html", "application/xhtml+xml"})
         EXPECT_EQ(xdgMimeDefault(QString::fromLatin1(type)), str(kPickerDesktopId)) << type;
-    EXPECT_EQ(ask(QStringLiteral("xdg-settings"), {QStringLiteral("get"), QStringLiteral("default-web-browser")}), str(kPickerDesktopId));
-    EXPECT_EQ(ask(QStringLiteral("xdg-settings"), {QStringLiteral("check"), QStringLiteral("default-web-browser"), str(kPickerDesktopId)}),
+    EXPECT_EQ(ask(settings, {QStringLiteral("get"), QStringLiteral("default-web-browser")}), str(kPickerDesktopId));
+    EXPECT_EQ(ask(settings, {QStringLiteral("check"), QStringLiteral("default-web-browser"), str(kPickerDesktopId)}),
               QStringLiteral("yes"));
 
-    // xdg-open's generic road wants a display named (nothing connects to
-    // it); should it find no handler it would run $BROWSER.
-    QProcessEnvironment opener = environment;
-    opener.insert(QStringLiteral("DISPLAY"), QStringLiteral(":lanternfold-test"));
-    opener.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    opener.insert(QStringLiteral("BROWSER"), scriptFor(QStringLiteral("fallback")));
-    ask(QStringLiteral("xdg-open"), {QStringLiteral("https://xdg-open.test/a b")}, opener);
+    ask(QStringLiteral("xdg-open"), {QStringLiteral("https://xdg-open.test/a b")}, opener());
     ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 2));
     EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{"https://xdg-open.test/a b"});
     if (!QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty()) {
         EXPECT_TRUE(ask(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/https")})
                         .startsWith(QStringLiteral("Default application for “x-scheme-handler/https”: ltfpicker.desktop")));
-        ask(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("https://gio.test/")}, opener);
+        ask(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("https://gio.test/")}, opener());
         ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 3));
         EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{"https://gio.test/"});
     }
-    // As the default browser it is also handed local HTML files, which go
-    // to the browser as their file URL.
-    writeFile(QStringLiteral("a page.html"), "<!DOCTYPE html><html><body>page</body></html>");
-    const QString page = home() + QStringLiteral("/a page.html");
-    const QString pageURL = QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded);
-    EXPECT_EQ(Workspace::localWebDocumentURL(pageURL), pageURL);
-    const int before = launches(QStringLiteral("fox")).size();
-    ask(QStringLiteral("xdg-open"), {page}, opener);
-    ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), before + 1)) << output.toStdString();
+    EXPECT_TRUE(launches(QStringLiteral("fallback")).isEmpty());
+    quit();
+}
+
+// Local HTML files reach the browser as their file URL, whether the desktop
+// names them by an absolute or relative path (read from the folder the
+// launch ran in, also when LTFPicker runs elsewhere) or by a file URL, whose
+// host may be localhost and whose query and fragment stay.
+TEST_F(LTFPickerProcess, LocalDocumentsByPathOrFileURL)
+{
+    addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
+    writeFile(QStringLiteral("site/page.html"), "<!DOCTYPE html><html><body>page</body></html>");
+    writeFile(QStringLiteral("site/a b.html"), "<!DOCTYPE html><html><body>a b</body></html>");
+    const QString site = home() + QStringLiteral("/site");
+    const QString page = site + QStringLiteral("/page.html");
+    const QString pageURL = fileURL(page);
+
+    struct Case {
+        QString text;
+        QString opened; // empty: refused
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("page.html"), pageURL}, // LTFPicker does not run yet
+        {QStringLiteral("./a b.html"), fileURL(site + QStringLiteral("/a b.html"))},
+        {QStringLiteral("../site/page.html"), pageURL},
+        {page, pageURL},
+        {QStringLiteral("file://") + page + QStringLiteral("#sec"), pageURL + QStringLiteral("#sec")},
+        {QStringLiteral("file://") + page + QStringLiteral("?q=1&r=%C3%A9#sec"), pageURL + QStringLiteral("?q=1&r=%C3%A9#sec")},
+        {QStringLiteral("file://localhost") + page, pageURL},
+        {QStringLiteral("file://LocalHost") + page + QStringLiteral("#top"), pageURL + QStringLiteral("#top")},
+        {QStringLiteral("missing.html"), QString()},
+        {QStringLiteral("file://elsewhere.test") + page, QString()},
+    };
+    int opened = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(send(c.text, site), c.opened.isEmpty() ? 1 : 0);
+        if (c.opened.isEmpty())
+            continue;
+        ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), ++opened));
+        EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{c.opened});
+    }
+
+    // As the default browser it gets the README's own example through xdg-open.
+    EXPECT_EQ(send(str(kPickerMakeDefaultURL)), 0);
+    QProcess xdgOpen;
+    xdgOpen.setProcessEnvironment(opener());
+    xdgOpen.setWorkingDirectory(site);
+    xdgOpen.start(QStringLiteral("xdg-open"), {QStringLiteral("page.html")});
+    ASSERT_TRUE(xdgOpen.waitForFinished(30000));
+    EXPECT_EQ(xdgOpen.exitCode(), 0);
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), ++opened));
     EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{pageURL});
     EXPECT_TRUE(launches(QStringLiteral("fallback")).isEmpty());
     quit();
 }
 
 // Every http or https link reaches a browser exactly as it came, routed by
-// the host URL parsing finds; everything else is refused, and said so.
+// the host a browser reads; everything else is refused, said so in the log
+// and by the launcher's status.
 TEST_F(LTFPickerProcess, EveryWebLinkReachesABrowserAsItCame)
 {
     addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
@@ -195,7 +288,9 @@ TEST_F(LTFPickerProcess, EveryWebLinkReachesABrowserAsItCame)
         {"https://bank.test:443/", "crow"},
         {"https://user@bank.test/", "crow"},
         {"https://bank.test./", "crow"},
+        {"http:///bank.test/", "crow"},
         {"https://bank.test:8443/", "fox"},
+        {"https://x@bank.test:p@evil.test/", "fox"},
         {"https://a.test/x\nltfpicker://hide", nullptr},
         {"https://a.test/x\r\nopen https://b.test/", nullptr},
         {"https://a.test/\x1b[2J", nullptr},
@@ -210,7 +305,7 @@ TEST_F(LTFPickerProcess, EveryWebLinkReachesABrowserAsItCame)
     QMap<QString, int> expected;
     for (const Case& c : cases) {
         const QString link = QString::fromUtf8(c.link);
-        send(link);
+        EXPECT_EQ(send(link), c.browser ? 0 : 1) << c.link;
         if (!c.browser) {
             ASSERT_TRUE(waitForOutput("Ignoring ")) << c.link;
             output.clear();
@@ -228,6 +323,111 @@ TEST_F(LTFPickerProcess, EveryWebLinkReachesABrowserAsItCame)
     EXPECT_EQ(launches(QStringLiteral("crow")).size(), expected.value(QStringLiteral("crow")));
 }
 
+// A link handed over while LTFPicker quits (Lanternfold's start-up and the
+// tray's Quit both quit it) reaches the next LTFPicker, which the launcher
+// starts; were that impossible, its status would say so.
+TEST_F(LTFPickerProcess, ALinkHandedOverDuringAQuitArrives)
+{
+    addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
+    start();
+    int arrived = 0;
+    int round = 0;
+    for (int delay : {0, 0, 5, 5, 20, 20, 50, 50}) {
+        SCOPED_TRACE(delay);
+        QProcess quitting, linking;
+        for (QProcess* launch : {&quitting, &linking})
+            launch->setProcessEnvironment(environment);
+        quitting.start(launcher, {str(kPickerQuitURL)});
+        if (delay)
+            spinFor(delay);
+        const QString link = QStringLiteral("https://u.test/%1").arg(++round);
+        linking.start(launcher, {link});
+        for (QProcess* launch : {&quitting, &linking})
+            ASSERT_TRUE(launch->state() == QProcess::NotRunning || launch->waitForFinished(30000));
+        EXPECT_EQ(quitting.exitCode(), 0);
+        if (linking.exitCode() != 0)
+            continue; // the caller knows; it can fall back
+        ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), ++arrived)) << link.toStdString();
+        EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{link});
+    }
+    EXPECT_EQ(arrived, round) << "every link arrived";
+    EXPECT_TRUE(running.state() == QProcess::NotRunning || running.waitForFinished(10000));
+    quit();
+}
+
+// One limit, in bytes of UTF-8, whether LTFPicker runs or not; a refused
+// link makes the launcher end with 1.  Bytes that are not UTF-8 reach the
+// browser percent-encoded.
+TEST_F(LTFPickerProcess, TheLinkLimitIsTheSameRunningAndCold)
+{
+    addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
+    const QString prefix = QStringLiteral("https://u.test/");
+    const qsizetype limit = 64 * 1024;
+    const QList<QPair<QString, bool>> cases = {
+        {prefix + QString(limit - prefix.size(), QLatin1Char('a')), true},
+        {prefix + QString(limit - prefix.size() + 1, QLatin1Char('a')), false},
+        {prefix + QString((limit - prefix.size()) / 2, QChar(0xe9)), true},
+        {prefix + QString(40 * 1024, QChar(0xe9)), false},
+    };
+    int opened = 0;
+    for (const bool cold : {true, false}) {
+        for (const auto& [link, taken] : cases) {
+            SCOPED_TRACE(testing::Message() << (cold ? "cold " : "running ") << link.toUtf8().size() << " bytes");
+            if (cold && pickerRuns())
+                quit();
+            EXPECT_EQ(send(link), taken ? 0 : 1);
+            if (!taken)
+                continue;
+            ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), ++opened));
+            EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{link});
+        }
+        if (cold) {
+            EXPECT_EQ(send(prefix), 0); // running from here on
+            ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), ++opened));
+        }
+    }
+
+    QProcess stray;
+    stray.setProcessEnvironment(environment);
+    stray.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'https://u.test/caf\\351')\""), launcher});
+    ASSERT_TRUE(stray.waitForFinished(30000));
+    EXPECT_EQ(stray.exitCode(), 0);
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), opened + 1));
+    EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{"https://u.test/caf%E9"});
+    quit();
+}
+
+// With no private runtime folder (none set, and the one in the temporary
+// folder taken by someone else) launches still share one LTFPicker, through
+// the user's cache folder; with none anywhere, each launch routes its link
+// and ends.
+TEST_F(LTFPickerProcess, WithoutAPrivateRuntimeFolder)
+{
+    addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QString tmp = makeFolder(QStringLiteral("tmp"));
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    const QString taken = makeFolder(QStringLiteral("tmp/lanternfold-") + QString::number(::geteuid()));
+    QFile::setPermissions(taken, QFileDevice::Permissions(0x7755));
+    char host[65] = {};
+    ::gethostname(host, sizeof host - 1);
+    const QString cache = home() + QStringLiteral("/cache/lanternfold-") + QString::fromLocal8Bit(host);
+
+    EXPECT_EQ(send(QStringLiteral("https://one.test/")), 0);
+    EXPECT_EQ(send(QStringLiteral("https://two.test/")), 0);
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 2));
+    EXPECT_TRUE(pickerRuns(cache));
+    EXPECT_EQ(send(str(kPickerQuitURL)), 0);
+    EXPECT_TRUE(spinUntil([&] { return !pickerRuns(cache); }, 20000));
+    EXPECT_TRUE(QDir(taken).isEmpty());
+
+    QFile::setPermissions(cache, QFileDevice::Permissions(0x7755));
+    EXPECT_EQ(send(QStringLiteral("https://three.test/")), 0) << "it ended after routing the link";
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 3));
+    EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{"https://three.test/"});
+    EXPECT_EQ(send(QStringLiteral("ftp://four.test/")), 1);
+}
+
 TEST_F(LTFPickerProcess, RulesAndChoicesWrittenByLanternfoldApplyAtOnce)
 {
     addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
@@ -237,7 +437,7 @@ TEST_F(LTFPickerProcess, RulesAndChoicesWrittenByLanternfoldApplyAtOnce)
     BrowserHelper& lanternfold = BrowserHelper::sharedInstance();
     lanternfold.setSavedDomains({QVariantMap{{str(kDomainName), QStringLiteral("rule.test")},
                                              {str(kDomainBrowserSelections), QVariantMap{{crow, true}}}}});
-    send(QStringLiteral("https://rule.test/a"));
+    EXPECT_EQ(send(QStringLiteral("https://rule.test/a")), 0);
     ASSERT_TRUE(waitForLaunches(QStringLiteral("crow"), 1));
     EXPECT_EQ(launches(QStringLiteral("crow")).first(), QStringList{"https://rule.test/a"});
 
@@ -248,7 +448,7 @@ TEST_F(LTFPickerProcess, RulesAndChoicesWrittenByLanternfoldApplyAtOnce)
         browser = entry;
     }
     lanternfold.setSavedBrowsers(browsers);
-    send(QStringLiteral("https://other.test/"));
+    EXPECT_EQ(send(QStringLiteral("https://other.test/")), 0);
     ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 1));
     EXPECT_EQ(launches(QStringLiteral("fox")).first(), QStringList{"https://other.test/"});
     quit();
@@ -258,14 +458,14 @@ TEST_F(LTFPickerProcess, HideSurvivesARestartAndShowBringsTheStatusItemBack)
 {
     start();
     EXPECT_TRUE(output.contains("Showing the status item"));
-    send(str(kPickerHideURL));
+    EXPECT_EQ(send(str(kPickerHideURL)), 0);
     ASSERT_TRUE(waitForOutput("Removed the status item"));
     EXPECT_EQ(showStatusItem(), QVariant(false));
     quit();
 
     start();
     EXPECT_FALSE(output.contains("Showing the status item")) << output.toStdString();
-    send(str(kPickerShowURL));
+    EXPECT_EQ(send(str(kPickerShowURL)), 0);
     ASSERT_TRUE(waitForOutput("Showing the status item"));
     EXPECT_EQ(showStatusItem(), QVariant(true));
     quit();

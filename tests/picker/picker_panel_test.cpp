@@ -184,6 +184,37 @@ TEST_F(PickerPanelTest, ArrowsMoveTheSelectionAndReturnChoosesIt)
     EXPECT_EQ(launches(QStringLiteral("b1")).first(), QStringList{"https://example.test/"});
 }
 
+// Cells wrapped into rows: Up and Down move between rows (and stay on the
+// first and last), and an icon without a picture that large (these
+// browsers name none) fills its cell as a real one does.
+TEST_F(PickerPanelTest, ArrowsMoveAcrossRowsAndIconsFillTheirCells)
+{
+    const int n = 20;
+    show(browsers(n), "https://example.test/");
+    const int columns = panel().collectionView()->columns();
+    ASSERT_LT(columns, n);
+    const auto key = [this](Qt::Key k) { QTest::keyClick(panel().shittyTextField(), k); };
+    key(Qt::Key_Up);
+    EXPECT_EQ(selected(), 0);
+    key(Qt::Key_Right);
+    key(Qt::Key_Down);
+    EXPECT_EQ(selected(), 1 + columns);
+    for (int i = 0; i < n; ++i)
+        key(Qt::Key_Down);
+    const int last = 1 + (n - 2) / columns * columns;
+    EXPECT_EQ(selected(), last);
+    key(Qt::Key_Up);
+    EXPECT_EQ(selected(), last - columns);
+    for (int i = 0; i < n; ++i) {
+        const QLabel* icon = panel().collectionView()->item(i)->iconImageView();
+        EXPECT_EQ(icon->pixmap().deviceIndependentSize().toSize().width(), icon->width()) << i;
+    }
+    key(Qt::Key_Return);
+    const QString chosen = QStringLiteral("b%1").arg(last - columns);
+    ASSERT_TRUE(waitForLaunches(chosen, 1));
+    EXPECT_EQ(launches(chosen).first(), QStringList{"https://example.test/"});
+}
+
 TEST_F(PickerPanelTest, EscapeDropsThePendingLinksAndTheNextLinkStartsAfresh)
 {
     const QVariantList list = browsers(2);

@@ -1,3 +1,4 @@
+#include "platform/single_instance.h"
 #include "platform/url_events.h"
 #include "support/log_capture.h"
 #include "support/spin.h"
@@ -49,6 +50,15 @@ protected:
         return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
     }
 
+    // Forwards from a thread of its own, as another process would, while
+    // this thread's loop runs the instance; answers forwardToRunning's answer.
+    static bool forwardFromElsewhere(const QStringList& urls)
+    {
+        auto launch = std::async(std::launch::async, [urls] { return UrlEvents::forwardToRunning(QStringLiteral("test.sock"), urls); });
+        spinUntil([&] { return launch.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
+        return launch.get();
+    }
+
     QString tmp;
 
 private:
@@ -56,13 +66,23 @@ private:
 };
 
 // Without a private runtime folder the socket never lies in the shared
-// temporary folder, where another user could listen first.
+// temporary folder, where another user could listen first, but in the
+// user's cache folder.
 TEST_F(UrlEventsTest, SocketFolderIsPrivateToTheUser)
 {
     const QString fallback = tmp + QStringLiteral("/lanternfold-") + QString::number(::geteuid());
+    char host[65] = {};
+    ::gethostname(host, sizeof host - 1);
+    const QString cache = home() + QStringLiteral("/cache/lanternfold-") + QString::fromLocal8Bit(host);
     const QString elsewhere = makeFolder(QStringLiteral("elsewhere"));
     const QString openRuntime = makeFolder(QStringLiteral("open-runtime"));
     QFile::setPermissions(openRuntime, QFileDevice::Permissions(0x7777));
+    const auto openTo = [](const QString& folder) {
+        return [folder] {
+            QDir().mkpath(folder);
+            QFile::setPermissions(folder, QFileDevice::Permissions(0x7755));
+        };
+    };
     struct Case {
         const char* name;
         QByteArray runtime; // XDG_RUNTIME_DIR; null: unset
@@ -73,19 +93,18 @@ TEST_F(UrlEventsTest, SocketFolderIsPrivateToTheUser)
         {"private runtime folder", qgetenv("XDG_RUNTIME_DIR"), [] {}, qEnvironmentVariable("XDG_RUNTIME_DIR")},
         {"no runtime folder", QByteArray(), [] {}, fallback},
         {"a runtime folder others can enter", openRuntime.toUtf8(), [] {}, fallback},
-        {"fallback is a link", QByteArray(), [&] { QFile::link(elsewhere, fallback); }, QString()},
-        {"fallback open to others", QByteArray(),
-         [&] {
-             QDir().mkpath(fallback);
-             QFile::setPermissions(fallback, QFileDevice::Permissions(0x7777));
-         },
-         QString()},
+        {"fallback is a link", QByteArray(), [&] { QFile::link(elsewhere, fallback); }, cache},
+        {"fallback open to others", QByteArray(), openTo(fallback), cache},
+        {"both fallbacks open to others", QByteArray(), [&] { openTo(fallback)(); openTo(cache)(); }, QString()},
+        {"cache folder a link", QByteArray(), [&] { openTo(fallback)(); QFile::link(elsewhere, cache); }, QString()},
     };
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(fallback);
-        QDir(fallback).removeRecursively();
+        for (const QString& folder : {fallback, cache}) {
+            QFile::remove(folder);
+            QDir(folder).removeRecursively();
+        }
         c.prepare();
         if (c.runtime.isNull())
             qunsetenv("XDG_RUNTIME_DIR");
@@ -98,7 +117,7 @@ TEST_F(UrlEventsTest, SocketFolderIsPrivateToTheUser)
         if (c.folder.isEmpty()) {
             EXPECT_TRUE(events.socketPath().isEmpty());
             EXPECT_TRUE(QDir(elsewhere).isEmpty());
-            EXPECT_TRUE(log.contains(QStringLiteral("not a private folder")));
+            EXPECT_TRUE(log.contains(QStringLiteral("No private folder of this user")));
         } else {
             EXPECT_EQ(QFileInfo(events.socketPath()).absolutePath(), c.folder);
             EXPECT_EQ(modeOf(c.folder), 0700);
@@ -173,8 +192,7 @@ TEST_F(UrlEventsTest, MessagesAreFramedAndBounded)
 
     const QStringList tricky{QStringLiteral("https://a.test/x\nopen https://b.test/\nltfpicker://hide"),
                              QStringLiteral("https://c.test/\r\n\u0000reopen")};
-    ASSERT_TRUE(UrlEvents::forwardToRunning(QStringLiteral("test.sock"), tricky));
-    ASSERT_TRUE(spinUntil([&] { return received.size() >= 2; }));
+    ASSERT_TRUE(forwardFromElsewhere(tricky));
     EXPECT_EQ(received, tricky);
     received.clear();
 
@@ -192,8 +210,7 @@ TEST_F(UrlEventsTest, MessagesAreFramedAndBounded)
         }
         client.disconnectFromServer();
     }
-    ASSERT_TRUE(UrlEvents::forwardToRunning(QStringLiteral("test.sock"), {QStringLiteral("lanternfold://support")}));
-    ASSERT_TRUE(spinUntil([&] { return !received.isEmpty(); }));
+    ASSERT_TRUE(forwardFromElsewhere({QStringLiteral("lanternfold://support")}));
     EXPECT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("Dropped a forwarded message of %1 bytes").arg(huge.size())); }));
     EXPECT_TRUE(log.contains(QStringLiteral("Dropped a forwarded message of %1 bytes that is not whole").arg(unframed.size())));
     EXPECT_TRUE(log.contains(QStringLiteral("Dropped a forwarded message of %1 bytes that is not whole").arg(truncated.size())));
@@ -283,8 +300,57 @@ TEST_F(UrlEventsTest, ForwardingReachesOnlyARunningInstance)
     ASSERT_TRUE(running.claimOrForward({}));
     running.setURLHandler([&](const QString& url) { received << url; });
     running.deliver();
-    ASSERT_TRUE(UrlEvents::forwardToRunning(QStringLiteral("test.sock"), {QStringLiteral("ltfpicker://quit")}));
-    EXPECT_TRUE(spinUntil([&] { return received == QStringList{QStringLiteral("ltfpicker://quit")}; }));
+    ASSERT_TRUE(forwardFromElsewhere({QStringLiteral("ltfpicker://quit")}));
+    EXPECT_EQ(received, QStringList{QStringLiteral("ltfpicker://quit")});
+}
+
+// Each URL is answered once the instance has taken it, with what its
+// handler says; one that is going away takes nothing more, and the launch
+// hands its URL to the instance that comes next.
+TEST_F(UrlEventsTest, EachURLIsAnsweredAndAGoingInstanceLeavesItToTheNext)
+{
+    QStringList received;
+    QStringList folders;
+    auto first = std::make_unique<UrlEvents>(QStringLiteral("test.sock"));
+    ASSERT_TRUE(first->claimOrForward({}));
+    first->setLinkHandler([&](const QString& url, const QString& folder) {
+        received << url;
+        folders << folder;
+        if (url == QLatin1String("app://quit"))
+            first->stopTaking();
+        return url != QLatin1String("app://refused");
+    });
+    first->deliver();
+    EXPECT_TRUE(forwardFromElsewhere({QStringLiteral("app://one")}));
+    EXPECT_EQ(folders, QStringList{QDir::currentPath()});
+    EXPECT_FALSE(forwardFromElsewhere({QStringLiteral("app://two"), QStringLiteral("app://refused"), QStringLiteral("app://three")}));
+    EXPECT_EQ(received, (QStringList{"app://one", "app://two", "app://refused"}));
+    EXPECT_TRUE(forwardFromElsewhere({QStringLiteral("app://quit")}));
+    EXPECT_FALSE(QFileInfo::exists(first->socketPath()));
+
+    // While it goes (it still holds the lock) a launch is answered by
+    // nobody; once it has gone, by nobody either: the launch would start
+    // the next instance itself.
+    EXPECT_FALSE(forwardFromElsewhere({QStringLiteral("app://later")}));
+    first.reset();
+    EXPECT_FALSE(forwardFromElsewhere({QStringLiteral("app://later")}));
+    EXPECT_EQ(received.last(), QStringLiteral("app://quit"));
+}
+
+// Arguments reach the handler as UTF-8 text with no byte lost or replaced.
+TEST(SingleInstance, BytesThatAreNotUtf8ArePercentEncoded)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://u.test/caf\xe9", "https://u.test/caf%E9"},
+        {"https://u.test/caf\xc3\xa9", "https://u.test/caf\xc3\xa9"},
+        {"\xf0\x9f\x98\x80 \xf0\x9f\x98", "\xf0\x9f\x98\x80 %F0%9F%98"}, // a cut-off sequence
+        {"\xc0\xaf", "%C0%AF"},                                         // overlong '/'
+        {"\xed\xa0\x80", "%ED%A0%80"},                                 // a surrogate
+        {"\xf4\x90\x80\x80", "%F4%90%80%80"},                         // beyond U+10FFFF
+        {"100%", "100%"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(single_instance::encodeInvalidUtf8(bytes), text) << bytes;
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -102,6 +104,18 @@ protected:
         table->setFocus();
         table->setCurrentIndex(index);
         QTest::keyClick(table, Qt::Key_Space);
+    }
+
+    // True while the real LTFPicker holds the lock beside its socket.
+    static bool pickerRuns()
+    {
+        const QByteArray lockPath = QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/")
+                                                      + str(kPickerSocketName) + QStringLiteral(".lock"));
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
     }
 
     QStringList paths;
@@ -264,14 +278,6 @@ TEST_F(BrowsersPaneTest, MakeDefaultRegistersAndStartsLTFPicker)
     QFile::remove(systemApplications() + QStringLiteral("/ltfpicker.desktop"));
     qputenv("XDG_CURRENT_DESKTOP", "X-Generic");
     Environment::shared().pickerProgram = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/bin/ltfpicker");
-    const QByteArray lockPath = QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/") + str(kPickerSocketName) + QStringLiteral(".lock"));
-    const auto pickerRuns = [&] {
-        const int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
-        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-        if (fd >= 0)
-            ::close(fd);
-        return held;
-    };
 
     QLabel* label = window->defaultStatusLabel();
     EXPECT_EQ(label->text(), QStringLiteral("LTFPicker is not your default web browser."));
@@ -289,6 +295,49 @@ TEST_F(BrowsersPaneTest, MakeDefaultRegistersAndStartsLTFPicker)
         EXPECT_EQ(check.readAllStandardOutput().trimmed(), QByteArray("yes"));
     }
     UrlEvents::forwardToRunning(str(kPickerSocketName), {str(kPickerQuitURL)});
+    EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }, 10000));
+}
+
+// With another browser the default and LTFPicker not running, the tray box
+// starts LTFPicker to show or hide its icon, and the default browser stays
+// what it was, as the desktop's own tool answers: only Make Default
+// changes it.
+TEST_F(BrowsersPaneTest, TheTrayBoxLeavesTheDefaultBrowserAlone)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-settings")).isEmpty())
+        GTEST_SKIP() << "xdg-settings is not installed";
+    QFile::remove(systemApplications() + QStringLiteral("/ltfpicker.desktop"));
+    qputenv("XDG_CURRENT_DESKTOP", "X-Generic");
+    Environment::shared().pickerProgram = qEnvironmentVariable("LTF_BINARY_DIR") + QStringLiteral("/bin/ltfpicker");
+    Workspace::setDefaultApplication({QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/https"),
+                                      QStringLiteral("text/html")},
+                                     QStringLiteral("ant.desktop"));
+    const auto defaultBrowser = [] {
+        QProcess query;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("BROWSER"));
+        query.setProcessEnvironment(environment);
+        query.start(QStringLiteral("xdg-settings"), {QStringLiteral("get"), QStringLiteral("default-web-browser")});
+        query.waitForFinished(20000);
+        return QString::fromUtf8(query.readAllStandardOutput().trimmed());
+    };
+    // What LTFPicker itself stored on the command.
+    const auto pickerShowsItsIcon = [this] {
+        const QByteArray file = ltf::test::readFile(configHome() + QStringLiteral("/lanternfold/com.fernhollow.lanternfold.LTFPicker.json"));
+        return QJsonDocument::fromJson(file).object().value(str(kShowStatusItem)).toVariant();
+    };
+    ASSERT_EQ(defaultBrowser(), QStringLiteral("ant.desktop"));
+    ASSERT_EQ(window->defaultStatusLabel()->text(), QStringLiteral("LTFPicker is not your default web browser."));
+
+    QCheckBox* tray = window->control<QCheckBox>("chkShowStatusItem");
+    for (int click = 0; click < 2; ++click) {
+        QTest::mouseClick(tray, Qt::LeftButton, {}, QPoint(4, 4));
+        const bool shown = tray->isChecked();
+        EXPECT_TRUE(spinUntil([&] { return pickerShowsItsIcon() == QVariant(shown); }, 20000)) << shown;
+        EXPECT_EQ(defaultBrowser(), QStringLiteral("ant.desktop")) << shown;
+        EXPECT_FALSE(helper().isDefaultBrowser());
+    }
+    EXPECT_TRUE(UrlEvents::forwardToRunning(str(kPickerSocketName), {str(kPickerQuitURL)}));
     EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }, 10000));
 }
 

@@ -9,6 +9,8 @@
 #include "shell/app_delegate.h"
 #include "window_test_fixture.h"
 
+#include <future>
+
 #include <QFile>
 #include <QStackedWidget>
 
@@ -147,9 +149,13 @@ TEST_F(URLCommandsTest, ALaunchURLWaitsForStartUpAndALaterLaunchHandsItsURLOver)
     EXPECT_EQ(feedbackWindow()->tabView()->currentIndex(), OFController::SupportTab);
     QObject* launched = delegate->openFeedback();
 
-    UrlEvents later(QStringLiteral("lanternfold-test.sock"));
-    EXPECT_FALSE(later.claimOrForward({QStringLiteral("lanternfold://feature")}));
+    // The later launch is another process: here a thread of its own.
+    auto later = std::async(std::launch::async, [] {
+        UrlEvents events(QStringLiteral("lanternfold-test.sock"));
+        return events.claimOrForward({QStringLiteral("lanternfold://feature")}) || !events.allTaken();
+    });
     ASSERT_TRUE(spinUntil([&] { return delegate->openFeedback() != launched; }));
+    EXPECT_FALSE(later.get()) << "handed over and taken";
     EXPECT_EQ(feedbackWindow()->tabView()->currentIndex(), OFController::FeatureTab);
     EXPECT_EQ(delegate->receivedURLs(),
               (QStringList{QStringLiteral("lanternfold://support"), QStringLiteral("lanternfold://feature")}));
