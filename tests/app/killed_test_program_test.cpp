@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 
 #include <csignal>
@@ -26,18 +27,26 @@ bool isGone(qint64 pid)
     return status.isEmpty() || (end > 0 && status.mid(end + 2, 1) == "Z");
 }
 
-// The pids of the processes whose command line holds marker.
-QList<qint64> processesWith(const QByteArray& marker)
+// The command lines of the processes that test program started: those in
+// its process group, and those that left it but carry its group in their
+// environment.
+QMap<qint64, QByteArray> peersOf(qint64 testProgram)
 {
-    QList<qint64> pids;
+    const QByteArray group = QByteArray::number(testProgram);
+    const QByteArray marker = QByteArray(1, '\0') + "LTF_TEST_PROCESS_GROUP=" + group + '\0';
+    QMap<qint64, QByteArray> peers;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (number && pid != QCoreApplication::applicationPid()
-            && readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(marker))
-            pids << pid;
+        if (!number || pid == testProgram || isGone(pid))
+            continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        const bool inGroup = fields.size() > 2 && fields[2] == group;
+        if (inGroup || ('\0' + readFile(QStringLiteral("/proc/%1/environ").arg(pid))).contains(marker))
+            peers.insert(pid, readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' '));
     }
-    return pids;
+    return peers;
 }
 
 // Run by the test below in a program of its own: starts the peers, says
@@ -53,9 +62,10 @@ TEST(KilledTestProgramChild, StartsPeersAndWaits)
     ASSERT_TRUE(sshd.start(&reason)) << reason.toStdString();
     ASSERT_TRUE(bus.start(&reason)) << reason.toStdString();
     ASSERT_TRUE(MariaDbServer::shared(&reason)) << reason.toStdString();
-    // A script whose own child would outlive it.
+    // A script whose own children would outlive it, one of them in a
+    // session of its own.
     QProcess script;
-    script.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 3600 & wait")});
+    script.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 3600 & setsid sleep 3601 & wait")});
     ASSERT_TRUE(script.waitForStarted());
     QFile file(readyFile + QStringLiteral(".tmp"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -79,29 +89,24 @@ TEST(KilledTestProgram, TakesItsPeersAlong)
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(readyFile) || child.state() == QProcess::NotRunning; }));
     ASSERT_TRUE(QFile::exists(readyFile)) << child.readAll().toStdString();
 
-    // The child's peers, found by the folder its arguments name: every one
-    // of them runs below the child's temporary folders.
-    const QByteArray childPid = QByteArray::number(child.processId());
-    QList<qint64> peers;
-    for (const QByteArray& marker : {QByteArrayLiteral("sshd_config"), QByteArrayLiteral("bus.conf"),
-                                     QByteArrayLiteral("mariadbd"), QByteArrayLiteral("sleep\0003600")}) {
-        QList<qint64> found;
-        for (const qint64 pid : processesWith(marker)) {
-            // Only the child's: its descendants share its process group.
-            const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 2 && fields[2] == childPid)
-                found << pid;
-        }
-        EXPECT_FALSE(found.isEmpty()) << marker.toStdString();
-        peers << found;
-    }
+    QMap<qint64, QByteArray> peers;
+    QByteArray all;
+    const auto allThere = [&] {
+        peers = peersOf(child.processId());
+        all.clear();
+        for (const QByteArray& commandLine : peers)
+            all += commandLine + '\n';
+        for (const char* kind : {"sshd", "dbus-daemon", "mariadbd", "sleep 3600", "sleep 3601"})
+            if (!all.contains(kind))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(spinUntil(allThere)) << "the peers are not all there:\n" << all.toStdString();
 
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(hangGuard()));
-    for (const qint64 pid : peers)
-        EXPECT_TRUE(spinUntil([&] { return isGone(pid); }))
-            << "still running: " << readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ').toStdString();
+    for (auto peer = peers.cbegin(); peer != peers.cend(); ++peer)
+        EXPECT_TRUE(spinUntil([&] { return isGone(peer.key()); })) << "still running: " << peer.value().toStdString();
 }
 
 } // namespace

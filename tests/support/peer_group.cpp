@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -11,8 +12,38 @@
 namespace ltf::test {
 
 namespace {
+
 constexpr char kGroupVariable[] = "LTF_TEST_PROCESS_GROUP";
+
+// Kills every process whose environment holds marker (a NUL-separated
+// entry); answers how many there were.
+int killMarked(const std::string& marker)
+{
+    int killed = 0;
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return 0;
+    while (const dirent* entry = ::readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 1 || pid == ::getpid())
+            continue;
+        const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::string environment(1, '\0'); // so that the first entry matches too
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            environment.append(buffer, size_t(n));
+        ::close(fd);
+        if (environment.find(marker) != std::string::npos && ::kill(pid_t(pid), SIGKILL) == 0)
+            ++killed;
+    }
+    ::closedir(processes);
+    return killed;
 }
+
+} // namespace
 
 void killPeersWithProgram()
 {
@@ -50,6 +81,11 @@ void killPeersWithProgram()
     while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
     }
     ::kill(-group, SIGKILL);
+    // Also what left the group (a program that detaches into a session of
+    // its own): it still carries the variable in its environment.
+    const std::string marker = '\0' + std::string(kGroupVariable) + '=' + std::to_string(group) + '\0';
+    for (int round = 0; round < 10 && killMarked(marker) > 0; ++round) {
+    }
     ::_exit(0);
 }
 

@@ -7,7 +7,9 @@ namespace ltf::test {
 // ends: a failed assertion, a crash, kill -9 or ctest's time limit.
 //
 // The program becomes the leader of a process group of its own, and a small
-// watcher process waits for it to end; then it kills the whole group.  Call
+// watcher process waits for it to end; then it kills the whole group, and
+// every process that left the group but carries the group's variable in its
+// environment (a program that detaches into a session of its own).  Call
 // once, first thing in main(), before any thread exists.  A test program
 // started by another test program dies with it.
 void killPeersWithProgram();
