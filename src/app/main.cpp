@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     // once start-up is done (a later launch waits for it until then).
     ltf::UrlEvents urlEvents(QStringLiteral("lanternfold.sock"));
     if (!urlEvents.claimOrForward(urls))
-        return 0;
+        return urlEvents.allTaken() ? 0 : 1; // the caller learns of a refused URL
     // Work the first window waits for runs on other cores while the
     // application object is made: the check of the website store, and the
     // font configuration that the window's texts need.
@@ -114,9 +114,11 @@ int main(int argc, char** argv)
     // end of the session has no one to answer an alert.  Once the store is
     // saved and closed the program ends, whatever dialog opened meanwhile:
     // nothing may stay usable without the store.
-    auto requestQuit = [&delegate](bool interactive) {
+    auto requestQuit = [&delegate, &urlEvents](bool interactive) {
         delegate.applicationShouldTerminate(
-            [&delegate] {
+            [&delegate, &urlEvents] {
+                // A later launch now waits for the next instance instead.
+                urlEvents.stopTaking();
                 ltf::Alerts::cancelAll();
                 delegate.applicationWillTerminate();
                 QCoreApplication::exit(0);
