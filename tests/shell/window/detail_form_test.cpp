@@ -197,8 +197,11 @@ TEST_F(DetailFormTest, WithNothingSelectedTheFormIsEmptyAndDisabled)
 TEST_F(DetailFormTest, HTTPSButtonAsksForTheHelperFirstAndShareButtonFollowsTheTunnel)
 {
     const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
-    edit(shop, [](Website& website) { website.setNgrokURL(QStringLiteral("https://shop.example.test")); });
     launch();
+    // A tunnel opened in this run (one stored before it is cleared at launch:
+    // no agent runs here).
+    edit(shop, [](Website& website) { website.setNgrokURL(QStringLiteral("https://shop.example.test")); });
+    settle();
     const auto f = fields();
 
     // Without the port-forwarding helper: asked first.
