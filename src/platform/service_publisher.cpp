@@ -31,6 +31,12 @@ class UnavailableServicePublisher : public ServicePublisher {
 public:
     Handle publish(const ServiceRecord&) override { return 0; }
     void stop(Handle) override {}
+    QString unavailableReason() const override
+    {
+        return QStringLiteral("Sharing on the local network is unavailable: its part %1 is missing from this "
+                              "installation of Lanternfold. Reinstall Lanternfold to use it.")
+            .arg(QLatin1String(kAvahiModuleFile));
+    }
 };
 
 struct PublisherSlot {

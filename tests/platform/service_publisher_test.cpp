@@ -26,12 +26,14 @@ TEST_F(ServicePublisherTest, TheAvahiPublisherComesFromItsModule)
         EXPECT_EQ(publisher->publish(service), 0u);
         publisher->stop(1);
         EXPECT_TRUE(log.contains(QStringLiteral("lanternfold-avahi.so"))) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(publisher->unavailableReason().contains(QStringLiteral("lanternfold-avahi.so is missing")));
     }
 
     Environment::shared().moduleDirectory = modules;
     const std::shared_ptr<ServicePublisher> publisher = ServicePublisher::make(QStringLiteral("avahi"));
     const ServicePublisher::Handle handle = publisher->publish(service);
     EXPECT_NE(handle, 0u);
+    EXPECT_TRUE(publisher->unavailableReason().isEmpty());
     publisher->stop(handle);
 }
 
