@@ -256,9 +256,8 @@ bool FileWatcher::start()
     m_running = true;
     attach(false);
     if (m_folders.isEmpty()) {
-        Log::write(QStringLiteral("Unable to watch %1: %2")
-                       .arg(m_path, m_shortage == Shortage::None ? QStringLiteral("no folder on its way can be read")
-                                                                 : QLatin1String(describe(m_shortage))));
+        if (m_shortage == Shortage::None) // a shortage was logged as it was met
+            Log::write(QStringLiteral("Unable to watch %1: no folder on its way can be read").arg(m_path));
         stop();
         return false;
     }

@@ -31,6 +31,10 @@ RefreshManager& RefreshManager::sharedInstance()
 
 RefreshManager::RefreshManager()
 {
+    // A folder stays watched a little after its last page closed, so that a
+    // page that reloads finds its watch in place.
+    m_releaseTimer.setSingleShot(true);
+    connect(&m_releaseTimer, &QTimer::timeout, this, &RefreshManager::releaseUnusedWatchers);
     startServer();
 }
 
@@ -155,13 +159,8 @@ void RefreshManager::pageClosed(RefreshServer::ConnectionId id)
 
 void RefreshManager::scheduleRelease()
 {
-    if (m_releaseScheduled)
-        return;
-    m_releaseScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_releaseScheduled = false;
-        releaseUnusedWatchers();
-    });
+    if (!m_releaseTimer.isActive())
+        m_releaseTimer.start(Environment::shared().fileWatchLatencyMs);
 }
 
 void RefreshManager::releaseUnusedWatchers()
@@ -179,6 +178,7 @@ void RefreshManager::releaseUnusedWatchers()
         watcher->stop(); // its watches go now
         watcher->deleteLater(); // it may be delivering this very batch
         it = m_events.erase(it);
+        m_unwatchable.clear(); // there is room again: worth another try
     }
 }
 
@@ -189,6 +189,10 @@ bool RefreshManager::beginWatchingWebsite(const Website& website)
         return false;
     if (m_events.contains(path))
         return true;
+    // Not tried again at every page while nothing has changed.
+    if (const auto failed = m_unwatchable.constFind(path);
+        failed != m_unwatchable.cend() && !failed->hasExpired(kRetryUnwatchableMs))
+        return false;
     const Environment& environment = Environment::shared();
     auto* watcher = new FileWatcher(path, environment.fileWatchLatencyMs,
                                     [this, path](const QStringList&) { sendRefresh(path); }, this);
@@ -198,6 +202,7 @@ bool RefreshManager::beginWatchingWebsite(const Website& website)
     if (!watcher->start()) {
         tellWatchShortage(name, path, watcher, false);
         delete watcher;
+        m_unwatchable[path].start();
         return false;
     }
     m_events.insert(path, watcher);

@@ -4,10 +4,12 @@
 #include "sharing/refresh_server.h"
 #include "store/website.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -54,6 +56,10 @@ public:
     // Whether a page with this Origin belongs to the website.
     static bool isOriginOf(const QString& origin, const Website& website);
 
+    // A folder that could not be watched is tried again after this long,
+    // or as soon as another folder's watch is let go.
+    static constexpr int kRetryUnwatchableMs = 5000;
+
 private:
     // An open page: the website it is filed under, and the watched folders
     // whose changes reload it (those of every website of its Origin).
@@ -68,8 +74,7 @@ private:
     bool acceptUpgrade(const QString& origin);
     bool filePage(RefreshServer::ConnectionId id, const QString& origin);
     void pageClosed(RefreshServer::ConnectionId id);
-    // Lets go of the watchers no open page needs (on the next turn of the
-    // loop, so that a page being upgraded keeps what it was accepted for).
+    // Lets go of the watchers no open page needs, one latency from now.
     void scheduleRelease();
     void releaseUnusedWatchers();
     void sendRefresh(const QString& folder);
@@ -83,7 +88,8 @@ private:
     QHash<RefreshServer::ConnectionId, Page> m_pages; // open pages
     QHash<QString, FileWatcher*> m_events;            // localPath -> watcher
     QSet<QString> m_told;                             // what the user was told of
-    bool m_releaseScheduled = false;
+    QHash<QString, QElapsedTimer> m_unwatchable;      // folders that could not be watched, since when
+    QTimer m_releaseTimer;
     // Last, so that it goes first: its callbacks use the members above.
     std::unique_ptr<RefreshServer> m_server;
 };
