@@ -7,7 +7,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -353,6 +352,7 @@ void FileWatcher::attach(bool appeared)
         appeared = true;
     }
 }
+
 bool FileWatcher::watchTree(const QString& folder, bool report)
 {
     if (!addWatch(folder, kTreeMask))

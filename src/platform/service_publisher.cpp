@@ -33,8 +33,8 @@ public:
     void stop(Handle) override {}
     QString unavailableReason() const override
     {
-        return QStringLiteral("Sharing on the local network is unavailable: its part %1 is missing from this "
-                              "installation of Lanternfold. Reinstall Lanternfold to use it.")
+        return QStringLiteral("Sharing on the local network is unavailable: Lanternfold's part %1 could not be "
+                              "loaded. Reinstall Lanternfold to use it.")
             .arg(QLatin1String(kAvahiModuleFile));
     }
 };

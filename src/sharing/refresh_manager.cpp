@@ -53,8 +53,8 @@ void RefreshManager::startServer()
     if (!m_server) {
         Log::write(QStringLiteral("Live refresh is unavailable: its module lanternfold-%1.so could not be loaded")
                        .arg(QLatin1String(kWebSocketModuleName)));
-        m_unavailableReason = QStringLiteral("Live refresh is unavailable: its part lanternfold-%1.so is missing from "
-                                             "this installation of Lanternfold. Reinstall Lanternfold to use it.")
+        m_unavailableReason = QStringLiteral("Live refresh is unavailable: Lanternfold's part lanternfold-%1.so could "
+                                             "not be loaded. Reinstall Lanternfold to use it.")
                                   .arg(QLatin1String(kWebSocketModuleName));
         return;
     }

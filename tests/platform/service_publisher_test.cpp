@@ -26,7 +26,7 @@ TEST_F(ServicePublisherTest, TheAvahiPublisherComesFromItsModule)
         EXPECT_EQ(publisher->publish(service), 0u);
         publisher->stop(1);
         EXPECT_TRUE(log.contains(QStringLiteral("lanternfold-avahi.so"))) << log.lines().join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(publisher->unavailableReason().contains(QStringLiteral("lanternfold-avahi.so is missing")));
+        EXPECT_TRUE(publisher->unavailableReason().contains(QStringLiteral("lanternfold-avahi.so could not be loaded")));
     }
 
     Environment::shared().moduleDirectory = modules;

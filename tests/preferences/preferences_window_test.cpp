@@ -199,8 +199,8 @@ TEST_F(PreferencesWindowTest, TheSharingPaneSaysWhenLANSharingIsUnavailable)
     ASSERT_TRUE(settled());
     QLabel* unavailable = window->control<QLabel>("lblShareLANUnavailable");
     EXPECT_TRUE(unavailable->isVisible());
-    EXPECT_EQ(unavailable->text(), QStringLiteral("Sharing on the local network is unavailable: its part lanternfold-avahi.so "
-                                                  "is missing from this installation of Lanternfold. Reinstall Lanternfold to use it."));
+    EXPECT_EQ(unavailable->text(), QStringLiteral("Sharing on the local network is unavailable: Lanternfold's part "
+                                                  "lanternfold-avahi.so could not be loaded. Reinstall Lanternfold to use it."));
 }
 
 TEST_F(PreferencesWindowTest, NewPINRetiresTheOldIdentifierAndStoresFreshOnes)

@@ -75,6 +75,7 @@ protected:
     {
         RefreshManager& m = RefreshManager::sharedInstance();
         EXPECT_TRUE(m.isListening());
+        EXPECT_TRUE(m.unavailableReason().isEmpty());
         return m;
     }
 };
@@ -300,14 +301,18 @@ TEST_F(RefreshManagerTest, WithoutItsServerLiveRefreshIsOffAndNothingElseBroken)
         const char* name;
         std::function<void()> arrange;
         QString logged;
+        QString told; // the beginning of what the Live Refresh sheet says
     };
     const Case cases[] = {
         {"port taken", [&] { Environment::shared().webSocketPort = taken.serverPort(); },
          QStringLiteral("Live refresh is unavailable: %1:%2 could not be opened")
              .arg(Environment::shared().webSocketBindAddress)
-             .arg(taken.serverPort())},
+             .arg(taken.serverPort()),
+         QStringLiteral("Live refresh is unavailable: Lanternfold could not open port %1 for it").arg(taken.serverPort())},
         {"module missing", [&] { Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules")); },
-         QStringLiteral("Live refresh is unavailable: its module lanternfold-websocket.so could not be loaded")},
+         QStringLiteral("Live refresh is unavailable: its module lanternfold-websocket.so could not be loaded"),
+         QStringLiteral("Live refresh is unavailable: Lanternfold's part lanternfold-websocket.so could not be loaded. "
+                        "Reinstall Lanternfold to use it.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +323,7 @@ TEST_F(RefreshManagerTest, WithoutItsServerLiveRefreshIsOffAndNothingElseBroken)
         EXPECT_EQ(m.serverPort(), 0);
         EXPECT_EQ(m.openConnectionCount(), 0);
         EXPECT_TRUE(log.contains(c.logged)) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(m.unavailableReason().startsWith(c.told)) << m.unavailableReason().toStdString();
         m.beginWatchingWebsite(*mysite);
         touch(mysite->localPath() + QStringLiteral("/index.html"));
         ltf::test::spinFor(200); // a batch with nobody to tell

@@ -289,10 +289,6 @@ void BoundedWebSocketServer::readFrom(QTcpSocket* socket)
     // Qt's server reads the connection through the guard from here on.
     auto* guard = new GuardedSocket(socket);
     it->guard = guard;
-    guard->setDrained([this, socket] {
-        // Reading paused while Qt had enough waiting: go on.
-        QMetaObject::invokeMethod(this, [this, socket] { readFrom(socket); }, Qt::QueuedConnection);
-    });
     m_webSockets->handleConnection(guard); // listens from now on
     guard->receiveHead(socket->read(end + 4));
     readFrames(socket, guard);
@@ -300,8 +296,18 @@ void BoundedWebSocketServer::readFrom(QTcpSocket* socket)
 
 void BoundedWebSocketServer::readFrames(QTcpSocket* socket, GuardedSocket* guard)
 {
-    if (dropWhenBacklogged(socket) || guard->pending() > kMaxWaitingBytes)
+    if (dropWhenBacklogged(socket))
         return;
+    if (guard->pending() > kMaxWaitingBytes) {
+        // Enough waits for Qt: reading goes on once it has taken it.
+        guard->whenDrained([this, connection = QPointer<QTcpSocket>(socket)] {
+            QMetaObject::invokeMethod(this, [this, connection] {
+                if (connection)
+                    readFrom(connection);
+            }, Qt::QueuedConnection);
+        });
+        return;
+    }
     const QByteArray bytes = socket->readAll();
     if (bytes.isEmpty() || guard->receiveFrames(bytes))
         return;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ltf {
 
@@ -115,7 +116,7 @@ qint64 GuardedSocket::readData(char* data, qint64 maxSize)
     std::memcpy(data, m_inbox.constData(), static_cast<size_t>(size));
     m_inbox.remove(0, size);
     if (m_inbox.isEmpty() && m_drained)
-        m_drained();
+        std::exchange(m_drained, {})();
     return size;
 }
 

@@ -48,8 +48,8 @@ public:
     bool receiveFrames(const QByteArray& bytes);
     // What waits for Qt to read it.
     qsizetype pending() const { return m_inbox.size(); }
-    // Called when Qt has read everything that waited.
-    void setDrained(std::function<void()> drained) { m_drained = std::move(drained); }
+    // Runs drained once, when Qt has read everything that waits now.
+    void whenDrained(std::function<void()> drained) { m_drained = std::move(drained); }
 
     qint64 bytesAvailable() const override;
     qint64 bytesToWrite() const override;
