@@ -99,6 +99,7 @@ Environment::Environment()
     analyticsAppSecret = text("LTF_ANALYTICS_SECRET", QStringLiteral("e9d3c0b8-17fa-4c52-8e3d-0b6a94c7f21e"));
 
     fileWatchLatencyMs = number("LTF_FILE_WATCH_LATENCY_MS", 3000);
+    fileWatchMaxWatches = number("LTF_FILE_WATCH_MAX_WATCHES", 16384);
     applyDelayMs = number("LTF_APPLY_DELAY_MS", 1100);
     makeDefaultRaiseDelayMs = number("LTF_MAKE_DEFAULT_DELAY_MS", 1000);
 

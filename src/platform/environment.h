@@ -75,6 +75,9 @@ struct Environment {
     QString analyticsAppSecret;       // LTF_ANALYTICS_SECRET
 
     int fileWatchLatencyMs = 3000;    // LTF_FILE_WATCH_LATENCY_MS
+    // Folders the whole program watches at most (and never more than a
+    // quarter of the user's fs.inotify.max_user_watches).
+    int fileWatchMaxWatches = 16384;  // LTF_FILE_WATCH_MAX_WATCHES
     // How long Save Changes shows its progress before the apply runs.
     int applyDelayMs = 1100;          // LTF_APPLY_DELAY_MS
     // How long after "lanternfold://makeDefault" the preferences window is

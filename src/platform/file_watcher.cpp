@@ -1,5 +1,6 @@
 #include "platform/file_watcher.h"
 
+#include "platform/environment.h"
 #include "platform/log.h"
 
 #include <QDir>
@@ -7,8 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -44,7 +47,171 @@ bool isSameOrBelow(const QString& path, const QString& folder)
     return path.startsWith(prefix);
 }
 
+// What the system allows the user's programs in all; read once.
+int systemWatchLimit()
+{
+    static const int limit = [] {
+        QFile file(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
+        bool ok = false;
+        const int value = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt(&ok) : 0;
+        return ok && value > 0 ? value : 8192; // the kernel's smallest default
+    }();
+    return limit;
+}
+
+const char* describe(FileWatcher::Shortage shortage)
+{
+    switch (shortage) {
+    case FileWatcher::Shortage::WatcherLimit: return "no more folders are watched here";
+    case FileWatcher::Shortage::ProgramBudget: return "the program watches as many folders as it allows itself";
+    case FileWatcher::Shortage::System:
+        return "the user's inotify watches (fs.inotify.max_user_watches) are used up";
+    case FileWatcher::Shortage::None: break;
+    }
+    return "";
+}
+
 } // namespace
+
+// The one inotify instance of the program, shared by every FileWatcher.
+// inotify answers the same watch descriptor for a folder watched twice, so
+// each descriptor keeps the list of watchers that asked for it, and goes
+// when the last of them lets go.  The instance is closed once no watcher
+// runs.  Lives on the main thread; never deleted.
+class InotifyHub : public QObject {
+public:
+    static InotifyHub& instance()
+    {
+        static InotifyHub* hub = new InotifyHub;
+        Q_ASSERT(QThread::currentThread() == hub->thread());
+        return *hub;
+    }
+
+    // Registers a running watcher, opening the instance when needed.
+    bool join(FileWatcher* watcher)
+    {
+        if (m_fd < 0 && !open())
+            return false;
+        m_watchers.insert(watcher);
+        return true;
+    }
+
+    // Unregisters a watcher that has let go of its watches.
+    void leave(FileWatcher* watcher)
+    {
+        m_watchers.remove(watcher);
+        if (m_watchers.isEmpty())
+            // Not at once: this may run while events are being read.
+            QMetaObject::invokeMethod(this, [this] { closeWhenUnused(); }, Qt::QueuedConnection);
+    }
+
+    // The watch descriptor of folder for the watcher, or -1 (shortage says
+    // why when a cap was met, otherwise the folder cannot be watched).
+    int addWatch(FileWatcher* watcher, const QString& folder, quint32 mask, FileWatcher::Shortage* shortage)
+    {
+        *shortage = FileWatcher::Shortage::None;
+        const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), mask | IN_MASK_ADD);
+        if (wd < 0) {
+            if (errno == ENOSPC)
+                *shortage = FileWatcher::Shortage::System;
+            return -1;
+        }
+        auto it = m_watches.find(wd);
+        if (it == m_watches.end()) {
+            // A folder nobody watched yet: it counts against the budget.
+            const int budget = FileWatcher::programWatchBudget();
+            const int limit = watcher->m_onDemand ? budget - budget / 16 : budget;
+            if (m_watches.size() >= limit) {
+                inotify_rm_watch(m_fd, wd);
+                *shortage = FileWatcher::Shortage::ProgramBudget;
+                return -1;
+            }
+            it = m_watches.insert(wd, {});
+        }
+        if (!it->contains(watcher))
+            it->append(watcher);
+        return wd;
+    }
+
+    void removeWatch(FileWatcher* watcher, int wd)
+    {
+        const auto it = m_watches.find(wd);
+        if (it == m_watches.end())
+            return;
+        it->removeOne(watcher);
+        if (it->isEmpty()) {
+            m_watches.erase(it);
+            inotify_rm_watch(m_fd, wd);
+        }
+    }
+
+    int watchCount() const { return static_cast<int>(m_watches.size()); }
+
+private:
+    bool open()
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &InotifyHub::readEvents);
+        return true;
+    }
+
+    void closeWhenUnused()
+    {
+        if (!m_watchers.isEmpty() || m_fd < 0)
+            return;
+        delete m_notifier;
+        m_notifier = nullptr;
+        ::close(m_fd); // drops every watch left with it
+        m_fd = -1;
+        m_watches.clear();
+    }
+
+    void readEvents()
+    {
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            if (m_fd < 0)
+                return;
+            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+            if (length <= 0)
+                return; // EAGAIN: everything read
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
+                dispatch(event->wd, event->mask, name);
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    // Hands the event to every watcher of its descriptor (to all of them
+    // when events were lost).  A watcher may stop, and watches may come and
+    // go, while this runs.
+    void dispatch(int wd, quint32 mask, const QString& name)
+    {
+        if (mask & IN_Q_OVERFLOW) {
+            const QList<FileWatcher*> everyone(m_watchers.cbegin(), m_watchers.cend());
+            for (FileWatcher* watcher : everyone)
+                if (m_watchers.contains(watcher))
+                    watcher->overflowed();
+            return;
+        }
+        const QList<FileWatcher*> watchers = m_watches.value(wd);
+        for (FileWatcher* watcher : watchers)
+            if (m_watchers.contains(watcher))
+                watcher->handleEvent(wd, mask, name);
+        if (mask & IN_IGNORED)
+            m_watches.remove(wd); // the kernel dropped it
+    }
+
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    QSet<FileWatcher*> m_watchers;            // running
+    QHash<int, QList<FileWatcher*>> m_watches; // descriptor -> its watchers
+};
 
 FileWatcher::FileWatcher(QString path, int latencyMilliseconds, Block block, QObject* parent)
     : QObject(parent)
@@ -62,19 +229,37 @@ FileWatcher::~FileWatcher()
     stop();
 }
 
+int FileWatcher::programWatchBudget()
+{
+    return std::max(1, std::min(Environment::shared().fileWatchMaxWatches, systemWatchLimit() / 4));
+}
+
+int FileWatcher::programWatchCount()
+{
+    return InotifyHub::instance().watchCount();
+}
+
 bool FileWatcher::start()
 {
     if (isRunning())
         return true;
     m_incomplete = false;
-    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd < 0) {
-        Log::write(QStringLiteral("Unable to watch %1: %2").arg(m_path, QString::fromLocal8Bit(strerror(errno))));
+    m_shortage = Shortage::None;
+    if (!InotifyHub::instance().join(this)) {
+        const int error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOMEM)
+            m_shortage = Shortage::System; // the user's inotify instances are used up
+        Log::write(QStringLiteral("Unable to watch %1: %2").arg(m_path, QString::fromLocal8Bit(strerror(error))));
         return false;
     }
-    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &FileWatcher::readEvents);
+    m_running = true;
     attach(false);
+    if (m_folders.isEmpty()) {
+        if (m_shortage == Shortage::None) // a shortage was logged as it was met
+            Log::write(QStringLiteral("Unable to watch %1: no folder on its way can be read").arg(m_path));
+        stop();
+        return false;
+    }
     return true;
 }
 
@@ -82,11 +267,9 @@ void FileWatcher::stop()
 {
     if (!isRunning())
         return;
-    delete m_notifier;
-    m_notifier = nullptr;
-    ::close(m_fd); // drops every watch with it
-    m_fd = -1;
-    m_folders.clear();
+    detachAll();
+    InotifyHub::instance().leave(this);
+    m_running = false;
     m_waitingForFolder = false;
     m_timer->stop();
     m_pending.clear();
@@ -95,33 +278,39 @@ void FileWatcher::stop()
 
 bool FileWatcher::addWatch(const QString& folder, quint32 mask)
 {
-    if (m_watchLimit > 0 && m_folders.size() >= m_watchLimit) {
-        leftUnwatched(folder, QStringLiteral("no more than %1 folders are watched here").arg(m_watchLimit));
-        return false;
-    }
-    const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), mask);
+    m_refused = Shortage::None;
+    if (m_watchLimit > 0 && m_folders.size() >= m_watchLimit)
+        m_refused = Shortage::WatcherLimit;
+    const int wd = m_refused == Shortage::None ? InotifyHub::instance().addWatch(this, folder, mask, &m_refused) : -1;
     if (wd < 0) {
-        if (errno == ENOSPC)
-            leftUnwatched(folder, QStringLiteral("the user's inotify watches (fs.inotify.max_user_watches) are used up"));
+        if (m_refused != Shortage::None)
+            leftUnwatched(folder, m_refused);
         return false;
     }
+    // The same folder reached twice (a bind mount inside the tree) is
+    // watched and walked once.
+    if (m_folders.contains(wd))
+        return false;
     m_folders.insert(wd, folder);
     return true;
 }
 
-void FileWatcher::leftUnwatched(const QString& folder, const QString& why)
+void FileWatcher::leftUnwatched(const QString& folder, Shortage shortage)
 {
     if (m_incomplete)
         return;
     m_incomplete = true;
-    Log::write(QStringLiteral("Changes below %1 are not all watched: %2 (%3 and others left out)").arg(m_path, why, folder));
+    m_shortage = shortage;
+    Log::write(QStringLiteral("Changes below %1 are not all watched: %2 (%3 and others left out)")
+                   .arg(m_path, QLatin1String(describe(shortage)), folder));
     emit watchLimitReached();
 }
 
 void FileWatcher::detachAll()
 {
+    InotifyHub& hub = InotifyHub::instance();
     for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it)
-        inotify_rm_watch(m_fd, it.key());
+        hub.removeWatch(this, it.key());
     m_folders.clear();
 }
 
@@ -131,11 +320,17 @@ void FileWatcher::attach(bool appeared)
     // each round watches what exists now and checks the next step again.
     for (int round = 0; round < 64; ++round) {
         detachAll();
-        if (QFileInfo(m_path).isDir() && watchTree(m_path, appeared)) {
-            m_waitingForFolder = false;
-            if (appeared)
-                record(m_path);
-            return;
+        if (QFileInfo(m_path).isDir()) {
+            if (watchTree(m_path, appeared)) {
+                m_waitingForFolder = false;
+                if (appeared)
+                    record(m_path);
+                return;
+            }
+            if (m_refused != Shortage::None) {
+                detachAll(); // the folder is there but cannot be watched
+                return;
+            }
         }
         detachAll();
         m_waitingForFolder = true;
@@ -147,7 +342,7 @@ void FileWatcher::attach(bool appeared)
                 watching = true;
                 break;
             }
-            if (ancestor == QLatin1String("/"))
+            if (ancestor == QLatin1String("/") || m_refused != Shortage::None)
                 break;
             next = ancestor;
             ancestor = parentOf(ancestor);
@@ -185,9 +380,10 @@ bool FileWatcher::watchTree(const QString& folder, bool report)
 
 void FileWatcher::unwatchTree(const QString& folder)
 {
+    InotifyHub& hub = InotifyHub::instance();
     for (auto it = m_folders.begin(); it != m_folders.end();) {
         if (isSameOrBelow(it.value(), folder)) {
-            inotify_rm_watch(m_fd, it.key());
+            hub.removeWatch(this, it.key());
             it = m_folders.erase(it);
         } else {
             ++it;
@@ -195,32 +391,15 @@ void FileWatcher::unwatchTree(const QString& folder)
     }
 }
 
-void FileWatcher::readEvents()
+void FileWatcher::overflowed()
 {
-    alignas(inotify_event) char buffer[16 * 1024];
-    for (;;) {
-        if (!isRunning())
-            return;
-        const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
-        if (length <= 0)
-            return; // EAGAIN: everything read
-        for (ssize_t offset = 0; offset < length;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
-            handleEvent(event->wd, event->mask, name);
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
+    // Events were lost: look at everything afresh.
+    record(m_path);
+    attach(true);
 }
 
 void FileWatcher::handleEvent(int wd, quint32 mask, const QString& name)
 {
-    if (mask & IN_Q_OVERFLOW) {
-        // Events were lost: look at everything afresh.
-        record(m_path);
-        attach(true);
-        return;
-    }
     if (mask & IN_IGNORED) {
         m_folders.remove(wd);
         return;

@@ -29,8 +29,16 @@ QString describe(const ServiceRecord& service)
 // nothing is announced (the loader logged why).
 class UnavailableServicePublisher : public ServicePublisher {
 public:
+    explicit UnavailableServicePublisher(const QString& problem)
+        : m_reason(QStringLiteral("Sharing on the local network is unavailable: %1").arg(problem))
+    {
+    }
     Handle publish(const ServiceRecord&) override { return 0; }
     void stop(Handle) override {}
+    QString unavailableReason() const override { return m_reason; }
+
+private:
+    QString m_reason;
 };
 
 struct PublisherSlot {
@@ -77,7 +85,7 @@ std::shared_ptr<ServicePublisher> ServicePublisher::make(const QString& setting)
     if (const AvahiModule* module = moduleTable<AvahiModule>(kAvahiModuleName))
         if (ServicePublisher* publisher = module->createPublisher())
             return std::shared_ptr<ServicePublisher>(publisher);
-    return std::make_shared<UnavailableServicePublisher>();
+    return std::make_shared<UnavailableServicePublisher>(moduleProblem(kAvahiModuleName));
 }
 
 // ---- RecordingServicePublisher

@@ -39,6 +39,9 @@ public:
     virtual Handle publish(const ServiceRecord& service) = 0;
     // Withdraws a published service; an unknown handle is ignored.
     virtual void stop(Handle handle) = 0;
+    // Why nothing can be announced, in words for the user (empty when the
+    // publisher works).
+    virtual QString unavailableReason() const { return QString(); }
 
     // Whether DNS service discovery allows the name: 1 to 63 bytes of UTF-8.
     static bool isValidServiceName(const QString& name);

@@ -12,6 +12,7 @@
 #include "recipes/backups_browser.h"
 #include "recipes/import_site_window_controller.h"
 #include "server/keys.h"
+#include "sharing/bonjour_advertiser.h"
 #include "sharing/keys.h"
 #include "sharing/share_service.h"
 #include "shell/keys.h"
@@ -317,6 +318,10 @@ void PreferencesWindowController::setupSharing()
     }
     connect(m_ui->btnNewPIN, &QPushButton::clicked, this, [this] { generateNewPin(); });
     updatePINLabel();
+    // This installation may lack what announces the websites.
+    const QString unavailable = BonjourAdvertiser::unavailableReason();
+    m_ui->lblShareLANUnavailable->setText(unavailable);
+    m_ui->lblShareLANUnavailable->setVisible(!unavailable.isEmpty());
 }
 
 void PreferencesWindowController::updatePINLabel()

@@ -9,6 +9,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace ltf {
 
 namespace {
@@ -100,6 +104,15 @@ QProcess* ProcessTask::makeProcess()
     process->setArguments(m_arguments);
     if (!m_currentDirectoryPath.isEmpty())
         process->setWorkingDirectory(m_currentDirectoryPath);
+    if (m_endsWithProgram) {
+        // In the child, before exec: the kernel kills it when this program
+        // (the thread that starts it, the main thread) ends.  A program that
+        // ended before the request took effect is no longer the parent.
+        process->setChildProcessModifier([parent = ::getpid()] {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+                ::_exit(kLaunchFailureStatus);
+        });
+    }
 
     // Made before the runner's own connections, so that the outcome is known
     // by the time the runner reacts to the same signals.

@@ -39,6 +39,11 @@ public:
     // Empty: the application's current directory.
     const QString& currentDirectoryPath() const { return m_currentDirectoryPath; }
     void setCurrentDirectoryPath(const QString& path) { m_currentDirectoryPath = path; }
+    // Whether the process is killed by the system when this program ends
+    // in any way, a crash or SIGKILL included (for a process that must not
+    // outlive it).  Set before launch.
+    bool endsWithProgram() const { return m_endsWithProgram; }
+    void setEndsWithProgram(bool ends) { m_endsWithProgram = ends; }
 
     bool hasLaunched() const { return m_process != nullptr || m_reason != TerminationReason::NotEnded; }
     bool isRunning() const;
@@ -62,6 +67,7 @@ private:
     QString m_launchPath;
     QStringList m_arguments;
     QString m_currentDirectoryPath;
+    bool m_endsWithProgram = false;
     QPointer<QProcess> m_process;
     int m_status = 0;
     TerminationReason m_reason = TerminationReason::NotEnded;

@@ -40,6 +40,11 @@ BonjourAdvertiser::~BonjourAdvertiser()
         m_publisher->stop(handle);
 }
 
+QString BonjourAdvertiser::unavailableReason()
+{
+    return ServicePublisher::shared()->unavailableReason();
+}
+
 QString BonjourAdvertiser::hashedName(const QString& computerName, const QString& pin)
 {
     return MD5String(computerName + pin + Environment::shared().nameHashConstant);

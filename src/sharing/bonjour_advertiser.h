@@ -45,6 +45,10 @@ public:
     // Looks the computer's name up on the fetchHostQueue, then calls block on main.
     void fetchHostname(std::function<void()> block);
 
+    // Why nothing can be announced in this run, in words for the user
+    // (empty when the publisher works).
+    static QString unavailableReason();
+
     static QString hashedName(const QString& computerName, const QString& pin);
     static QString pinHash(const QString& pin);
 

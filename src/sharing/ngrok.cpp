@@ -9,6 +9,7 @@
 #include "server/configurator.h"
 #include "server/fhw_task_helper.h"
 #include "sharing/keys.h"
+#include "sharing/ngrok_agent_record.h"
 #include "sharing/share_service.h"
 #include "store/keys.h"
 #include "store/website_store.h"
@@ -108,16 +109,24 @@ void NGROK::start()
 {
     if (m_taskHelper)
         return;
+    // An agent of an earlier run still running would keep its public
+    // tunnels open, with nobody to close them.
+    if (const qint64 pid = NgrokAgentRecord::endLeftover(kAgentGraceMs / 2))
+        Log::write(QStringLiteral("The ngrok agent of an earlier run (process %1) was still running: it was ended, "
+                                  "and its tunnels with it")
+                       .arg(pid));
     QString path = Environment::shared().ngrokPath;
     if (!path.contains(QLatin1Char('/')))
         path = QStandardPaths::findExecutable(path);
     if (path.isEmpty() || !QFileInfo(path).isExecutable()) {
         Log::write(QStringLiteral("The ngrok agent %1 was not found; public tunnels are unavailable")
                        .arg(Environment::shared().ngrokPath));
+        clearStoredURLs();
         return;
     }
     auto task = std::make_shared<ProcessTask>(path, QStringList{QString::fromLatin1(kNgrokStartArgument),
                                                                 QString::fromLatin1(kNgrokNoneArgument)});
+    task->setEndsWithProgram(true); // its tunnels must not outlive the program
     m_taskHelper = std::make_unique<FHWTaskHelper>();
     m_taskHelper->setTask(task);
     QPointer<NGROK> self(this);
@@ -126,6 +135,8 @@ void NGROK::start()
             self->agentEnded();
     });
     m_taskHelper->launch();
+    if (const qint64 pid = task->processIdentifier())
+        NgrokAgentRecord::remember(pid);
 
     std::vector<Candidate> stored;
     for (const WebsitePtr& website : activeWebsites())
@@ -139,9 +150,19 @@ bool NGROK::agentRunning() const
     return m_taskHelper && m_taskHelper->task()->isRunning();
 }
 
+void NGROK::clearStoredURLs()
+{
+    for (const WebsitePtr& website : activeWebsites()) {
+        Log::write(QStringLiteral("The public URL of %1 is cleared: no tunnel of a running ngrok agent backs it")
+                       .arg(website->domainName()));
+        confirmClosed({website->domainName(), website->guid(), website->ngrokURL()});
+    }
+}
+
 // A public URL stored by an earlier run lives only as long as the agent
-// that made its tunnel: when the agent does not list the tunnel, the URL is
-// cleared and withdrawn.
+// that made its tunnel, which has ended by now: when the agent does not
+// list the tunnel, or does not answer at all, the URL is cleared and
+// withdrawn.
 void NGROK::clearDeadTunnels(const std::vector<Candidate>& candidates, int attemptsLeft)
 {
     if (m_quitting)
@@ -149,21 +170,19 @@ void NGROK::clearDeadTunnels(const std::vector<Candidate>& candidates, int attem
     m_group.enter();
     m_http.get(apiURL(QString::fromLatin1(kNgrokTunnelsPath)),
         answered([candidates, attemptsLeft](NGROK& self, const JsonAnswer& answer) {
-            if (!answer.success) {
-                if (attemptsLeft > 1 && self.agentRunning()) {
-                    NGROK* ngrok = &self;
-                    QTimer::singleShot(kStartListingIntervalMs, ngrok, [ngrok, candidates, attemptsLeft] {
-                        ngrok->clearDeadTunnels(candidates, attemptsLeft - 1);
-                    });
-                } else {
-                    Log::write(QStringLiteral("The stored public URLs are kept: the ngrok agent did not list its tunnels (%1)")
-                                   .arg(answer.error));
-                }
-                return;
-            }
             QSet<QString> listed;
-            for (const ListedTunnel& tunnel : listedTunnels(answer.object))
-                listed.insert(tunnel.name);
+            if (answer.success) {
+                for (const ListedTunnel& tunnel : listedTunnels(answer.object))
+                    listed.insert(tunnel.name);
+            } else if (attemptsLeft > 1 && self.agentRunning()) {
+                NGROK* ngrok = &self;
+                QTimer::singleShot(kStartListingIntervalMs, ngrok, [ngrok, candidates, attemptsLeft] {
+                    ngrok->clearDeadTunnels(candidates, attemptsLeft - 1);
+                });
+                return;
+            } else {
+                Log::write(QStringLiteral("The ngrok agent did not list its tunnels (%1)").arg(answer.error));
+            }
             for (const Candidate& candidate : candidates) {
                 if (listed.contains(candidate.domainName))
                     continue;
@@ -210,12 +229,13 @@ void NGROK::endAgent(std::function<void()> then)
 
 void NGROK::agentEnded()
 {
+    NgrokAgentRecord::forget();
     if (m_whenAgentEnded)
         std::exchange(m_whenAgentEnded, {})();
     const auto& task = m_taskHelper->task();
     if (task->terminationReason() == ProcessTask::TerminationReason::LaunchFailure) {
         Log::write(QStringLiteral("The ngrok agent could not be started; public tunnels are unavailable"));
-        return;
+        return; // the listing at start finds no agent and clears what is stored
     }
     if (m_terminating)
         return;
@@ -317,11 +337,14 @@ HttpClient::Completion NGROK::answered(std::function<void(NGROK& self, const Jso
     };
 }
 
-void NGROK::saveWebsite(const QString& guid, std::function<void(Website& website)> change)
+void NGROK::saveWebsite(const QString& guid, std::function<void(Website& website)> change, std::function<void()> saved)
 {
     RecordStore* store = WebsiteStore::shared();
-    if (!store)
+    if (!store) {
+        if (saved)
+            saved();
         return;
+    }
     m_group.enter();
     DispatchGroup group = m_group;
     store->saveWithBlock(
@@ -329,7 +352,11 @@ void NGROK::saveWebsite(const QString& guid, std::function<void(Website& website
             if (WebsitePtr website = Website::findFirstByAttribute(context, QStringLiteral("guid"), guid))
                 change(*website);
         },
-        [group](bool) mutable { group.leave(); });
+        [group, saved = std::move(saved)](bool) mutable {
+            if (saved)
+                saved();
+            group.leave();
+        });
 }
 
 // ---- Closing tunnels
@@ -394,9 +421,14 @@ void NGROK::listAndClose(const std::vector<Candidate>& candidates)
             if (!answer.success) {
                 // At quit without an agent of ours nobody is expected to
                 // answer (start() has logged why there is none).
-                const bool agentRuns = self.m_taskHelper && self.m_taskHelper->task() && self.m_taskHelper->task()->isRunning();
+                const bool agentRuns = self.agentRunning();
                 if (agentRuns || !self.m_quitting)
                     Log::write(QStringLiteral("The ngrok agent's tunnels could not be listed: %1").arg(answer.error));
+                // No agent at all: no tunnel backs a stored public URL.
+                if (!agentRuns && answer.unanswered)
+                    for (const Candidate& candidate : candidates)
+                        if (!candidate.ngrokURL.isNull())
+                            self.confirmClosed(candidate);
                 return;
             }
             QSet<QString> listed;
@@ -444,8 +476,22 @@ void NGROK::closeTunnel(const QString& uri, const Candidate& candidate, std::sha
 
 void NGROK::confirmClosed(const Candidate& candidate)
 {
+    // Heard of twice (the agent's end and a failed listing, say): cleared
+    // and withdrawn once.  A website that holds another URL by now (a new
+    // tunnel) keeps it.
+    if (m_clearing.contains(candidate.guid))
+        return;
+    if (RecordStore* store = WebsiteStore::shared())
+        if (const WebsitePtr website = Website::findFirstByAttribute(store->mainContext(), QStringLiteral("guid"), candidate.guid);
+            website && website->ngrokURL() != candidate.ngrokURL)
+            return;
+    m_clearing.insert(candidate.guid);
     unpublishShare(candidate.ngrokURL);
-    saveWebsite(candidate.guid, [](Website& website) { website.setNgrokURL(QString()); });
+    QPointer<NGROK> self(this);
+    saveWebsite(candidate.guid, [](Website& website) { website.setNgrokURL(QString()); }, [self, guid = candidate.guid] {
+        if (self)
+            self->m_clearing.remove(guid);
+    });
 }
 
 // ---- Share service

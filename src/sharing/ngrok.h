@@ -32,8 +32,10 @@ public:
     NGROK();
     ~NGROK() override;
 
-    // Launches the agent ("start --none"), then clears the public URLs of
-    // an earlier run whose tunnels the agent does not list.
+    // Ends an agent an earlier run left running, launches the agent
+    // ("start --none"; it dies with the program), then clears the public
+    // URLs of an earlier run whose tunnels no agent lists (all of them when
+    // no agent starts or answers).
     void start();
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
     QWidget* mainWindow() const { return m_mainWindow; }
@@ -95,6 +97,8 @@ private:
     // Clears the stored public URLs that the agent does not list; tried
     // again while the agent is still starting.
     void clearDeadTunnels(const std::vector<Candidate>& candidates, int attemptsLeft);
+    // Clears (and withdraws) every stored public URL: no agent runs.
+    void clearStoredURLs();
     // Ends the agent, killing it when it ignores the termination signal,
     // then runs then.
     void endAgent(std::function<void()> then);
@@ -102,8 +106,10 @@ private:
     // The agent has no tunnel of this website (any more): withdraw the
     // share and clear the stored URL.
     void confirmClosed(const Candidate& candidate);
-    // Runs a save of the website store counted in group.
-    void saveWebsite(const QString& guid, std::function<void(Website& website)> change);
+    // Runs a save of the website store counted in group; saved runs on
+    // the main thread once it has been written.
+    void saveWebsite(const QString& guid, std::function<void(Website& website)> change,
+                     std::function<void()> saved = {});
     void agentEnded();
 
     HttpClient m_http;
@@ -113,6 +119,7 @@ private:
     std::atomic<bool> m_quitting{false};
     bool m_terminating = false;
     std::function<void()> m_whenAgentEnded;
+    QSet<QString> m_clearing; // guids whose public URL is being cleared
 };
 
 } // namespace ltf

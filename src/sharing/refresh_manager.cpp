@@ -4,10 +4,12 @@
 #include "platform/environment.h"
 #include "platform/file_watcher.h"
 #include "platform/log.h"
+#include "platform/module.h"
 #include "platform/shared_instance.h"
 #include "sharing/keys.h"
 #include "store/website_store.h"
 
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -30,6 +32,10 @@ RefreshManager& RefreshManager::sharedInstance()
 
 RefreshManager::RefreshManager()
 {
+    // A folder stays watched a little after its last page closed, so that a
+    // page that reloads finds its watch in place.
+    m_releaseTimer.setSingleShot(true);
+    connect(&m_releaseTimer, &QTimer::timeout, this, &RefreshManager::releaseUnusedWatchers);
     startServer();
 }
 
@@ -43,15 +49,24 @@ void RefreshManager::startServer()
         {environment.refreshMaxConnections, environment.refreshMaxConnectionsPerAddress, kRefreshMaxIncomingMessageSize},
         {[this](const QString& origin) { return acceptUpgrade(origin); },
          [this](RefreshServer::ConnectionId id, const QString& origin) { return filePage(id, origin); },
-         [this](RefreshServer::ConnectionId id) { m_pages.remove(id); }},
+         [this](RefreshServer::ConnectionId id) { pageClosed(id); }},
         this);
-    if (!m_server)
-        return; // the module could not be loaded (the loader logged why)
-    if (!m_server->listen(environment.webSocketBindAddress, static_cast<quint16>(environment.webSocketPort)))
+    if (!m_server) {
+        // The loader logged why.
+        m_unavailableReason = QStringLiteral("Live refresh is unavailable: %1").arg(moduleProblem(kWebSocketModuleName));
+        return;
+    }
+    if (!m_server->listen(environment.webSocketBindAddress, static_cast<quint16>(environment.webSocketPort))) {
         Log::write(QStringLiteral("Live refresh is unavailable: %1:%2 could not be opened (%3)")
                        .arg(environment.webSocketBindAddress)
                        .arg(environment.webSocketPort)
                        .arg(m_server->errorString()));
+        m_unavailableReason = QStringLiteral("Live refresh is unavailable: Lanternfold could not open port %1 for "
+                                             "it (%2). Quit the program that uses the port, then quit and reopen "
+                                             "Lanternfold.")
+                                  .arg(environment.webSocketPort)
+                                  .arg(m_server->errorString());
+    }
 }
 
 bool RefreshManager::isListening() const
@@ -66,7 +81,8 @@ quint16 RefreshManager::serverPort() const
 
 int RefreshManager::connectionCount(const QString& guid) const
 {
-    return static_cast<int>(std::count(m_pages.cbegin(), m_pages.cend(), guid));
+    return static_cast<int>(
+        std::count_if(m_pages.cbegin(), m_pages.cend(), [&](const Page& page) { return page.guid == guid; }));
 }
 
 int RefreshManager::openConnectionCount() const
@@ -102,16 +118,19 @@ Websites RefreshManager::websitesForOrigin(const QString& origin) const
     return matches;
 }
 
-// The upgrade question: yes for a page of a website (whose folder is then
-// watched), no for any other.
+// The upgrade question: yes for a page of a website whose folder is
+// watched, no for any other.
 bool RefreshManager::acceptUpgrade(const QString& origin)
 {
     const Websites matches = websitesForOrigin(origin);
+    bool watched = false;
     for (const WebsitePtr& website : matches) {
         m_mostRecentConnectionTHISISABADIDEA = website->guid();
-        beginWatchingWebsite(*website);
+        watched = beginWatchingWebsite(*website) || watched;
     }
-    return !matches.empty();
+    // A page that never opens leaves no watcher behind.
+    scheduleRelease();
+    return watched;
 }
 
 // Filed by its own Origin: pages that connect side by side each go to their
@@ -119,48 +138,141 @@ bool RefreshManager::acceptUpgrade(const QString& origin)
 bool RefreshManager::filePage(RefreshServer::ConnectionId id, const QString& origin)
 {
     const Websites matches = websitesForOrigin(origin);
-    if (matches.empty())
+    Page page;
+    for (const WebsitePtr& website : matches)
+        if (beginWatchingWebsite(*website) && !page.folders.contains(website->localPath()))
+            page.folders << website->localPath();
+    if (page.folders.isEmpty())
         return false;
-    m_pages.insert(id, matches.back()->guid());
+    page.guid = matches.back()->guid();
+    m_pages.insert(id, page);
     return true;
 }
 
-void RefreshManager::beginWatchingWebsite(const Website& website)
+void RefreshManager::pageClosed(RefreshServer::ConnectionId id)
 {
-    const QString path = website.localPath();
-    if (path.isEmpty() || m_events.contains(path))
-        return;
-    const QString guid = website.guid();
-    auto* watcher = new FileWatcher(path, Environment::shared().fileWatchLatencyMs,
-                                    [this, guid](const QStringList&) { sendRefresh(guid); }, this);
-    watcher->setWatchLimit(Environment::shared().refreshMaxWatchedFolders);
-    connect(watcher, &FileWatcher::watchLimitReached, this,
-            [this, name = website.domainName(), path] { tellPartlyWatched(name, path); });
-    m_events.insert(path, watcher);
-    watcher->start();
+    if (m_pages.remove(id))
+        scheduleRelease();
 }
 
-void RefreshManager::tellPartlyWatched(const QString& domainName, const QString& folder)
+void RefreshManager::scheduleRelease()
 {
-    Log::write(QStringLiteral("Live refresh watches only part of %1 (%2)").arg(domainName, folder));
+    if (!m_releaseTimer.isActive())
+        m_releaseTimer.start(Environment::shared().fileWatchLatencyMs);
+}
+
+void RefreshManager::releaseUnusedWatchers()
+{
+    QSet<QString> needed;
+    for (const Page& page : std::as_const(m_pages))
+        for (const QString& folder : page.folders)
+            needed.insert(folder);
+    for (auto it = m_events.begin(); it != m_events.end();) {
+        if (needed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        FileWatcher* watcher = it.value();
+        watcher->stop(); // its watches go now
+        watcher->deleteLater(); // it may be delivering this very batch
+        it = m_events.erase(it);
+        m_unwatchable.clear(); // there is room again: worth another try
+    }
+}
+
+bool RefreshManager::beginWatchingWebsite(const Website& website)
+{
+    const QString path = website.localPath();
+    if (path.isEmpty())
+        return false;
+    if (m_events.contains(path))
+        return true;
+    // Not tried again at every page while nothing has changed.
+    if (const auto failed = m_unwatchable.constFind(path);
+        failed != m_unwatchable.cend() && !failed->hasExpired(kRetryUnwatchableMs))
+        return false;
+    const Environment& environment = Environment::shared();
+    auto* watcher = new FileWatcher(path, environment.fileWatchLatencyMs,
+                                    [this, path](const QStringList&) { sendRefresh(path); }, this);
+    watcher->setWatchLimit(environment.refreshMaxWatchedFolders);
+    watcher->setOnDemand(true);
+    const QString name = website.domainName();
+    if (!watcher->start()) {
+        tellWatchShortage(name, path, watcher, false);
+        delete watcher;
+        m_unwatchable[path].start();
+        return false;
+    }
+    m_events.insert(path, watcher);
+    if (!watcher->isComplete())
+        tellWatchShortage(name, path, watcher, true);
+    connect(watcher, &FileWatcher::watchLimitReached, this,
+            [this, name, path, watcher] { tellWatchShortage(name, path, watcher, true); });
+    return true;
+}
+
+void RefreshManager::tellWatchShortage(const QString& domainName, const QString& folder, FileWatcher* watcher,
+                                       bool partly)
+{
+    using Shortage = FileWatcher::Shortage;
+    const Shortage shortage = watcher->shortage();
+    Log::write(partly ? QStringLiteral("Live refresh watches only part of %1 (%2)").arg(domainName, folder)
+                      : QStringLiteral("Live refresh cannot watch %1 (%2): its pages are refused").arg(domainName, folder));
+    // What ran out: the website's own share, or what all of them share.
+    const bool shared = shortage == Shortage::ProgramBudget || shortage == Shortage::System;
+    const QString subject = shared ? QStringLiteral("shared") : folder;
+    if (m_told.contains(subject))
+        return;
+    m_told.insert(subject);
+
+    QString why;
+    QString todo;
+    switch (shortage) {
+    case Shortage::WatcherLimit:
+        why = QStringLiteral("The folder %1 holds more folders than live refresh watches for one website (%2).")
+                  .arg(folder)
+                  .arg(Environment::shared().refreshMaxWatchedFolders);
+        todo = QStringLiteral("Keep large generated folders, such as node_modules, outside the website's folder, or "
+                              "choose a smaller Local Path.");
+        break;
+    case Shortage::ProgramBudget:
+        why = QStringLiteral("Lanternfold watches at most %1 folders for the pages open in your browsers, and the pages "
+                             "open now use them all.")
+                  .arg(FileWatcher::programWatchBudget());
+        todo = QStringLiteral("Close the pages of websites you are not working on, or keep large generated folders, "
+                              "such as node_modules, outside the websites' folders; then reload the page.");
+        break;
+    case Shortage::System:
+        why = QStringLiteral("The programs running now use up what this computer lets one user watch "
+                             "(fs.inotify.max_user_watches and fs.inotify.max_user_instances).");
+        todo = QStringLiteral("Quit programs that watch many files, or raise that limit, then reload the page.");
+        break;
+    case Shortage::None:
+        why = QStringLiteral("The folder %1 cannot be read.").arg(folder);
+        todo = QStringLiteral("Check that the folder exists and that you may open it, then reload the page.");
+        break;
+    }
     Alert alert;
-    alert.messageText = QStringLiteral("Live refresh watches only part of \u201c%1\u201d").arg(domainName);
-    alert.informativeText =
-        QStringLiteral("The folder %1 holds more folders than live refresh watches for one website (%2, and no more "
-                       "than the system allows), so changes in some of them do not reload its pages. Keep large "
-                       "generated folders, such as node_modules, outside the website's folder, or choose a smaller "
-                       "Local Path.")
-            .arg(folder)
-            .arg(Environment::shared().refreshMaxWatchedFolders);
+    if (partly) {
+        alert.messageText = QStringLiteral("Live refresh watches only part of \u201c%1\u201d").arg(domainName);
+        alert.informativeText = QStringLiteral("%1 Changes in some of its folders do not reload its pages. %2").arg(why, todo);
+    } else {
+        alert.messageText = QStringLiteral("Live refresh cannot watch \u201c%1\u201d").arg(domainName);
+        alert.informativeText =
+            QStringLiteral("%1 The pages of \u201c%2\u201d are not reloaded when its files change. %3").arg(why, domainName, todo);
+    }
     Alerts::beginSheet(alert, nullptr, nullptr);
 }
 
-void RefreshManager::sendRefresh(const QString& guid)
+void RefreshManager::sendRefresh(const QString& folder)
 {
     if (!m_server)
         return;
     // Sending may drop a page (and so change m_pages).
-    const QList<RefreshServer::ConnectionId> pages = m_pages.keys(guid);
+    QList<RefreshServer::ConnectionId> pages;
+    for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it)
+        if (it->folders.contains(folder))
+            pages << it.key();
     for (const RefreshServer::ConnectionId id : pages)
         m_server->sendTextMessage(id, QString::fromLatin1(kRefreshMessage));
 }

@@ -21,6 +21,8 @@ JsonAnswer JsonAnswer::read(const HttpResponse& response, const std::optional<Ht
     JsonAnswer answer;
     if (error) {
         answer.error = error->message;
+        // QNetworkReply::ConnectionRefusedError
+        answer.unanswered = error->domain == HttpError::Domain::Network && error->code == 1;
         return answer;
     }
     if (response.statusCode < 200 || response.statusCode > 299) {

@@ -23,6 +23,7 @@ struct JsonAnswer {
     bool success = false;
     QJsonObject object;
     QString error; // what went wrong, for the log
+    bool unanswered = false; // nothing listens at the address (connection refused)
 
     static JsonAnswer read(const HttpResponse& response, const std::optional<HttpError>& error);
 };

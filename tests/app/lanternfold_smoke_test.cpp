@@ -258,3 +258,35 @@ TEST_F(LanternfoldProcess, AReadOnlyStoreIsLeftUntouchedAndReported)
     QFile::setPermissions(store, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(ltf::test::readFile(store), before);
 }
+
+// The ngrok agent holds public tunnels open: when the program is killed
+// outright, the kernel ends the agent with it.
+TEST_F(LanternfoldProcess, TheNgrokAgentDiesWithAKilledProgram)
+{
+    const QString agentLog = home() + QStringLiteral("/ngrok.log");
+    environment.insert(QStringLiteral("LTF_NGROK_PATH"),
+                       qEnvironmentVariable("LTF_SOURCE_DIR") + QStringLiteral("/tests/support/fake_ngrok"));
+    environment.insert(QStringLiteral("LTF_NGROK_API"), QStringLiteral("http://127.0.0.1:%1").arg(ltf::test::freeLoopbackPort()));
+    environment.insert(QStringLiteral("FAKE_NGROK_LOG"), agentLog);
+    start(first);
+    qint64 agent = 0;
+    ASSERT_TRUE(ltf::test::spinUntil([&] {
+        for (const QByteArray& line : ltf::test::readFile(agentLog).split('\n'))
+            if (line.startsWith("pid "))
+                agent = line.mid(4).toLongLong();
+        return agent != 0;
+    })) << ltf::test::readFile(agentLog).toStdString();
+    auto running = [agent] {
+        const QByteArray stat = ltf::test::readFile(QStringLiteral("/proc/%1/stat").arg(agent));
+        const qsizetype end = stat.lastIndexOf(')');
+        return end >= 0 && stat.mid(end + 2, 1) != "Z"; // gone, or ended and not yet reaped
+    };
+    ASSERT_TRUE(running());
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    // The kernel's own kill: no time is spent waiting on anyone.
+    EXPECT_TRUE(ltf::test::spinUntil([&] { return !running(); }, 2000));
+    if (running())
+        ::kill(static_cast<pid_t>(agent), SIGKILL);
+}

@@ -1,4 +1,6 @@
+#include "platform/environment.h"
 #include "platform/file_watcher.h"
+#include "support/inotify_use.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 
@@ -181,4 +183,57 @@ TEST_F(FileWatcherTest, UnderAWatchLimitTheFoldersNearestTheTopAreWatchedAndTheR
     spinFor(kLatency * 2);
     EXPECT_FALSE(delivered(QStringLiteral("site/c/inside.txt")));
     EXPECT_EQ(limitReports, 1);
+}
+
+// Every watcher reads one inotify instance; the program's budget caps the
+// folders watched in all, and a stopped watcher gives back all it held.
+TEST_F(FileWatcherTest, AllWatchersShareOneInstanceAndOneBudgetAndGiveBackTheirWatches)
+{
+    const ltf::test::InotifyUse before = ltf::test::inotifyUse();
+    Environment::shared().fileWatchMaxWatches = 12;
+    ASSERT_EQ(FileWatcher::programWatchBudget(), 12);
+    for (int site = 0; site < 5; ++site)
+        for (const char* folder : {"css", "js"})
+            QDir().mkpath(path(QStringLiteral("sites/%1/%2").arg(site).arg(QLatin1String(folder))));
+
+    std::vector<std::unique_ptr<FileWatcher>> watchers;
+    std::vector<QStringList> changes(5);
+    std::vector<bool> started;
+    for (int site = 0; site < 5; ++site) {
+        watchers.push_back(std::make_unique<FileWatcher>(path(QStringLiteral("sites/%1").arg(site)), 50,
+                                                         [&changes, site](const QStringList& paths) { changes[site] += paths; }));
+        started.push_back(watchers.back()->start());
+    }
+    // Three folders a website: the budget holds four.
+    EXPECT_EQ(started, (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_EQ(watchers[4]->shortage(), FileWatcher::Shortage::ProgramBudget);
+    EXPECT_FALSE(watchers[4]->isRunning());
+    EXPECT_EQ(FileWatcher::programWatchCount(), 12);
+    ltf::test::InotifyUse use = ltf::test::inotifyUse();
+    EXPECT_EQ(use.instances - before.instances, 1);
+    EXPECT_EQ(use.watches - before.watches, 12);
+
+    // The same folder watched twice counts once; events reach both.
+    FileWatcher twin(path(QStringLiteral("sites/0")), 50, [&](const QStringList& paths) { changes[4] += paths; });
+    ASSERT_TRUE(twin.start());
+    EXPECT_EQ(FileWatcher::programWatchCount(), 12);
+    writeFile(QStringLiteral("sites/0/css/site.css"), "x");
+    ASSERT_TRUE(spinUntil([&] { return changes[0].size() == 1 && changes[4].size() == 1; }));
+    // When one of the two lets go the other still hears.
+    twin.stop();
+    writeFile(QStringLiteral("sites/0/js/app.js"), "x");
+    ASSERT_TRUE(spinUntil([&] { return changes[0].size() == 2; }));
+    EXPECT_EQ(changes[4].size(), 1);
+
+    // Room made by one watcher is taken by the next.
+    watchers[1]->stop();
+    EXPECT_EQ(FileWatcher::programWatchCount(), 9);
+    ASSERT_TRUE(watchers[4]->start());
+    writeFile(QStringLiteral("sites/4/js/app.js"), "x");
+    ASSERT_TRUE(spinUntil([&] { return changes[4].size() == 2; }));
+
+    watchers.clear();
+    EXPECT_EQ(FileWatcher::programWatchCount(), 0);
+    ASSERT_TRUE(spinUntil([&] { return ltf::test::inotifyUse().instances == before.instances; }));
+    EXPECT_EQ(ltf::test::inotifyUse().watches, before.watches);
 }

@@ -28,12 +28,14 @@ TEST_F(ServicePublisherTest, TheAvahiPublisherComesFromItsModule)
         publisher->stop(1);
         EXPECT_EQ(log.lines().filter(QStringLiteral("lanternfold-avahi.so")).size(), 1)
             << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(publisher->unavailableReason().contains(QStringLiteral("lanternfold-avahi.so could not be loaded")));
     }
 
     Environment::shared().moduleDirectory = modules;
     const std::shared_ptr<ServicePublisher> publisher = ServicePublisher::make(QStringLiteral("avahi"));
     const ServicePublisher::Handle handle = publisher->publish(service);
     EXPECT_NE(handle, 0u);
+    EXPECT_TRUE(publisher->unavailableReason().isEmpty());
     publisher->stop(handle);
 }
 

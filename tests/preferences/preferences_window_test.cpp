@@ -2,6 +2,8 @@
 // Sharing panes, the backups folder and browser.
 #include "app/window_factory.h"
 #include "platform/defaults.h"
+#include "platform/environment.h"
+#include "platform/service_publisher.h"
 #include "platform/file_chooser.h"
 #include "platform/fixed_font.h"
 #include "platform/notification_center.h"
@@ -180,9 +182,26 @@ TEST_F(PreferencesWindowTest, TheSharingPaneSaysThePINIsNoSecret)
     QLabel* help = window->control<QLabel>("lblPINHelp");
     ASSERT_TRUE(help->isVisible());
     EXPECT_TRUE(help->text().contains(QStringLiteral("it is not a secret"))) << help->text().toStdString();
+    EXPECT_FALSE(window->control<QLabel>("lblShareLANUnavailable")->isVisible());
     // With LTF_SCREENSHOT_DIR set the pane is saved there (docs/preferences-sharing.png).
     if (const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR"); !folder.isEmpty())
         window->grab().save(folder + QStringLiteral("/preferences-sharing.png"));
+}
+
+// An installation without the module that announces on the LAN.
+TEST_F(PreferencesWindowTest, TheSharingPaneSaysWhenLANSharingIsUnavailable)
+{
+    Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules"));
+    Environment::shared().servicePublisher = QStringLiteral("avahi");
+    ServicePublisher::setShared(nullptr);
+    open();
+    click("Sharing");
+    ASSERT_TRUE(settled());
+    QLabel* unavailable = window->control<QLabel>("lblShareLANUnavailable");
+    EXPECT_TRUE(unavailable->isVisible());
+    EXPECT_EQ(unavailable->text(), QStringLiteral("Sharing on the local network is unavailable: Lanternfold's module "
+                                                  "lanternfold-avahi.so could not be loaded from %1/no-modules: the file "
+                                                  "is missing. Reinstall Lanternfold.").arg(home()));
 }
 
 TEST_F(PreferencesWindowTest, NewPINRetiresTheOldIdentifierAndStoresFreshOnes)

@@ -4,6 +4,7 @@
 #include "platform/host_info.h"
 #include "sharing/keys.h"
 #include "sharing/ngrok.h"
+#include "sharing/ngrok_agent_record.h"
 #include "sharing/share_service.h"
 #include "store/string_extras.h"
 #include "support/fake_ngrok_agent.h"
@@ -12,7 +13,9 @@
 #include "support/spin.h"
 #include "support/store_fixture.h"
 
+#include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <clocale>
@@ -275,26 +278,71 @@ TEST_F(NgrokTest, InsideABackgroundSaveTheValuesAreTakenAndTheStoreCanCloseAtOnc
     EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 1);
 }
 
-TEST_F(NgrokTest, AFailedListingCompletesAndKeepsEveryURL)
+TEST_F(NgrokTest, AFailedListingCompletesAndKeepsEveryURLWhileAnAgentAnswers)
 {
     WebsitePtr a = site(QStringLiteral("alpha"), QStringLiteral("https://alpha.tunnel.example"));
     agent->addTunnel(QStringLiteral("alpha"), QStringLiteral("/api/tunnels/alpha"));
     agent->failListing(500);
     ASSERT_TRUE(stopAndWait({}));
-    // The agent not running at all.
-    Environment::shared().ngrokApiURL = QStringLiteral("http://127.0.0.1:1");
-    ASSERT_TRUE(stopAndWait({}));
     EXPECT_EQ(a->ngrokURL(), QStringLiteral("https://alpha.tunnel.example"));
     EXPECT_TRUE(deleteTargets().isEmpty());
     EXPECT_TRUE(share->requests().isEmpty());
-    EXPECT_EQ(log.lines().filter(QStringLiteral("The ngrok agent's tunnels could not be listed: ")).size(), 2);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("The ngrok agent's tunnels could not be listed: ")).size(), 1);
+}
 
-    // At quit, with no agent of ours running, nobody was expected to answer: nothing to log.
+// With no agent running and nothing answering at its address, no tunnel
+// backs a stored public URL: Disconnect clears and withdraws it, once.
+TEST_F(NgrokTest, WithoutAnyAgentDisconnectClearsTheURLAndWithdrawsItOnce)
+{
+    Environment::shared().ngrokApiURL = QStringLiteral("http://127.0.0.1:1");
+    WebsitePtr a = site(QStringLiteral("alpha"), QStringLiteral("https://alpha.tunnel.example"));
+    WebsitePtr b = site(QStringLiteral("beta"), QStringLiteral("https://beta.tunnel.example"));
+    ASSERT_TRUE(stopAndWait({a}));
+    settle();
+    EXPECT_TRUE(a->ngrokURL().isNull());
+    EXPECT_EQ(b->ngrokURL(), QStringLiteral("https://beta.tunnel.example"));
+    ASSERT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 1);
+
+    // At quit, with no agent of ours, nobody was expected to answer: the
+    // rest is cleared without a word in the log.
     const qsizetype before = log.lines().size();
     bool quitDone = false;
     NGROK::sharedInstance().stopForQuit([&] { quitDone = true; });
     ASSERT_TRUE(spinUntil([&] { return quitDone; }, 10000));
+    store->flush();
+    EXPECT_TRUE(b->ngrokURL().isNull());
+    EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 2);
     EXPECT_EQ(log.lines().size(), before) << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// Whether the agent is missing, cannot be started or is started: a URL of
+// an earlier run is cleared and withdrawn at start, and never again.
+TEST_F(NgrokTest, AtStartAStoredURLThatNoAgentBacksIsClearedAndWithdrawnOnce)
+{
+    const QString unstartable = writeFile(QStringLiteral("bin/ngrok"), "#!/nonexistent/interpreter\n");
+    QFile::setPermissions(unstartable, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    struct Case {
+        const char* name;
+        QString path;
+    };
+    const Case cases[] = {
+        {"missing", home() + QStringLiteral("/bin/none")},
+        {"cannot start", unstartable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebsitePtr website = site(QString::fromLatin1(c.name).remove(QLatin1Char(' ')), QStringLiteral("https://old.tunnel.example"));
+        Environment::shared().ngrokPath = c.path;
+        Environment::shared().ngrokApiURL = QStringLiteral("http://127.0.0.1:1");
+        const qsizetype withdrawnBefore = share->requests(QStringLiteral("/unpublishPublicShare.php")).size();
+        for (int run = 0; run < 2; ++run) { // two starts of the program
+            NGROK ngrok;
+            ngrok.start();
+            ASSERT_TRUE(spinUntil([&] { return website->ngrokURL().isNull() && ngrok.group().count() == 0; }));
+            store->flush();
+        }
+        EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), withdrawnBefore + 1);
+    }
 }
 
 TEST_F(NgrokTest, ASuccessfulListingWithoutTheNameClearsADeadURL)
@@ -321,6 +369,41 @@ TEST_F(NgrokTest, AtStartTheURLsOfTunnelsTheAgentDoesNotListAreClearedAndWithdra
     const auto withdrawn = share->requests(QStringLiteral("/unpublishPublicShare.php"));
     ASSERT_EQ(withdrawn.size(), 1);
     EXPECT_EQ(withdrawn.front().json().value(QStringLiteral("url")).toString(), QStringLiteral("https://dead.tunnel.example"));
+}
+
+// An agent that outlived its program (found by the record the program kept)
+// is ended at the next start; a process that merely got the same id is not.
+TEST_F(NgrokTest, AnAgentLeftByAnEarlierRunIsEndedAtStart)
+{
+    QProcess leftover;
+    leftover.start(Environment::shared().ngrokPath, {QStringLiteral("start"), QStringLiteral("--none")});
+    ASSERT_TRUE(leftover.waitForStarted());
+    const qint64 pid = leftover.processId();
+    ASSERT_TRUE(spinUntil([&] { return agent->agentPid() == pid; }));
+    NgrokAgentRecord::remember(pid);
+    const QByteArray record = ltf::test::readFile(NgrokAgentRecord::path());
+    ASSERT_TRUE(record.startsWith(QByteArray::number(pid) + ' ')) << record.toStdString();
+
+    // The same id with another start time: somebody else's process now.
+    QFile forged(NgrokAgentRecord::path());
+    ASSERT_TRUE(forged.open(QIODevice::WriteOnly));
+    QList<QByteArray> fields = record.trimmed().split(' ');
+    fields[1] = QByteArray::number(fields[1].toLongLong() + 1);
+    forged.write(fields.join(' ') + '\n');
+    forged.close();
+    EXPECT_EQ(NgrokAgentRecord::endLeftover(100), 0);
+    EXPECT_EQ(leftover.state(), QProcess::Running);
+
+    NgrokAgentRecord::remember(pid);
+    NGROK::sharedInstance().start();
+    EXPECT_TRUE(leftover.waitForFinished(10000));
+    EXPECT_TRUE(agent->terminated());
+    EXPECT_TRUE(log.contains(QStringLiteral("The ngrok agent of an earlier run (process %1) was still running").arg(pid)));
+    // The agent of this run is the one written down now.
+    ASSERT_TRUE(spinUntil([&] { return agent->agentPid() != pid; }));
+    EXPECT_TRUE(ltf::test::readFile(NgrokAgentRecord::path()).startsWith(QByteArray::number(agent->agentPid()) + ' '));
+    NGROK::sharedInstance().terminateAgent();
+    ASSERT_TRUE(spinUntil([] { return !QFile::exists(NgrokAgentRecord::path()); }));
 }
 
 TEST_F(NgrokTest, TheAgentRunsWithStartNoneAndItsOwnEndClearsTheTunnels)

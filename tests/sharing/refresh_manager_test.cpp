@@ -3,6 +3,7 @@
 #include "platform/file_watcher.h"
 #include "sharing/ip_address.h"
 #include "sharing/refresh_manager.h"
+#include "support/inotify_use.h"
 #include "support/log_capture.h"
 #include "support/spin.h"
 #include "support/store_fixture.h"
@@ -74,6 +75,7 @@ protected:
     {
         RefreshManager& m = RefreshManager::sharedInstance();
         EXPECT_TRUE(m.isListening());
+        EXPECT_TRUE(m.unavailableReason().isEmpty());
         return m;
     }
 };
@@ -150,7 +152,7 @@ TEST_F(RefreshManagerTest, PagesOfTwoWebsitesConnectingSideBySideEachGetTheirOwn
     EXPECT_TRUE(b.messages.isEmpty());
 }
 
-TEST_F(RefreshManagerTest, TwoWebsitesOnOneFolderShareTheFirstOnesWatcher)
+TEST_F(RefreshManagerTest, TwoWebsitesOnOneFolderShareOneWatcherAndBothRefresh)
 {
     const QString folder = makeFolder(QStringLiteral("shared"));
     WebsitePtr first = site(QStringLiteral("first"), folder);
@@ -160,12 +162,75 @@ TEST_F(RefreshManagerTest, TwoWebsitesOnOneFolderShareTheFirstOnesWatcher)
     Page b(QStringLiteral("http://second.lanternfold.localhost:8080"));
     ASSERT_TRUE(a.open(m.serverPort()));
     ASSERT_TRUE(b.open(m.serverPort()));
+    ASSERT_TRUE(spinUntil([&] { return m.connectionCount(first->guid()) == 1 && m.connectionCount(second->guid()) == 1; }));
+    EXPECT_EQ(m.watchedFolders(), QStringList{folder});
+    touch(folder + QStringLiteral("/index.html"));
+    ASSERT_TRUE(spinUntil([&] { return a.messages.size() == 1 && b.messages.size() == 1; }));
+
+    // The folder stays watched while a page of either website is open.
+    a.socket.close();
+    ASSERT_TRUE(spinUntil([&] { return m.connectionCount(first->guid()) == 0; }));
     ltf::test::spinFor(20);
     EXPECT_EQ(m.watchedFolders(), QStringList{folder});
     touch(folder + QStringLiteral("/index.html"));
-    ASSERT_TRUE(spinUntil([&] { return a.messages.size() == 1; }));
-    ltf::test::spinFor(200);
-    EXPECT_TRUE(b.messages.isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return b.messages.size() == 2; }));
+    b.socket.close();
+    EXPECT_TRUE(spinUntil([&] { return m.watchedFolders().isEmpty(); }));
+}
+
+// Pages of many websites, as any LAN host can open them: the watches stay
+// within the program's budget in one inotify instance, a website that no
+// longer fits is refused and the user told once, and everything is given
+// back when the pages close.
+TEST_F(RefreshManagerTest, ManyWebsitesShareOneBudgetAndTheirWatchesGoWithTheirPages)
+{
+    auto alerts = std::make_shared<ScriptedAlertPresenter>();
+    Alerts::setPresenter(alerts);
+    Environment::shared().fileWatchMaxWatches = 32; // pages may take 30 of them
+    std::vector<WebsitePtr> sites;
+    for (int i = 0; i < 12; ++i) {
+        sites.push_back(site(QStringLiteral("site%1").arg(i)));
+        for (const char* folder : {"css", "js"})
+            QDir().mkpath(sites.back()->localPath() + QLatin1Char('/') + QLatin1String(folder));
+    }
+    RefreshManager& m = manager();
+    // Qt's own network code (on the pages' side) watches a file or two of
+    // its own once a page has connected: the count starts after that.
+    Page(QStringLiteral("http://nobody.example")).tryOpen(m.serverPort());
+    const ltf::test::InotifyUse before = ltf::test::inotifyUse();
+    std::vector<std::unique_ptr<Page>> pages;
+    for (const WebsitePtr& website : sites) {
+        pages.push_back(std::make_unique<Page>(QStringLiteral("http://%1.lanternfold.localhost:8080").arg(website->domainName())));
+        pages.back()->tryOpen(m.serverPort());
+    }
+    // Three folders a website: ten fit; the eleventh and twelfth do not.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(pages[i]->everConnected, i < 10) << i;
+    ltf::test::InotifyUse use = ltf::test::inotifyUse();
+    EXPECT_EQ(use.instances - before.instances, 1);
+    EXPECT_EQ(use.watches - before.watches, 30);
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    EXPECT_EQ(alerts->alerts().front().messageText, QStringLiteral("Live refresh cannot watch \u201csite10\u201d"));
+    EXPECT_TRUE(alerts->alerts().front().informativeText.contains(QStringLiteral("Close the pages of websites")));
+
+    touch(sites[9]->localPath() + QStringLiteral("/js/app.js"));
+    ASSERT_TRUE(spinUntil([&] { return pages[9]->messages.size() == 1; }));
+
+    // Every page closes: every watch goes, then the instance.
+    pages.clear();
+    ASSERT_TRUE(spinUntil([&] { return m.watchedFolders().isEmpty(); }));
+    EXPECT_TRUE(spinUntil([&] {
+        use = ltf::test::inotifyUse();
+        return use.instances == before.instances && use.watches == before.watches;
+    }));
+
+    // With room again, a website refused before is watched; nobody is told twice.
+    Page late(QStringLiteral("http://site11.lanternfold.localhost:8080"));
+    ASSERT_TRUE(late.open(m.serverPort()));
+    touch(sites[11]->localPath() + QStringLiteral("/css/site.css"));
+    ASSERT_TRUE(spinUntil([&] { return late.messages.size() == 1; }));
+    EXPECT_EQ(alerts->alerts().size(), 1);
+    Alerts::setPresenter(nullptr);
 }
 
 TEST_F(RefreshManagerTest, ClosedAndMisbehavingSocketsAreDroppedTheOthersStillReceive)
@@ -236,15 +301,19 @@ TEST_F(RefreshManagerTest, WithoutItsServerLiveRefreshIsOffAndNothingElseBroken)
         const char* name;
         std::function<void()> arrange;
         QString logged;
+        QString told; // the beginning of what the Live Refresh sheet says
     };
     const Case cases[] = {
         {"port taken", [&] { Environment::shared().webSocketPort = taken.serverPort(); },
          QStringLiteral("Live refresh is unavailable: %1:%2 could not be opened")
              .arg(Environment::shared().webSocketBindAddress)
-             .arg(taken.serverPort())},
+             .arg(taken.serverPort()),
+         QStringLiteral("Live refresh is unavailable: Lanternfold could not open port %1 for it").arg(taken.serverPort())},
         {"module missing", [&] { Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules")); },
          QStringLiteral("Lanternfold's module lanternfold-websocket.so could not be loaded from %1/no-modules: "
-                        "the file is missing. Reinstall Lanternfold.").arg(home())},
+                        "the file is missing. Reinstall Lanternfold.").arg(home()),
+         QStringLiteral("Live refresh is unavailable: Lanternfold's module lanternfold-websocket.so could not be loaded "
+                        "from %1/no-modules").arg(home())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +324,7 @@ TEST_F(RefreshManagerTest, WithoutItsServerLiveRefreshIsOffAndNothingElseBroken)
         EXPECT_EQ(m.serverPort(), 0);
         EXPECT_EQ(m.openConnectionCount(), 0);
         EXPECT_TRUE(log.contains(c.logged)) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(m.unavailableReason().startsWith(c.told)) << m.unavailableReason().toStdString();
         m.beginWatchingWebsite(*mysite);
         touch(mysite->localPath() + QStringLiteral("/index.html"));
         ltf::test::spinFor(200); // a batch with nobody to tell

@@ -21,7 +21,6 @@
 using namespace ltf;
 using ltf::test::RawPeer;
 using ltf::test::spinUntil;
-using ltf::test::happensWithin;
 
 namespace {
 
@@ -41,13 +40,17 @@ bool sendAll(RawPeer& peer, const QByteArray& data)
     }) && offset == data.size();
 }
 
-// Whether the server answered the peer's upgrade (101), closed it, or neither yet.
-enum class Outcome { Waiting, Upgraded, Closed };
+// Whether the server answered the peer's upgrade (101), turned it away as
+// busy (503, closed), closed it without a word, or none of these yet.
+enum class Outcome { Waiting, Upgraded, Busy, Closed };
 Outcome outcome(RawPeer& peer)
 {
-    if (peer.closed())
-        return Outcome::Closed;
-    return peer.received().startsWith("HTTP/1.1 101") ? Outcome::Upgraded : Outcome::Waiting;
+    const bool closed = peer.closed();
+    if (peer.received().startsWith("HTTP/1.1 101"))
+        return Outcome::Upgraded;
+    if (closed)
+        return peer.received().startsWith("HTTP/1.1 503 Service Unavailable\r\n") ? Outcome::Busy : Outcome::Closed;
+    return Outcome::Waiting;
 }
 
 // CPU time of this process, in seconds.
@@ -127,6 +130,11 @@ TEST_F(RefreshServerTest, RequestsThatAreNoUpgradeGetAnHTTPErrorAndSlowHeadsAreD
         {RawPeer::upgradeRequest(kMysite).replace("dGhlIHNhbXBsZSBub25jZQ==", "short"), "HTTP/1.1 400 Bad Request\r\n"},
         {RawPeer::upgradeRequest(kMysite).replace("Version: 13", "Version: 8"), "HTTP/1.1 426 Upgrade Required\r\n"},
         {RawPeer::upgradeRequest(QStringLiteral("http://evil.example")), "HTTP/1.1 4"},
+        // Answered from their first bytes, without waiting for a head's end.
+        {RawPeer::upgradeRequest(kMysite).replace("HTTP/1.1", "HTTP/1.0"), "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET / HTTP/1.0\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {QByteArray::fromHex("9c11fe0042d5e1"), "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /\x01", "HTTP/1.1 400 Bad Request\r\n"},
     };
     for (const Case& c : cases) {
         RawPeer peer(serverPort);
@@ -134,6 +142,7 @@ TEST_F(RefreshServerTest, RequestsThatAreNoUpgradeGetAnHTTPErrorAndSlowHeadsAreD
         ASSERT_TRUE(spinUntil([&] { return peer.closed(); })) << c.answer << " got " << peer.received().toStdString();
         EXPECT_TRUE(peer.received().startsWith(c.answer)) << c.answer << " got " << peer.received().left(200).toStdString();
     }
+    EXPECT_FALSE(slow.closed()) << "every case above was answered before a head's time ran out";
     EXPECT_TRUE(spinUntil([&] { return slow.closed(); }, 15000));
     EXPECT_GE(slowSince.elapsed(), 9000);
     EXPECT_TRUE(slow.received().isEmpty());
@@ -181,39 +190,82 @@ TEST_F(RefreshServerTest, APingFloodFromAPeerThatDoesNotReadIsCutOffAndOthersSti
     EXPECT_TRUE(spinUntil([&] { return RefreshManager::sharedInstance().openConnectionCount() == 1; }));
 }
 
-TEST_F(RefreshServerTest, ConnectionsAreCappedPerAddressAndInAllAndTheLastWaitsItsTurn)
+TEST_F(RefreshServerTest, ConnectionsAreCappedPerAddressAndInAllAndAFullServerAnswersAtOnce)
 {
     Environment::shared().refreshMaxConnections = 6;
     Environment::shared().refreshMaxConnectionsPerAddress = 4;
     const quint16 serverPort = port();
     // One at a time, so each meets the server in a known state.
-    auto connectFrom = [&](const char* address, bool answered = true) {
+    auto connectFrom = [&](const char* address) {
         auto peer = std::make_unique<RawPeer>(serverPort, address);
         EXPECT_TRUE(sendAll(*peer, RawPeer::upgradeRequest(kMysite)));
-        const auto hasOutcome = [&] { return outcome(*peer) != Outcome::Waiting; };
-        if (answered)
-            EXPECT_TRUE(spinUntil(hasOutcome)) << address;
-        else
-            EXPECT_FALSE(happensWithin(hasOutcome, 1000)) << address;
+        EXPECT_TRUE(spinUntil([&] { return outcome(*peer) != Outcome::Waiting; })) << address;
         return peer;
     };
     std::vector<std::unique_ptr<RawPeer>> first, second;
     for (int i = 0; i < 6; ++i)
         first.push_back(connectFrom("127.0.0.1"));
-    for (int i = 0; i < 3; ++i)
-        second.push_back(connectFrom("127.0.0.2", i < 2));
+    for (int i = 0; i < 2; ++i)
+        second.push_back(connectFrom("127.0.0.2"));
 
-    const Outcome expectedFirst[] = {Outcome::Upgraded, Outcome::Upgraded, Outcome::Upgraded, Outcome::Upgraded,
-                                     Outcome::Closed, Outcome::Closed};
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(outcome(*first[i]), expectedFirst[i]) << "127.0.0.1 #" << i;
-    EXPECT_EQ(outcome(*second[0]), Outcome::Upgraded);
-    EXPECT_EQ(outcome(*second[1]), Outcome::Upgraded);
-    EXPECT_EQ(outcome(*second[2]), Outcome::Waiting); // six in all: not taken, not refused
+        EXPECT_EQ(outcome(*first[i]), i < 4 ? Outcome::Upgraded : Outcome::Busy) << "127.0.0.1 #" << i;
+    for (const auto& peer : second)
+        EXPECT_EQ(outcome(*peer), Outcome::Upgraded);
     EXPECT_EQ(RefreshManager::sharedInstance().openConnectionCount(), 6);
 
-    first[0].reset(); // one page leaves: the waiting one is taken
-    EXPECT_TRUE(spinUntil([&] { return outcome(*second[2]) == Outcome::Upgraded; }));
+    // Full: a page from yet another address is told so at once, and the
+    // pages held keep their connections.
+    auto third = connectFrom("127.0.0.3");
+    EXPECT_EQ(outcome(*third), Outcome::Busy);
+    EXPECT_EQ(RefreshManager::sharedInstance().openConnectionCount(), 6);
+
+    first[0].reset(); // one page leaves: the next is taken
+    ASSERT_TRUE(spinUntil([] { return RefreshManager::sharedInstance().openConnectionCount() == 5; }));
+    EXPECT_EQ(outcome(*connectFrom("127.0.0.3")), Outcome::Upgraded);
+}
+
+// RFC 6455 §5.1: every frame a client sends is masked, and a server closes
+// the connection of a client that sends one unmasked.
+TEST_F(RefreshServerTest, AnUnmaskedFrameClosesItsConnectionWithAProtocolError)
+{
+    int refreshes = 0;
+    auto genuine = page(&refreshes);
+    auto upgraded = [&] {
+        auto peer = std::make_unique<RawPeer>(port());
+        EXPECT_TRUE(sendAll(*peer, RawPeer::upgradeRequest(kMysite)));
+        EXPECT_TRUE(spinUntil([&] { return outcome(*peer) == Outcome::Upgraded && peer->received().contains("\r\n\r\n"); }));
+        peer->receive();
+        return peer;
+    };
+    const QByteArray closeFrame = QByteArray::fromHex("880203ea"); // close, 1002: protocol error
+
+    // Masked frames sent a byte at a time pass; an unmasked one after them ends it all.
+    auto sloppy = upgraded();
+    const QByteArray fine = RawPeer::frame(1, QByteArray(300, 'm')) + RawPeer::frame(9, "ok");
+    for (const char byte : fine)
+        ASSERT_TRUE(sendAll(*sloppy, QByteArray(1, byte)));
+    ASSERT_TRUE(spinUntil([&] {
+        sloppy->receive();
+        return sloppy->received().contains(QByteArray::fromHex("8a02") + "ok"); // the pong
+    }));
+    ASSERT_TRUE(sendAll(*sloppy, RawPeer::frame(1, "unmasked", false) + RawPeer::frame(9, "after")));
+    ASSERT_TRUE(spinUntil([&] { return sloppy->closed(); }));
+    EXPECT_TRUE(sloppy->received().endsWith(closeFrame));
+    EXPECT_FALSE(sloppy->received().contains("after"));
+
+    // Unmasked from the first frame, and a long unmasked frame.
+    for (const QByteArray& frame : {RawPeer::frame(9, "ping", false), RawPeer::frame(2, QByteArray(4000, 'b'), false)}) {
+        auto peer = upgraded();
+        ASSERT_TRUE(sendAll(*peer, frame));
+        ASSERT_TRUE(spinUntil([&] { return peer->closed(); }));
+        EXPECT_TRUE(peer->received().endsWith(closeFrame));
+        EXPECT_FALSE(peer->received().contains("ping"));
+    }
+
+    EXPECT_TRUE(spinUntil([] { return RefreshManager::sharedInstance().openConnectionCount() == 1; }));
+    touch();
+    EXPECT_TRUE(spinUntil([&] { return refreshes == 1; }));
 }
 
 TEST_F(RefreshServerTest, AtTheDescriptorLimitTheServerPausesWithoutSpinningAndKeepsDescriptorsForTheProgram)

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <chrono>
@@ -163,6 +164,12 @@ void FakeNgrokAgent::answerCreatesWith(const QString& publicURL)
 QStringList FakeNgrokAgent::agentLog() const
 {
     return QString::fromUtf8(readFile(m_log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+qint64 FakeNgrokAgent::agentPid() const
+{
+    const QStringList lines = agentLog().filter(QRegularExpression(QStringLiteral("^pid \\d+$")));
+    return lines.isEmpty() ? 0 : lines.last().mid(4).toLongLong();
 }
 
 } // namespace ltf::test

@@ -2,7 +2,8 @@
 
 // The ngrok agent's local API on a loopback port (/api/tunnels: list,
 // create, close), recording every request, and the fake agent program
-// (tests/support/fake_ngrok) that records its arguments and SIGTERM.
+// (tests/support/fake_ngrok) that records its arguments, its process id
+// and SIGTERM.
 // Points Environment's ngrok settings at both.
 
 #include "support/http_server.h"
@@ -54,8 +55,10 @@ public:
     void failCreates(bool fail);
     // Create answers carry this "public_url" (null: the tunnel's own).
     void answerCreatesWith(const QString& publicURL);
-    // What the agent program logged ("args ...", "TERM").
+    // What the agent program logged ("args ...", "pid ...", "TERM").
     QStringList agentLog() const;
+    // The process id of the agent program started last (0 before it ran).
+    qint64 agentPid() const;
     bool terminated() const { return agentLog().contains(QStringLiteral("TERM")); }
 
 private:

@@ -46,12 +46,24 @@ QByteArray RawPeer::upgradeRequest(const QString& origin)
 
 QByteArray RawPeer::pingFrame(int payloadSize)
 {
+    return frame(9, QByteArray(payloadSize, 'p'));
+}
+
+QByteArray RawPeer::frame(int opcode, const QByteArray& payload, bool masked)
+{
     QByteArray frame;
-    frame += char(0x89);                    // FIN, ping
-    frame += char(0x80 | (payloadSize & 0x7f)); // masked
-    frame += QByteArray(4, '\0');           // a mask of zeros leaves the payload as it is
-    frame += QByteArray(payloadSize, 'p');
-    return frame;
+    frame += char(0x80 | opcode); // FIN
+    const char maskBit = masked ? char(0x80) : char(0);
+    if (payload.size() < 126) {
+        frame += char(maskBit | char(payload.size()));
+    } else {
+        frame += char(maskBit | 126);
+        frame += char((payload.size() >> 8) & 0xff);
+        frame += char(payload.size() & 0xff);
+    }
+    if (masked)
+        frame += QByteArray(4, '\0'); // a mask of zeros leaves the payload as it is
+    return frame + payload;
 }
 
 qint64 RawPeer::send(const QByteArray& data)

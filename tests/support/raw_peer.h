@@ -24,6 +24,8 @@ public:
     static QByteArray upgradeRequest(const QString& origin);
     // A masked ping frame with a payload of the given size (at most 125).
     static QByteArray pingFrame(int payloadSize = 125);
+    // A final frame of the opcode (1 text, 9 ping, ...), masked or not.
+    static QByteArray frame(int opcode, const QByteArray& payload, bool masked = true);
 
     // Sends what the socket takes now: the bytes taken, or -1 once the
     // server has closed the connection.

@@ -1,6 +1,7 @@
 #include "sharing/websocket_module/bounded_websocket_server.h"
 
 #include "platform/module.h"
+#include "sharing/websocket_module/guarded_socket.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -9,6 +10,7 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace ltf {
@@ -44,7 +46,7 @@ int judgeHead(const QByteArray& head)
 {
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
+    if (requestLine.size() != 3 || requestLine[2] != "HTTP/1.1")
         return 400;
     bool upgrade = false;
     bool connectionUpgrade = false;
@@ -76,12 +78,49 @@ int judgeHead(const QByteArray& head)
     return decodedKey && decodedKey.decoded.size() == 16 ? 0 : 400;
 }
 
+bool isTokenCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+        || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Whether the bytes can begin a request this server answers: a request
+// line "<method> <target> HTTP/1.1", then header lines of text.  A peer
+// that sends anything else is answered at once, not when its head ends.
+bool canBeginRequest(const QByteArray& bytes)
+{
+    static const QByteArray version = "HTTP/1.1\r\n";
+    qsizetype i = 0;
+    const qsizetype size = bytes.size();
+    for (; i < size && bytes[i] != ' '; ++i)
+        if (!isTokenCharacter(bytes[i]) || i >= 16)
+            return false;
+    if (i == 0 && size > 0)
+        return false;
+    const qsizetype targetStart = ++i;
+    for (; i < size && bytes[i] != ' '; ++i)
+        if (bytes[i] <= ' ' || bytes[i] == '\x7f')
+            return false;
+    if (i < size && i == targetStart)
+        return false;
+    for (qsizetype v = 0; ++i < size && v < version.size(); ++v)
+        if (bytes[i] != version[v])
+            return false;
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    return true;
+}
+
 const char* reasonPhrase(int status)
 {
     switch (status) {
     case 405: return "Method Not Allowed";
     case 426: return "Upgrade Required";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Bad Request";
     }
 }
@@ -135,14 +174,14 @@ void BoundedWebSocketServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         const QHostAddress address = socket->peerAddress();
-        bool refused = true;
-        if (socket->socketDescriptor() >= descriptorCeiling())
+        if (socket->socketDescriptor() >= descriptorCeiling()) {
             pauseForDescriptors(QStringLiteral("few file descriptors are left"));
-        else if (connectionCount() < m_limits.maxConnections && m_perAddress.value(address) < m_limits.maxPerAddress)
-            refused = false;
-        if (refused) {
             socket->abort();
             socket->deleteLater();
+            continue;
+        }
+        if (connectionCount() >= m_limits.maxConnections || m_perAddress.value(address) >= m_limits.maxPerAddress) {
+            answerBusy(socket);
             continue;
         }
         if (!m_descriptorPause->isActive())
@@ -152,22 +191,34 @@ void BoundedWebSocketServer::acceptConnections()
         connection.socket = socket;
         ++m_perAddress[address];
         socket->setReadBufferSize(kReadChunkBytes);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readHead(socket); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-            const auto it = m_connections.constFind(socket);
-            // Until it is handed over the socket is ours to free.
-            if (it != m_connections.cend() && !it->handedOver)
-                socket->deleteLater();
+            socket->deleteLater();
             forget(socket);
         });
         connect(socket, &QObject::destroyed, this, &BoundedWebSocketServer::forget);
         QTimer::singleShot(kHeadTimeoutMs, socket, [this, socket] {
             const auto it = m_connections.constFind(socket);
-            if (it != m_connections.cend() && !it->handedOver)
+            if (it != m_connections.cend() && !it->guard)
                 socket->abort();
         });
     }
-    updateAccepting();
+}
+
+void BoundedWebSocketServer::answerBusy(QTcpSocket* socket)
+{
+    // Answered at once and closed, so that a page never waits on a full
+    // server; the answer fits in the socket's buffer and leaves with the
+    // flush.
+    socket->write(response(503, "Retry-After: 10\r\n"));
+    socket->flush();
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kBusyCloseMs, socket, &QAbstractSocket::abort);
 }
 
 void BoundedWebSocketServer::acceptFailed()
@@ -190,7 +241,7 @@ void BoundedWebSocketServer::pauseForDescriptors(const QString& why)
 
 void BoundedWebSocketServer::updateAccepting()
 {
-    if (connectionCount() >= m_limits.maxConnections || m_descriptorPause->isActive())
+    if (m_descriptorPause->isActive())
         m_tcp->pauseAccepting();
     else
         m_tcp->resumeAccepting();
@@ -205,23 +256,26 @@ void BoundedWebSocketServer::forget(QObject* socket)
     m_connections.erase(it);
     if (--m_perAddress[address] <= 0)
         m_perAddress.remove(address);
-    updateAccepting();
 }
 
-void BoundedWebSocketServer::readHead(QTcpSocket* socket)
+void BoundedWebSocketServer::readFrom(QTcpSocket* socket)
 {
     const auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
-    if (it->handedOver) {
-        dropWhenBacklogged(socket);
-        return;
-    }
     if (it->refused) {
         socket->skip(socket->bytesAvailable());
         return;
     }
+    if (it->guard) {
+        readFrames(socket, it->guard);
+        return;
+    }
     const QByteArray head = socket->peek(kMaxHeadBytes + 4);
+    if (!canBeginRequest(head)) {
+        refuse(socket, 400);
+        return;
+    }
     const qsizetype end = head.indexOf("\r\n\r\n");
     if (end < 0 || end > kMaxHeadBytes) {
         if (head.size() > kMaxHeadBytes)
@@ -232,24 +286,55 @@ void BoundedWebSocketServer::readHead(QTcpSocket* socket)
         refuse(socket, status);
         return;
     }
-    it->handedOver = true;
-    m_webSockets->handleConnection(socket);
+    // Qt's server reads the connection through the guard from here on.
+    auto* guard = new GuardedSocket(socket);
+    it->guard = guard;
+    m_webSockets->handleConnection(guard); // listens from now on
+    guard->receiveHead(socket->read(end + 4));
+    readFrames(socket, guard);
+}
+
+void BoundedWebSocketServer::readFrames(QTcpSocket* socket, GuardedSocket* guard)
+{
+    if (dropWhenBacklogged(socket))
+        return;
+    if (guard->pending() > kMaxWaitingBytes) {
+        // Enough waits for Qt: reading goes on once it has taken it.
+        guard->whenDrained([this, connection = QPointer<QTcpSocket>(socket)] {
+            QMetaObject::invokeMethod(this, [this, connection] {
+                if (connection)
+                    readFrom(connection);
+            }, Qt::QueuedConnection);
+        });
+        return;
+    }
+    const QByteArray bytes = socket->readAll();
+    if (bytes.isEmpty() || guard->receiveFrames(bytes))
+        return;
+    // An unmasked frame: the connection ends with a protocol error (1002),
+    // and Qt hears that it has ended.
+    m_connections[socket].refused = true;
+    socket->write(QByteArray::fromHex("880203ea"));
+    socket->flush();
+    guard->disconnectFromHost();
 }
 
 void BoundedWebSocketServer::refuse(QTcpSocket* socket, int status)
 {
     m_connections[socket].refused = true;
-    const QByteArray body = "This is the live-refresh server of Lanternfold: pages connect to it with a WebSocket.\n";
-    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    if (status == 426)
-        response += "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
-    else if (status == 405)
-        response += "Allow: GET\r\n";
-    response += "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
-        + "\r\nConnection: close\r\n\r\n" + body;
     socket->skip(socket->bytesAvailable());
-    socket->write(response);
+    socket->write(response(status, status == 426   ? "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                   : status == 405 ? "Allow: GET\r\n"
+                                                   : ""));
     socket->disconnectFromHost();
+}
+
+QByteArray BoundedWebSocketServer::response(int status, const QByteArray& fields)
+{
+    const QByteArray body = "This is the live-refresh server of Lanternfold: pages connect to it with a WebSocket.\n";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n" + fields
+        + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 bool BoundedWebSocketServer::dropWhenBacklogged(QTcpSocket* socket)
@@ -267,7 +352,7 @@ QWebSocket* BoundedWebSocketServer::nextPendingConnection()
         return nullptr;
     // The TCP connection under it, known by its peer.
     for (const Connection& connection : std::as_const(m_connections)) {
-        if (connection.handedOver && connection.socket && connection.socket->peerPort() == webSocket->peerPort()
+        if (connection.guard && connection.socket && connection.socket->peerPort() == webSocket->peerPort()
             && connection.socket->peerAddress() == webSocket->peerAddress()) {
             m_transports.insert(webSocket, connection.socket);
             connect(webSocket, &QObject::destroyed, this, [this, webSocket] { m_transports.remove(webSocket); });

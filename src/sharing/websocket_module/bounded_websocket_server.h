@@ -14,13 +14,18 @@ class QWebSocketServer;
 
 namespace ltf {
 
+class GuardedSocket;
+
 // A plain (no TLS) WebSocket server that holds up against peers on the
 // network that misbehave.  It takes every TCP connection itself and hands it
 // to Qt's WebSocket server only once a whole upgrade request has arrived;
-// any other request gets an HTTP error.  Bounds:
+// any other request gets an HTTP error, as soon as its first bytes show it
+// (an HTTP/1.0 request, bytes that are no request).  Qt reads the
+// connection through a GuardedSocket, which ends it with a protocol error
+// when the client sends an unmasked frame.  Bounds:
 //   - connections: at most maxConnections in all and maxPerAddress from one
-//     address; a connection over the limit of its address is closed at once,
-//     and the server stops accepting while it holds maxConnections;
+//     address; a connection over either limit is answered 503 at once and
+//     closed;
 //   - descriptors: a connection that leaves fewer than a quarter of the
 //     process's descriptor limit free is closed, and the server stops
 //     accepting for a second (also when accepting fails for want of
@@ -41,6 +46,10 @@ public:
     static constexpr int kHeadTimeoutMs = 10000;
     static constexpr qint64 kMaxQueuedBytes = 64 * 1024;
     static constexpr int kDescriptorPauseMs = 1000;
+    // What may wait for Qt to read it before the server stops reading.
+    static constexpr qsizetype kMaxWaitingBytes = 64 * 1024;
+    // How long a busy answer may take to leave before the connection is cut.
+    static constexpr int kBusyCloseMs = 2000;
 
     BoundedWebSocketServer(const QString& name, Limits limits, QObject* parent = nullptr);
     ~BoundedWebSocketServer() override;
@@ -71,14 +80,17 @@ private:
     struct Connection {
         QHostAddress address;
         QPointer<QTcpSocket> socket;
-        bool handedOver = false;
+        QPointer<GuardedSocket> guard; // once handed over to Qt
         bool refused = false;
     };
 
     void acceptConnections();
     void acceptFailed();
-    void readHead(QTcpSocket* socket);
+    void answerBusy(QTcpSocket* socket);
+    void readFrom(QTcpSocket* socket);
+    void readFrames(QTcpSocket* socket, GuardedSocket* guard);
     void refuse(QTcpSocket* socket, int status);
+    static QByteArray response(int status, const QByteArray& fields);
     void forget(QObject* socket);
     // Drops the peer when too much waits for it; answers whether it did.
     bool dropWhenBacklogged(QTcpSocket* socket);

@@ -18,6 +18,7 @@
 #include "sharing/bonjour_advertiser.h"
 #include "sharing/keys.h"
 #include "sharing/ngrok.h"
+#include "sharing/refresh_manager.h"
 #include "shell/app_delegate.h"
 #include "shell/item_validator.h"
 #include "shell/keys.h"
@@ -676,6 +677,12 @@ void MainViewController::autoRefreshWasClicked()
         connect(m_autoRefreshUi->btnHelp, &QPushButton::clicked, this, [this] { autoRefreshHelp(); });
         closeOnEscape(m_sheetAutoRefresh, m_autoRefreshUi->btnClose);
     }
+    // Without its server there is no script to add: the sheet says why.
+    const QString unavailable =
+        SharedInstance<RefreshManager>::exists() ? RefreshManager::sharedInstance().unavailableReason() : QString();
+    m_autoRefreshUi->lblExplanation->setVisible(unavailable.isEmpty());
+    m_autoRefreshUi->lblUnavailable->setText(unavailable);
+    m_autoRefreshUi->lblUnavailable->setVisible(!unavailable.isEmpty());
     m_sheetAutoRefresh->setWindowModality(Qt::WindowModal);
     m_sheetAutoRefresh->open();
     Analytics::record(latin1(kAutoRefreshEvent));

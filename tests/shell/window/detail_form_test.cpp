@@ -12,6 +12,11 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace ltf;
 using namespace ltf::test;
 
@@ -197,8 +202,11 @@ TEST_F(DetailFormTest, WithNothingSelectedTheFormIsEmptyAndDisabled)
 TEST_F(DetailFormTest, HTTPSButtonAsksForTheHelperFirstAndShareButtonFollowsTheTunnel)
 {
     const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
-    edit(shop, [](Website& website) { website.setNgrokURL(QStringLiteral("https://shop.example.test")); });
     launch();
+    // A tunnel opened in this run (one stored before it is cleared at launch:
+    // no agent runs here).
+    edit(shop, [](Website& website) { website.setNgrokURL(QStringLiteral("https://shop.example.test")); });
+    settle();
     const auto f = fields();
 
     // Without the port-forwarding helper: asked first.
@@ -242,3 +250,59 @@ TEST_F(DetailFormTest, HTTPSButtonAsksForTheHelperFirstAndShareButtonFollowsTheT
     EXPECT_TRUE(f->txtPublicURL->text().isEmpty());
     EXPECT_FALSE(label("lblPublicURL")->clickable());
 }
+
+// The live-refresh sheet tells how to use live refresh while its server
+// runs, and why there is none when it could not start.
+class LiveRefreshSheetTest : public DetailFormTest, public testing::WithParamInterface<bool> {};
+
+// A loopback port that another program listens on.
+struct TakenPort {
+    TakenPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 1) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~TakenPort() { ::close(fd); }
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    quint16 port = 0;
+};
+
+TEST_P(LiveRefreshSheetTest, SaysHowToUseItOrWhyItIsUnavailable)
+{
+    const bool available = GetParam();
+    TakenPort taken;
+    ASSERT_NE(taken.port, 0);
+    if (!available) {
+        Environment::shared().webSocketBindAddress = QStringLiteral("127.0.0.1");
+        Environment::shared().webSocketPort = taken.port;
+    }
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    clickRow(QStringLiteral("shop"));
+    QTest::mouseClick(form()->findChild<QPushButton*>(QStringLiteral("btnAutoRefresh")), Qt::LeftButton);
+    QDialog* sheet = form()->sheetAutoRefresh();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return sheet->isVisible(); }));
+    auto* explanation = sheet->findChild<QLabel*>(QStringLiteral("lblExplanation"));
+    auto* unavailable = sheet->findChild<QLabel*>(QStringLiteral("lblUnavailable"));
+    EXPECT_EQ(explanation->isVisible(), available);
+    EXPECT_EQ(unavailable->isVisible(), !available);
+    if (!available) {
+        EXPECT_TRUE(unavailable->text().startsWith(
+            QStringLiteral("Live refresh is unavailable: Lanternfold could not open port %1").arg(taken.port)))
+            << unavailable->text().toStdString();
+    }
+    // With LTF_SCREENSHOT_DIR set the sheet is saved there (docs/live-refresh*.png).
+    if (const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR"); !folder.isEmpty())
+        sheet->grab().save(folder + (available ? QStringLiteral("/live-refresh.png") : QStringLiteral("/live-refresh-unavailable.png")));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnClose")), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return !sheet->isVisible(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveRefresh, LiveRefreshSheetTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Running" : "PortTaken"; });
