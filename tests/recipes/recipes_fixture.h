@@ -2,6 +2,7 @@
 
 #include "platform/alerts.h"
 #include "platform/plist.h"
+#include "recipes/folder_swap.h"
 #include "server/main_window_access.h"
 #include "support/machine_fixture.h"
 #include "support/raw_zip.h"
@@ -12,6 +13,17 @@
 #include <vector>
 
 namespace ltf::test {
+
+// Until the file system stamps a later time than on what exists now, so
+// that a clean-up started afterwards counts all of it as left over.
+inline void waitForTheFileSystemClock(const QString& folder)
+{
+    const timespec before = FolderSwap::fileSystemTime(folder);
+    ASSERT_TRUE(spinUntil([&] {
+        const timespec now = FolderSwap::fileSystemTime(folder);
+        return now.tv_sec != before.tv_sec || now.tv_nsec != before.tv_nsec;
+    }));
+}
 
 // A machine test with a main window that sheets and alerts belong to, and
 // alerts answered and recorded by a scripted presenter.

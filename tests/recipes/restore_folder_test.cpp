@@ -8,6 +8,7 @@
 #include "recipes/folder_swap.h"
 #include "recipes/keys.h"
 #include "store/application_extras.h"
+#include "recipes_fixture.h"
 #include "support/raw_zip.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
@@ -26,6 +27,7 @@
 using namespace ltf;
 using ltf::test::readFile;
 using ltf::test::spinUntil;
+using ltf::test::waitForTheFileSystemClock;
 
 namespace {
 
@@ -60,16 +62,6 @@ protected:
     static QStringList entries(const QString& folder)
     {
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    }
-
-    // Until the file system stamps a later time than on what exists now.
-    static void waitForTheFileSystemClock(const QString& folder)
-    {
-        const timespec before = FolderSwap::fileSystemTime(folder);
-        ASSERT_TRUE(spinUntil([&] {
-            const timespec now = FolderSwap::fileSystemTime(folder);
-            return now.tv_sec != before.tv_sec || now.tv_nsec != before.tv_nsec;
-        }));
     }
 
     std::unique_ptr<QTemporaryDir> unpack;

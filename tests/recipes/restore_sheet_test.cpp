@@ -322,11 +322,7 @@ TEST_F(RestoreSheetTest, TheCleanUpAtStartSparesASheetOpenedMeanwhile)
     const QByteArray notes = QFile::encodeName(makeFolder(QStringLiteral("data/com.fernhollow.Lanternfold/Backups/notes")));
     for (int i = 0; i < 20000; ++i)
         ::close(::open(notes + '/' + QByteArray::number(i), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-    const timespec before = FolderSwap::fileSystemTime(working);
-    ASSERT_TRUE(spinUntil([&] {
-        const timespec now = FolderSwap::fileSystemTime(working);
-        return now.tv_sec != before.tv_sec || now.tv_nsec != before.tv_nsec;
-    }));
+    ltf::test::waitForTheFileSystemClock(working);
 
     bool finished = false;
     BackupRestore::removeLeftovers({site}, [&] { finished = true; });
