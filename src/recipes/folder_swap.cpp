@@ -82,33 +82,36 @@ bool removeAt(int parent, const std::string& name)
     return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
-// Why folder could not be swapped, and what the user can do.
-QString swapError(const QString& folder, const QString& target, int code)
+// What the user can do when a folder beside target (the resolved website
+// folder) could not be made or swapped in with code; empty when nothing
+// particular helps.
+QString advice(int code, const QString& target)
 {
-    QString error = QStringLiteral("Cannot put the new content in place of %1: %2.")
-                        .arg(folder, QString::fromLocal8Bit(std::strerror(code)));
     switch (code) {
     case EBUSY:
-        return error + QStringLiteral(" %1 is a mount point, which cannot be replaced. Choose a folder inside it "
-                                      "as the website's folder (move the website's files there), then try again.")
-                           .arg(target);
+        return QStringLiteral(" %1 is a mount point, which cannot be replaced. Choose a folder inside it as the "
+                              "website's folder (move the website's files there), then try again.")
+            .arg(target);
     case EINVAL:
     case ENOSYS:
     case EOPNOTSUPP:
-        return error + QStringLiteral(" The file system of %1 (NTFS, FAT or a network share, for example) cannot "
-                                      "swap two folders in one step, which keeps the website whole. Move the "
-                                      "website's folder to a Linux file system such as ext4, Btrfs or XFS, then "
-                                      "try again.")
-                           .arg(target);
+        return QStringLiteral(" The file system of %1 (NTFS, FAT or a network share, for example) cannot swap two "
+                              "folders in one step, which keeps the website whole. Move the website's folder to a "
+                              "Linux file system such as ext4, Btrfs or XFS, then try again.")
+            .arg(target);
     case EACCES:
     case EPERM:
-        return error + QStringLiteral(" Lanternfold needs to write in %1, the folder that holds it: give your user "
-                                      "write and search rights on it (for example chmod u+wx), then try again.")
-                           .arg(QFileInfo(target).absolutePath());
+        return QStringLiteral(" Lanternfold needs to write in %1, the folder that holds it: give your user write and "
+                              "search rights on it (for example chmod u+wx), then try again.")
+            .arg(QFileInfo(target).absolutePath());
     case EROFS:
-        return error + QStringLiteral(" It is on a read-only disk: make that disk writable, then try again.");
+        return QStringLiteral(" It is on a read-only disk: make that disk writable, or move the website's folder to "
+                              "a writable one, then try again.");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral(" Free some space on that disk, then try again.");
     default:
-        return error;
+        return {};
     }
 }
 
@@ -136,19 +139,10 @@ QString FolderSwap::makeStagingFolder(const QString& folder, const QString& tag,
     QByteArray path = QFile::encodeName(parent + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + tag + QStringLiteral("-XXXXXX"));
     if (QDir().mkpath(parent) && ::mkdtemp(path.data()))
         return QFile::decodeName(path);
-    if (error) {
-        *error = QStringLiteral("Cannot make a folder beside %1: %2.").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-        if (errno == EACCES || errno == EPERM)
-            *error += QStringLiteral(" Lanternfold needs to write in %1, the folder that holds it: give your user write "
-                                     "and search rights on it (for example chmod u+wx), then try again.")
-                          .arg(parent);
-        else if (errno == EROFS)
-            *error += QStringLiteral(" %1 is on a read-only disk: make it writable, or move the website's folder to "
-                                     "a writable disk, then try again.")
-                          .arg(parent);
-        else if (errno == ENOSPC || errno == EDQUOT)
-            *error += QStringLiteral(" Free some space on that disk, then try again.");
-    }
+    const int code = errno;
+    if (error)
+        *error = QStringLiteral("Cannot make a folder beside %1: %2.").arg(folder, QString::fromLocal8Bit(std::strerror(code)))
+            + advice(code, info.absoluteFilePath());
     return {};
 }
 
@@ -168,8 +162,10 @@ bool FolderSwap::replaceContents(const QString& folder, const QString& staged, Q
     } else if (errno == ENOENT) {
         ok = ::rename(from.constData(), to.constData()) == 0;
     }
+    const int code = errno;
     if (!ok && error)
-        *error = swapError(folder, target, errno);
+        *error = QStringLiteral("Cannot put the new content in place of %1: %2.").arg(folder, QString::fromLocal8Bit(std::strerror(code)))
+            + advice(code, target);
     // After the swap staged holds the old content: it goes in the background
     // (what a crash leaves of it goes at the next start).
     if (ok)

@@ -257,6 +257,7 @@ TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
         const auto tree = snapshot(folder);
         ASSERT_TRUE(tree == oldTree || tree == newTree) << "kill " << kill << ": a mixed folder of " << tree.size() << " entries";
         (tree == oldTree ? sawOld : sawNew)++;
+        ltf::test::waitForTheFileSystemClock(home()); // the child's last change counts as left over
         FolderSwap::removeLeftovers({folder}, FolderSwap::fileSystemTime(home()));
         EXPECT_EQ(QDir(home()).entryList({QStringLiteral(".old.*")}, QDir::AllEntries | QDir::Hidden), QStringList()) << kill;
         if (tree == newTree) {

@@ -154,7 +154,7 @@ Result writeFiles(const QByteArray& zipPath, const QByteArray& entry, zip_t* zip
     }
 
     const unsigned wanted = unsigned(std::max<zip_uint64_t>(files.size() / kFilesPerThread, bytes / kBytesPerThread));
-    const unsigned threads = std::clamp(std::min(wanted, std::thread::hardware_concurrency()), 1u, kMaxThreads);
+    const unsigned threads = std::clamp(std::min({wanted, std::thread::hardware_concurrency(), unsigned(files.size())}), 1u, kMaxThreads);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex failed;
