@@ -98,7 +98,7 @@ QString xmlProblem(const QByteArray& bytes)
         }
     }
     if (reader.hasError())
-        return QStringLiteral("it is not well-formed XML (%1, line %2)").arg(reader.errorString()).arg(reader.lineNumber());
+        return QStringLiteral("it is not well-formed XML (%1, line %2)").arg(reader.errorString(), QString::number(reader.lineNumber()));
     return {};
 }
 

@@ -89,11 +89,11 @@ QString MySQLCommands::restoreCommand(const QString& scriptPath, const QList<Dat
     QStringList users;
     for (qsizetype i = 0; i < loads.size(); ++i) {
         const DatabaseLoad& load = loads.at(i);
+        // One pass of arg(): a name holding "%1" stays as it is.
         steps << QStringLiteral("e=$(%1 --binary-mode --local-infile=0 --database=%2 < %3 2>&1 >/dev/null) && echo '%4 %5' || printf '%6 %5 %s\\n' %7")
                      .arg(client(vm::kMySQLClient, load.user, load.password), ShellQuote::quote(load.database),
-                          ShellQuote::quote(load.dumpPath), QLatin1String(kLoadDone))
-                     .arg(i)
-                     .arg(QLatin1String(kLoadFailed), complaint);
+                          ShellQuote::quote(load.dumpPath), QLatin1String(kLoadDone), QString::number(i),
+                          QLatin1String(kLoadFailed), complaint);
         users << account(load.user);
     }
     if (!users.isEmpty())

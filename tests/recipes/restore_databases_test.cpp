@@ -115,7 +115,7 @@ TEST_F(RestoreDatabasesTest, NamesTheServerRefusesAreNotOffered)
                                     QStringLiteral("#mysql50#old"), QString(65, QLatin1Char('x')),
                                     QString::fromUtf8("emoji\xf0\x9f\x98\x80"), QStringLiteral("x`; DROP DATABASE keepme; --"),
                                     QStringLiteral(" leading"), QStringLiteral("a.b/c"), QString::fromUtf8("f\x0cx ünï"),
-                                    QString(64, QLatin1Char('y'))};
+                                    QString(64, QLatin1Char('y')), QStringLiteral("50%1_off")};
     QList<QPair<QString, QByteArray>> databases;
     QStringList taken;
     for (const QString& name : candidates) {
@@ -123,7 +123,7 @@ TEST_F(RestoreDatabasesTest, NamesTheServerRefusesAreNotOffered)
         if (db->query(QStringLiteral("CREATE DATABASE %1; DROP DATABASE %1;").arg(quoted(name))))
             taken << name;
     }
-    ASSERT_EQ(taken.size(), 5);
+    ASSERT_EQ(taken.size(), 6);
     const BackupRestore::Bundle bundle = open(databases);
     EXPECT_EQ(names(bundle.rows), taken);
     EXPECT_EQ(bundle.leftOut.size(), candidates.size() - taken.size());

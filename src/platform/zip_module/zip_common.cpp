@@ -134,9 +134,7 @@ Result readMembers(zip_t* zip, const ZipArchive::UnzipOptions& options, std::vec
             return failure(QStringLiteral("The archive holds the name %1, which leads out of its folder").arg(display(name)));
         if (int(parts.size()) > options.maxDepth)
             return failure(QStringLiteral("The archive holds the name %1, %2 folders deep; at most %3 can be unpacked")
-                               .arg(display(name).left(200))
-                               .arg(parts.size())
-                               .arg(options.maxDepth));
+                               .arg(display(name).left(200), QString::number(parts.size()), QString::number(options.maxDepth)));
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
             return failure(QStringLiteral("The archive's entry %1 is encrypted").arg(display(name)));
 
