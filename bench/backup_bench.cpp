@@ -1,10 +1,11 @@
 // Backing up and restoring a website of 5,000 files and 200 MB (half text,
 // half random bytes), beside the zip and unzip programs doing the nearest
 // equivalent in the same run: the bundle (no databases) against `zip -qr`
-// of the folder, the restore (bundle checked, folder swapped) against
-// `unzip -q` of that zip into a fresh folder (once the restore's removal of
-// the old content, which runs in the background, is over).  The counters
-// give both times and their ratio.
+// of the folder, the restore as the user waits for it (the bundle opened
+// and checked, the files unpacked, the folder swapped) against `unzip -q`
+// of that zip into a fresh folder (once the restore's removal of the old
+// content, which runs in the background, is over).  The counters give both
+// times and their ratio.
 #include "bench_main.h"
 
 #include "platform/environment.h"
@@ -138,7 +139,7 @@ void BM_RestoreVersusUnzip(benchmark::State& state)
         timer.start();
         QTemporaryDir unpack;
         const BackupRestore::Bundle opened = BackupRestore::openBundle(bundle, unpack.path());
-        const BackupRestore::Outcome outcome = BackupRestore::restore(unpack.path(), f.site, {});
+        const BackupRestore::Outcome outcome = BackupRestore::restore(opened, f.site, {});
         const double restored = timer.nsecsElapsed() / 1e9;
         if (!opened.ok || !outcome.error.isEmpty())
             state.SkipWithError("restore failed");

@@ -1,4 +1,5 @@
 #include "platform/plist.h"
+#include "platform/plist_xml.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -8,6 +9,7 @@
 
 #include <plist/plist.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,53 +23,91 @@ namespace {
 // Seconds between 1970-01-01 and the property-list epoch 2001-01-01.
 constexpr qint64 kPlistEpochOffset = 978307200;
 
-// What one property list may cost: its size, its number of elements
-// (counting every use of a shared one in a binary list) and its nesting.
-constexpr qsizetype kMaxBytes = 1 << 20;
+// What one property list may cost: its number of elements (counting every
+// use of a shared one in a binary list) and its nesting.
 constexpr qint64 kMaxElements = 100000;
 constexpr int kMaxDepth = 64;
 
-// An XML list within the limits, without the parts (comments, CDATA,
-// entity declarations, NUL) that readers disagree on.
-bool isBoundedXml(const QByteArray& bytes)
+const QString kTooManyElements = QStringLiteral("it holds more than %1 elements").arg(kMaxElements);
+const QString kTooDeep = QStringLiteral("it is nested more than %1 levels deep").arg(kMaxDepth);
+const QString kHoldsNul = QStringLiteral("it holds a NUL character");
+
+// The document with what XML cannot carry, but this reader and the Mac's
+// take (control characters, raw or as references), replaced by blanks, so
+// that the XML reader can check the rest.  Empty when it holds a NUL.
+std::optional<QByteArray> checkableXml(const QByteArray& bytes)
 {
     if (bytes.contains('\0'))
-        return false;
-    QXmlStreamReader reader(bytes);
+        return std::nullopt;
+    QByteArray copy = bytes;
+    for (char& c : copy)
+        if (static_cast<unsigned char>(c) < 0x20 && !isXmlCharacter(static_cast<unsigned char>(c)))
+            c = ' ';
+    for (qsizetype at = copy.indexOf("&#"); at >= 0; at = copy.indexOf("&#", at + 1)) {
+        const qsizetype end = copy.indexOf(';', at);
+        if (end < 0 || end - at > 12)
+            continue; // left for the XML reader to refuse
+        const bool hex = copy.at(at + 2) == 'x';
+        bool ok = false;
+        const qulonglong value = copy.mid(at + (hex ? 3 : 2), end - at - (hex ? 3 : 2)).toULongLong(&ok, hex ? 16 : 10);
+        if (ok && value == 0)
+            return std::nullopt;
+        if (ok && value <= 0x10FFFF && !isXmlCharacter(char32_t(value)))
+            copy.replace(at, end - at + 1, "&#32;");
+    }
+    return copy;
+}
+
+// Why an XML list is refused: past the limits, or holding the parts
+// (comments, CDATA, entity declarations, NUL) that readers disagree on.
+QString xmlProblem(const QByteArray& bytes)
+{
+    const std::optional<QByteArray> checkable = checkableXml(bytes);
+    if (!checkable)
+        return kHoldsNul;
+    QXmlStreamReader reader(*checkable);
     qint64 elements = 0;
     int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
-            if (++elements > kMaxElements || ++depth > kMaxDepth)
-                return false;
+            if (++elements > kMaxElements)
+                return kTooManyElements;
+            if (++depth > kMaxDepth)
+                return kTooDeep;
             break;
         case QXmlStreamReader::EndElement:
             --depth;
             break;
         case QXmlStreamReader::Comment:
+            return QStringLiteral("it holds a comment");
         case QXmlStreamReader::ProcessingInstruction:
+            return QStringLiteral("it holds a processing instruction");
         case QXmlStreamReader::EntityReference:
-            return false;
+            return QStringLiteral("it refers to an entity");
         case QXmlStreamReader::DTD:
             if (!reader.entityDeclarations().isEmpty())
-                return false;
+                return QStringLiteral("it declares entities");
             break;
         case QXmlStreamReader::Characters:
             if (reader.isCDATA())
-                return false;
+                return QStringLiteral("it holds a CDATA section");
             break;
         default:
             break;
         }
     }
-    return !reader.hasError();
+    if (reader.hasError())
+        return QStringLiteral("it is not well-formed XML (%1, line %2)").arg(reader.errorString(), QString::number(reader.lineNumber()));
+    return {};
 }
 
-// A binary list within the limits: its objects form no cycle, unfold to at
-// most kMaxElements elements kMaxDepth deep, and hold no NUL in a string.
-bool isBoundedBinary(const QByteArray& bytes)
+// Why a binary list is refused: its objects form a cycle, unfold to more
+// than kMaxElements elements or kMaxDepth levels, hold a NUL in a string,
+// or its tables are damaged.
+QString binaryProblem(const QByteArray& bytes)
 {
+    const QString damaged = QStringLiteral("its binary form is damaged");
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const quint64 size = quint64(bytes.size());
     auto number = [&](quint64 at, int width, quint64* value) {
@@ -79,27 +119,37 @@ bool isBoundedBinary(const QByteArray& bytes)
         return true;
     };
     if (size < 8 + 32)
-        return false;
+        return damaged;
     const quint64 trailer = size - 32;
     const int offsetWidth = data[trailer + 6];
     const int refWidth = data[trailer + 7];
     quint64 objects = 0, top = 0, table = 0;
     if (!number(trailer + 8, 8, &objects) || !number(trailer + 16, 8, &top) || !number(trailer + 24, 8, &table)
-        || objects == 0 || objects > quint64(kMaxElements) || top >= objects || offsetWidth < 1 || offsetWidth > 8
-        || refWidth < 1 || refWidth > 8 || table > trailer || (trailer - table) / quint64(offsetWidth) < objects)
-        return false;
+        || objects == 0 || top >= objects || offsetWidth < 1 || offsetWidth > 8 || refWidth < 1 || refWidth > 8
+        || table > trailer || (trailer - table) / quint64(offsetWidth) < objects)
+        return damaged;
+    if (objects > quint64(kMaxElements))
+        return kTooManyElements;
 
-    // Per object: its children, or a failure; the unfolded count and depth.
+    // Per object: its state, the unfolded count and depth.
     enum class State { New, Open, Done };
     std::vector<State> state(objects, State::New);
     std::vector<qint64> count(objects, 0);
     std::vector<int> depth(objects, 0);
+    QString problem;
     std::function<bool(quint64, int)> visit = [&](quint64 object, int level) -> bool {
-        if (level > kMaxDepth || state[object] == State::Open)
+        if (level > kMaxDepth) {
+            problem = kTooDeep;
             return false;
+        }
+        if (state[object] == State::Open) {
+            problem = QStringLiteral("it refers to itself");
+            return false;
+        }
         if (state[object] == State::Done)
             return true;
         state[object] = State::Open;
+        problem = damaged;
         quint64 at = 0;
         if (!number(table + object * quint64(offsetWidth), offsetWidth, &at) || at < 8 || at >= trailer)
             return false;
@@ -115,32 +165,50 @@ bool isBoundedBinary(const QByteArray& bytes)
         }
         count[object] = 1;
         if (type == 0x5 || type == 0x7) { // ASCII or UTF-8 text
-            if (length > trailer - start || std::memchr(data + start, 0, length))
+            if (length > trailer - start)
                 return false;
+            if (std::memchr(data + start, 0, length)) {
+                problem = kHoldsNul;
+                return false;
+            }
         } else if (type == 0x6) { // UTF-16 text
             if (length > (trailer - start) / 2)
                 return false;
-            for (quint64 i = 0; i < length; ++i)
-                if (data[start + 2 * i] == 0 && data[start + 2 * i + 1] == 0)
+            for (quint64 i = 0; i < length; ++i) {
+                if (data[start + 2 * i] == 0 && data[start + 2 * i + 1] == 0) {
+                    problem = kHoldsNul;
                     return false;
+                }
+            }
         } else if (type == 0xa || type == 0xc || type == 0xd) {
             const quint64 refs = type == 0xd ? 2 * length : length;
             if (refs > (trailer - start) / quint64(refWidth))
                 return false;
             for (quint64 i = 0; i < refs; ++i) {
                 quint64 child = 0;
-                if (!number(start + i * quint64(refWidth), refWidth, &child) || child >= objects || !visit(child, level + 1))
+                if (!number(start + i * quint64(refWidth), refWidth, &child) || child >= objects) {
+                    problem = damaged;
+                    return false;
+                }
+                if (!visit(child, level + 1))
                     return false;
                 count[object] += count[child];
                 depth[object] = std::max(depth[object], depth[child] + 1);
-                if (count[object] > kMaxElements || depth[object] > kMaxDepth)
+                if (count[object] > kMaxElements) {
+                    problem = kTooManyElements;
                     return false;
+                }
+                if (depth[object] > kMaxDepth) {
+                    problem = kTooDeep;
+                    return false;
+                }
             }
         }
         state[object] = State::Done;
+        problem.clear();
         return true;
     };
-    return visit(top, 0);
+    return visit(top, 0) ? QString() : problem;
 }
 
 // The text of a string node; nothing when it holds a NUL.
@@ -153,18 +221,44 @@ std::optional<QString> text(plist_t node)
     return QString::fromUtf8(value, static_cast<qsizetype>(length));
 }
 
-// Whether a date node lies before the property-list epoch: its stored
-// value (a big-endian double after the object marker of a one-object
-// binary list) is negative.
-bool isBeforeEpoch(plist_t node)
+// A date node holds a double of seconds since the property-list epoch,
+// which libplist's own accessors squeeze into 32 bits: the value is taken
+// from, and put into, the node's binary form (the object marker 0x33 and
+// the big-endian double after the 8-byte header).
+std::optional<double> dateSeconds(plist_t node)
 {
     char* binary = nullptr;
     uint32_t length = 0;
     plist_to_bin(node, &binary, &length);
-    const bool negative = binary && length > 9 && (static_cast<unsigned char>(binary[8]) >> 4) == 0x3
-        && (static_cast<unsigned char>(binary[9]) & 0x80) != 0;
+    std::optional<double> seconds;
+    if (binary && length > 17 && static_cast<unsigned char>(binary[8]) == 0x33) {
+        quint64 bits = 0;
+        for (int i = 0; i < 8; ++i)
+            bits = (bits << 8) | static_cast<unsigned char>(binary[9 + i]);
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        seconds = value;
+    }
     plist_to_bin_free(binary);
-    return negative;
+    return seconds;
+}
+
+plist_t newDate(double seconds)
+{
+    unsigned char binary[8 + 9 + 1 + 32] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+    quint64 bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        binary[9 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    binary[17] = 8; // the offset table: the one object at 8
+    unsigned char* trailer = binary + 18;
+    trailer[6] = 1;   // offset width
+    trailer[7] = 1;   // reference width
+    trailer[15] = 1;  // one object
+    trailer[31] = 17; // where the offset table starts
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(binary), sizeof binary, &node);
+    return node;
 }
 
 // Invalid when the node (or one inside it) cannot be read.
@@ -201,16 +295,12 @@ QVariant toVariant(plist_t node, int depth = 0)
         return bytes;
     }
     case PLIST_DATE: {
-        int32_t seconds = 0;
-        int32_t microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        // The fraction comes without its sign, so a date before 2001 lies
-        // below its whole seconds; within the last second of 2000 only the
-        // stored value itself tells.
-        const bool before = seconds < 0 || (seconds == 0 && microseconds != 0 && isBeforeEpoch(node));
-        const qint64 fraction = (microseconds + 500) / 1000;
-        const qint64 ms = qint64(seconds) * 1000 + (before ? -fraction : fraction);
-        return QDateTime::fromMSecsSinceEpoch(kPlistEpochOffset * 1000 + ms, Qt::UTC);
+        const std::optional<double> seconds = dateSeconds(node);
+        // Beyond a few hundred million years QDateTime has no date.
+        if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 1e16)
+            return {};
+        const QDateTime date = QDateTime::fromMSecsSinceEpoch(kPlistEpochOffset * 1000 + std::llround(*seconds * 1000), Qt::UTC);
+        return date.isValid() ? QVariant(date) : QVariant();
     }
     case PLIST_ARRAY: {
         QVariantList list;
@@ -248,6 +338,11 @@ QVariant toVariant(plist_t node, int depth = 0)
     }
 }
 
+double plistSeconds(const QDateTime& date)
+{
+    return double(date.toMSecsSinceEpoch() - kPlistEpochOffset * 1000) / 1000.0;
+}
+
 plist_t fromVariant(const QVariant& value)
 {
     switch (value.typeId()) {
@@ -265,10 +360,8 @@ plist_t fromVariant(const QVariant& value)
         const QByteArray bytes = value.toByteArray();
         return plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size()));
     }
-    case QMetaType::QDateTime: {
-        const qint64 ms = value.toDateTime().toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
-        return plist_new_date(static_cast<int32_t>(ms / 1000), static_cast<int32_t>((ms % 1000) * 1000));
-    }
+    case QMetaType::QDateTime:
+        return newDate(plistSeconds(value.toDateTime()));
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         plist_t array = plist_new_array();
@@ -290,39 +383,38 @@ plist_t fromVariant(const QVariant& value)
 
 } // namespace
 
-QVariant Plist::read(const QByteArray& bytes)
+QVariant Plist::read(const QByteArray& bytes, QString* error)
 {
+    QString problem;
     if (bytes.size() > kMaxBytes)
-        return {};
-    if (bytes.startsWith("bplist") ? !isBoundedBinary(bytes) : !isBoundedXml(bytes))
-        return {};
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
-    if (!root)
-        return {};
-    QVariant result = toVariant(root);
-    plist_free(root);
+        problem = QStringLiteral("it is larger than %1 bytes").arg(kMaxBytes);
+    else
+        problem = bytes.startsWith("bplist") ? binaryProblem(bytes) : xmlProblem(bytes);
+    QVariant result;
+    if (problem.isEmpty()) {
+        plist_t root = nullptr;
+        plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+        if (root) {
+            result = toVariant(root);
+            plist_free(root);
+        }
+        if (!result.isValid())
+            problem = QStringLiteral("it is not a property list that can be read");
+    }
+    if (error)
+        *error = problem;
     return result;
 }
 
-QVariant Plist::readFile(const QString& path)
+QVariant Plist::readFile(const QString& path, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxBytes)
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
         return {};
-    return read(file.read(kMaxBytes + 1));
-}
-
-QByteArray Plist::writeXml(const QVariant& value)
-{
-    plist_t root = fromVariant(value);
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root, &xml, &length);
-    QByteArray bytes(xml, static_cast<qsizetype>(length));
-    plist_to_xml_free(xml);
-    plist_free(root);
-    return bytes;
+    }
+    return read(file.read(kMaxBytes + 1), error);
 }
 
 QByteArray Plist::writeBinary(const QVariant& value)

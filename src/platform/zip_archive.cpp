@@ -166,12 +166,14 @@ public:
     {
     }
 
-    // One entry from what lies at path (not followed when it is a link).
-    Result add(const std::string& path, const std::string& name)
+    // One entry from what lies at path (not followed when it is a link);
+    // a stored file is not compressed.
+    Result add(const std::string& path, const std::string& name, bool stored = false)
     {
         Planned entry;
         entry.path = path;
         entry.name = name;
+        entry.stored = stored;
         if (::lstat(path.c_str(), &entry.info) != 0)
             return failure(systemError(QStringLiteral("Cannot read"), path));
         if (S_ISDIR(entry.info.st_mode)) {
@@ -240,7 +242,7 @@ public:
         };
         std::vector<Piece> pieces;
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            if (!S_ISREG(m_entries[i].info.st_mode))
+            if (!S_ISREG(m_entries[i].info.st_mode) || m_entries[i].stored)
                 continue;
             const std::size_t size = std::size_t(m_entries[i].info.st_size);
             std::size_t offset = 0;
@@ -265,7 +267,7 @@ public:
         Result result = success();
         for (std::size_t i = 0; i < m_entries.size() && result; ++i) {
             const Planned& entry = m_entries[i];
-            if (!S_ISREG(entry.info.st_mode)) {
+            if (!S_ISREG(entry.info.st_mode) || entry.stored) {
                 result = writeEntry(entry);
                 continue;
             }
@@ -307,6 +309,7 @@ private:
         std::string name;
         std::string target; // of a link
         struct stat info {};
+        bool stored = false;
     };
 
     bool open(const Planned& entry, bool deflated)
@@ -322,7 +325,7 @@ private:
         fileInfo.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
         fileInfo.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
         fileInfo.external_fa = (static_cast<uLong>(entry.info.st_mode) & 0xffff) << 16;
-        const bool zip64 = deflated && static_cast<ZPOS64_T>(entry.info.st_size) >= kZip64Threshold;
+        const bool zip64 = S_ISREG(entry.info.st_mode) && static_cast<ZPOS64_T>(entry.info.st_size) >= kZip64Threshold;
         const uLong versionMadeBy = (kUnixHost << 8) | (zip64 ? 45 : 20);
         // Names are stored byte for byte; only valid UTF-8 is marked as such.
         const uLong flags = QByteArrayView(entry.name).isValidUtf8() ? kUTF8NamesFlag : 0;
@@ -333,22 +336,48 @@ private:
             == ZIP_OK;
     }
 
-    // A folder or a link: stored, the link's target as its content.
+    // A folder, a link (its target as its content) or a stored file.
     Result writeEntry(const Planned& entry)
     {
         bool ok = open(entry, false);
         if (ok && !entry.target.empty())
             ok = zipWriteInFileInZip(m_zip, entry.target.data(), unsigned(entry.target.size())) == ZIP_OK;
+        if (ok && S_ISREG(entry.info.st_mode))
+            ok = copyFile(entry.path);
         ok = zipCloseFileInZip(m_zip) == ZIP_OK && ok;
         if (!ok)
             return failure(QStringLiteral("Cannot write %1 into %2").arg(QString::fromStdString(entry.name), m_path));
         return success();
     }
 
+    bool copyFile(const std::string& path)
+    {
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
+            return false;
+        std::vector<char> buffer(kChunkSize);
+        for (;;) {
+            const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return false;
+            if (count == 0)
+                return true;
+            if (zipWriteInFileInZip(m_zip, buffer.data(), unsigned(count)) != ZIP_OK)
+                return false;
+        }
+    }
+
     QString m_path;
     zipFile m_zip = nullptr;
     std::vector<Planned> m_entries;
 };
+
+bool isArchive(const std::string& name)
+{
+    return name.size() > 4 && QByteArrayView(name).last(4).compare(".zip", Qt::CaseInsensitive) == 0;
+}
 
 } // namespace
 
@@ -369,7 +398,8 @@ ZipArchive::Result ZipArchive::createZipFileAtPath(const QString& zipPath, const
     Writer writer(zipPath);
     for (const QString& file : files) {
         const std::string path = QFile::encodeName(file).toStdString();
-        if (Result added = writer.add(path, path.substr(path.rfind('/') + 1)); !added)
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (Result added = writer.add(path, name, isArchive(name)); !added)
             return added;
     }
     return writer.write();

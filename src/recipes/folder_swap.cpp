@@ -11,12 +11,13 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,39 @@ bool removeAt(int parent, const std::string& name)
     return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
+// What the user can do when a folder beside target (the resolved website
+// folder) could not be made or swapped in with code; empty when nothing
+// particular helps.
+QString advice(int code, const QString& target)
+{
+    switch (code) {
+    case EBUSY:
+        return QStringLiteral(" %1 is a mount point, which cannot be replaced. Choose a folder inside it as the "
+                              "website's folder (move the website's files there), then try again.")
+            .arg(target);
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP:
+        return QStringLiteral(" The file system of %1 (NTFS, FAT or a network share, for example) cannot swap two "
+                              "folders in one step, which keeps the website whole. Move the website's folder to a "
+                              "Linux file system such as ext4, Btrfs or XFS, then try again.")
+            .arg(target);
+    case EACCES:
+    case EPERM:
+        return QStringLiteral(" Lanternfold needs to write in %1, the folder that holds it: give your user write and "
+                              "search rights on it (for example chmod u+wx), then try again.")
+            .arg(QFileInfo(target).absolutePath());
+    case EROFS:
+        return QStringLiteral(" It is on a read-only disk: make that disk writable, or move the website's folder to "
+                              "a writable one, then try again.");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral(" Free some space on that disk, then try again.");
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 QString FolderSwap::resolved(const QString& path)
@@ -98,17 +132,18 @@ void FolderSwap::removeTree(const QString& path)
         Log::write(QString::fromLatin1(kRestoreRemovalErrorFormat).arg(QStringLiteral("cannot remove all of %1").arg(path)));
 }
 
-QString FolderSwap::makeStagingFolder(const QString& folder, const QString& tag)
+QString FolderSwap::makeStagingFolder(const QString& folder, const QString& tag, QString* error)
 {
     const QFileInfo info(resolved(folder));
     const QString parent = info.absolutePath();
-    if (!QDir().mkpath(parent))
-        return {};
-    QTemporaryDir staging(parent + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + tag + QStringLiteral("-XXXXXX"));
-    if (!staging.isValid())
-        return {};
-    staging.setAutoRemove(false);
-    return staging.path();
+    QByteArray path = QFile::encodeName(parent + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + tag + QStringLiteral("-XXXXXX"));
+    if (QDir().mkpath(parent) && ::mkdtemp(path.data()))
+        return QFile::decodeName(path);
+    const int code = errno;
+    if (error)
+        *error = QStringLiteral("Cannot make a folder beside %1: %2.").arg(folder, QString::fromLocal8Bit(std::strerror(code)))
+            + advice(code, info.absoluteFilePath());
+    return {};
 }
 
 bool FolderSwap::replaceContents(const QString& folder, const QString& staged, QString* error)
@@ -127,9 +162,10 @@ bool FolderSwap::replaceContents(const QString& folder, const QString& staged, Q
     } else if (errno == ENOENT) {
         ok = ::rename(from.constData(), to.constData()) == 0;
     }
+    const int code = errno;
     if (!ok && error)
-        *error = QStringLiteral("Cannot put the new content in place of %1: %2")
-                     .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("Cannot put the new content in place of %1: %2.").arg(folder, QString::fromLocal8Bit(std::strerror(code)))
+            + advice(code, target);
     // After the swap staged holds the old content: it goes in the background
     // (what a crash leaves of it goes at the next start).
     if (ok)
@@ -166,7 +202,32 @@ bool FolderSwap::mergeContents(const QString& folder, const QString& staged, QSt
     return ok;
 }
 
-void FolderSwap::removeLeftovers(const QStringList& folders)
+timespec FolderSwap::fileSystemTime(const QString& folder)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    QByteArray path = QFile::encodeName(folder + QStringLiteral("/.clock-XXXXXX"));
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0)
+        return now;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0)
+        now = info.st_ctim;
+    ::close(fd);
+    ::unlink(path.constData());
+    return now;
+}
+
+bool FolderSwap::changedBefore(const QString& path, const timespec& moment)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return info.st_ctim.tv_sec < moment.tv_sec
+        || (info.st_ctim.tv_sec == moment.tv_sec && info.st_ctim.tv_nsec < moment.tv_nsec);
+}
+
+void FolderSwap::removeLeftovers(const QStringList& folders, const timespec& since)
 {
     // Each parent folder is read once, however many website folders it holds.
     QHash<QString, QSet<QString>> namesByParent;
@@ -182,7 +243,8 @@ void FolderSwap::removeLeftovers(const QStringList& folders)
     const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.(%1)-[A-Za-z0-9]{6}$").arg(tags.join(QLatin1Char('|'))));
     for (auto it = namesByParent.cbegin(); it != namesByParent.cend(); ++it)
         for (const QString& name : entriesOf(it.key()))
-            if (const QRegularExpressionMatch match = pattern.match(name); match.hasMatch() && it.value().contains(match.captured(1)))
+            if (const QRegularExpressionMatch match = pattern.match(name);
+                match.hasMatch() && it.value().contains(match.captured(1)) && changedBefore(QDir(it.key()).filePath(name), since))
                 removeTree(QDir(it.key()).filePath(name));
 }
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <ctime>
+
 namespace ltf {
 
 // Replacing a website folder without ever leaving it half done: new content
@@ -16,14 +18,15 @@ public:
     static QString resolved(const QString& path);
 
     // A new empty folder ".<name>.<tag>-XXXXXX" beside the resolved folder,
-    // private to the user; empty when it cannot be made.  The folder's
-    // parent is made when missing.
-    static QString makeStagingFolder(const QString& folder, const QString& tag);
+    // private to the user; empty when it cannot be made, error then saying
+    // why and what to do.  The folder's parent is made when missing.
+    static QString makeStagingFolder(const QString& folder, const QString& tag, QString* error = nullptr);
 
     // Puts staged (made by makeStagingFolder) in the place of folder in one
     // step, with folder's mode; the old content is then removed in the
-    // background.  When the swap fails folder is as it was and staged is
-    // removed at once.
+    // background.  When the swap fails folder is as it was, staged is
+    // removed at once, and error says why and what to do (a mount point, a
+    // file system that cannot swap folders, a parent without write access).
     static bool replaceContents(const QString& folder, const QString& staged, QString* error);
 
     // Moves the entries of staged into folder: files (and links) replace
@@ -36,8 +39,14 @@ public:
     static void removeTree(const QString& path);
 
     // Removes the staging folders that interrupted work left beside each of
-    // folders.
-    static void removeLeftovers(const QStringList& folders);
+    // folders, sparing those made at or after since (work under way).
+    static void removeLeftovers(const QStringList& folders, const timespec& since);
+
+    // The time the file system of folder stamps on a file made there now
+    // (read from a file made and removed at once): a thing whose change
+    // time is older was made before this call.
+    static timespec fileSystemTime(const QString& folder);
+    static bool changedBefore(const QString& path, const timespec& moment);
 };
 
 } // namespace ltf

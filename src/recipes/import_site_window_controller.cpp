@@ -13,17 +13,49 @@
 #include <QDir>
 #include <QHeaderView>
 
+#include <optional>
+
 namespace ltf {
 
 namespace {
 
+// The first few lines, then how many more there are.
+QString shortList(const QStringList& all)
+{
+    QStringList lines = all.mid(0, kRestoreLeftOutShown);
+    if (all.size() > lines.size())
+        lines << QString::fromLatin1(kRestoreLeftOutMoreFormat).arg(all.size() - lines.size());
+    return lines.join(QLatin1Char('\n'));
+}
+
 // One line per part of the backup that was left out, the first few of them.
 QString leftOutList(const QStringList& leftOut)
 {
-    QStringList lines = leftOut.mid(0, kRestoreLeftOutShown);
-    if (leftOut.size() > lines.size())
-        lines << QString::fromLatin1(kRestoreLeftOutMoreFormat).arg(leftOut.size() - lines.size());
-    return QString::fromLatin1(kRestoreLeftOutListFormat).arg(lines.join(QLatin1Char('\n')));
+    return QString::fromLatin1(kRestoreLeftOutListFormat).arg(shortList(leftOut));
+}
+
+// What the user is told when a restore did not go wholly through; nothing
+// when it did.
+std::optional<Alert> restoreAlert(const BackupRestore::Outcome& outcome)
+{
+    Alert alert;
+    if (!outcome.error.isEmpty()) {
+        alert.messageText = QString::fromLatin1(kRestoreFailedMessage);
+        alert.informativeText = QString::fromLatin1(kRestoreFailedInformativeFormat).arg(outcome.error);
+    } else if (!outcome.failedDatabases.isEmpty()) {
+        alert.messageText = QString::fromLatin1(outcome.restoredDatabases.isEmpty() ? kRestoreDatabasesFailedMessage
+                                                                                     : kRestoreSomeDatabasesFailedMessage);
+        alert.informativeText = QString::fromLatin1(kRestoreDatabasesFailedInformativeFormat).arg(shortList(outcome.failedDatabases));
+        if (!outcome.leftOut.isEmpty())
+            alert.informativeText += QStringLiteral("\n\n") + leftOutList(outcome.leftOut);
+    } else if (!outcome.leftOut.isEmpty()) {
+        alert.messageText = QString::fromLatin1(kRestoreLeftOutMessage);
+        alert.informativeText = QString::fromLatin1(kRestoreLeftOutInformativeFormat).arg(leftOutList(outcome.leftOut));
+        alert.style = Alert::Style::Informational;
+    } else {
+        return std::nullopt;
+    }
+    return alert;
 }
 
 } // namespace
@@ -87,18 +119,20 @@ void ImportSiteWindowController::doInitialImport()
     const QStringList chosen = m_website->defaultsDatabases();
     Dispatch::background([self, folder = m_unpackFolder, bundlePath = m_filename, chosen, working] {
         BackupRestore::Bundle bundle;
-        if (folder->isValid())
+        if (folder->isValid()) {
             bundle = BackupRestore::openBundle(bundlePath, folder->path());
-        else
+        } else {
             bundle.error = QStringLiteral("Cannot make a folder in %1.").arg(working);
+            bundle.cause = ZipArchive::Cause::System;
+        }
         Dispatch::onMain([self, bundle, chosen] {
             if (!self)
                 return;
             self->m_readable = bundle.ok;
+            self->m_bundle = bundle;
             QList<QVariantMap> rows;
             if (bundle.ok) {
                 self->m_info = bundle.info;
-                self->m_leftOut = bundle.leftOut;
                 for (QVariantMap row : bundle.rows) {
                     row.insert(QString::fromLatin1(kBackupRowSelected),
                                chosen.contains(row.value(QString::fromLatin1(kBackupRowName)).toString()) ? 1 : 0);
@@ -108,9 +142,11 @@ void ImportSiteWindowController::doInitialImport()
             self->m_rows->setRows(rows);
             self->setBusy(false);
             if (!bundle.ok) {
+                const bool here = bundle.cause == ZipArchive::Cause::System;
                 Alert alert;
-                alert.messageText = QString::fromLatin1(kRestoreUnreadableMessage);
-                alert.informativeText = QString::fromLatin1(kRestoreUnreadableInformativeFormat).arg(bundle.error);
+                alert.messageText = QString::fromLatin1(here ? kRestoreCannotOpenMessage : kRestoreUnreadableMessage);
+                alert.informativeText = QString::fromLatin1(here ? kRestoreCannotOpenInformativeFormat : kRestoreUnreadableInformativeFormat)
+                                            .arg(bundle.error);
                 Alerts::beginSheet(alert, self, nullptr);
             }
         });
@@ -124,32 +160,18 @@ void ImportSiteWindowController::importBackup()
     setBusy(true);
     QPointer<ImportSiteWindowController> self(this);
     QPointer<QWidget> parentWindow = m_parentWindow;
-    Dispatch::background([self, parentWindow, folder = m_unpackFolder, localPath = m_website->localPath(),
-                          rows = m_rows->selectedRows(), leftOut = m_leftOut] {
-        BackupRestore::Outcome outcome = BackupRestore::restore(folder->path(), localPath, rows);
-        outcome.leftOut = leftOut + outcome.leftOut;
+    Dispatch::background([self, parentWindow, folder = m_unpackFolder, bundle = m_bundle, localPath = m_website->localPath(),
+                          rows = m_rows->selectedRows()] {
+        Q_UNUSED(folder) // the unpack folder stays while the restore runs
+        BackupRestore::Outcome outcome = BackupRestore::restore(bundle, localPath, rows);
+        outcome.leftOut = bundle.leftOut + outcome.leftOut;
         Dispatch::onMain([self, parentWindow, outcome] {
             if (self) {
                 emit self->ended(outcome.error.isEmpty());
                 self->accept();
             }
-            Alert alert;
-            if (!outcome.error.isEmpty()) {
-                alert.messageText = QString::fromLatin1(kRestoreFailedMessage);
-                alert.informativeText = QString::fromLatin1(kRestoreFailedInformativeFormat).arg(outcome.error);
-            } else if (outcome.databasesFailed) {
-                alert.messageText = QString::fromLatin1(kRestoreDatabasesFailedMessage);
-                alert.informativeText = QString::fromLatin1(kRestoreDatabasesFailedInformative);
-                if (!outcome.leftOut.isEmpty())
-                    alert.informativeText += QStringLiteral("\n\n") + leftOutList(outcome.leftOut);
-            } else if (!outcome.leftOut.isEmpty()) {
-                alert.messageText = QString::fromLatin1(kRestoreLeftOutMessage);
-                alert.informativeText = QString::fromLatin1(kRestoreLeftOutInformativeFormat).arg(leftOutList(outcome.leftOut));
-                alert.style = Alert::Style::Informational;
-            } else {
-                return;
-            }
-            Alerts::beginSheet(alert, parentWindow ? parentWindow.data() : MainWindowAccess::window(), nullptr);
+            if (const std::optional<Alert> alert = restoreAlert(outcome))
+                Alerts::beginSheet(*alert, parentWindow ? parentWindow.data() : MainWindowAccess::window(), nullptr);
         });
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recipes/backup_restore.h"
 #include "recipes/database_rows_model.h"
 #include "store/website.h"
 
@@ -69,7 +70,7 @@ private:
     std::optional<QVariantMap> m_info;
     DatabaseRowsModel* m_rows = nullptr;
     std::shared_ptr<QTemporaryDir> m_unpackFolder;
-    QStringList m_leftOut; // what the bundle holds that will not be restored
+    BackupRestore::Bundle m_bundle; // what was read of it
     bool m_busy = false;
     bool m_readable = false;
 };

@@ -25,14 +25,7 @@ inline constexpr const char* kExportDumpsFailedInformativeFormat =
 inline constexpr const char* kRestoreDumpFolderName = "db";
 inline constexpr const char* kRestoreScriptName = "dropscript.sql";
 inline constexpr const char* kRestoreWorkingTemplate = "ltfrestores-XXXXXX";
-// The restore script: per ticked database these two lines; each dump is
-// then loaded on its own by a client that refuses client commands.
-inline constexpr const char* kRestoreDropFormat = "DROP DATABASE IF EXISTS %1;\n";
-inline constexpr const char* kRestoreCreateFormat = "CREATE DATABASE %1;\n";
-// Printed when every step went well.
-inline constexpr const char* kRestoreDoneMarker = "LTF-RESTORE-COMPLETE";
-// The unpack folder's parts: the bundle's entries and the dumps.
-inline constexpr const char* kRestoreBundleFolderName = "bundle";
+// The unpack folder's dumps.
 inline constexpr const char* kRestoreDumpsFolderName = "dumps";
 // A bundle holds three files; a few more (a Mac's __MACOSX/) are tolerated.
 inline constexpr int kBundleMaxEntries = 64;
@@ -43,6 +36,10 @@ inline constexpr const char* kRestoreRemovalErrorFormat = "Error: %1";
 inline constexpr const char* kRestoreUnreadableMessage = "The Backup Cannot Be Read";
 inline constexpr const char* kRestoreUnreadableInformativeFormat =
     "%1\n\nThe backup file may be damaged or not a Lanternfold backup. Nothing was changed.";
+// The bundle may be sound; this computer cannot open it (disk, zip module).
+inline constexpr const char* kRestoreCannotOpenMessage = "The Backup Cannot Be Opened";
+inline constexpr const char* kRestoreCannotOpenInformativeFormat =
+    "%1\n\nThe backup file itself may be sound: once that is mended, open it again. Nothing was changed.";
 inline constexpr const char* kRestoreFailedMessage = "The Website Could Not Be Restored";
 inline constexpr const char* kRestoreFailedInformativeFormat = "%1\n\nThe website's folder was left as it was.";
 inline constexpr const char* kRestoreLeftOutMessage = "Some Parts of the Backup Were Not Restored";
@@ -51,10 +48,14 @@ inline constexpr const char* kRestoreLeftOutInformativeFormat = "%1\n\nEverythin
 inline constexpr const char* kRestoreLeftOutListFormat = "These parts of the backup were not restored:\n\n%1";
 inline constexpr const char* kRestoreLeftOutMoreFormat = "... and %1 more";
 inline constexpr int kRestoreLeftOutShown = 20;
+// No ticked database was restored, or some were not.
 inline constexpr const char* kRestoreDatabasesFailedMessage = "The Databases Could Not Be Restored";
-inline constexpr const char* kRestoreDatabasesFailedInformative =
-    "The website's files were restored, but MySQL did not finish restoring the ticked databases. "
-    "Make sure the virtual machine is running, then restore the backup again.";
+inline constexpr const char* kRestoreSomeDatabasesFailedMessage = "Some Databases Could Not Be Restored";
+inline constexpr const char* kRestoreDatabasesFailedInformativeFormat =
+    "The website's files were restored, but these databases were not:\n\n%1\n\n"
+    "Each dump may change only its own database: a dump that reaches another database, or is damaged, is stopped "
+    "there, and the other databases are restored all the same. If the virtual machine is not running, start it and "
+    "restore the backup again.";
 
 // ---- Web-application recipes
 

@@ -145,9 +145,10 @@ void RecipeManager::downloaded(const Recipe& recipe, const WebsitePtr& website, 
 {
     // Unpacked off the main thread into a folder beside the website's, so
     // that nothing reaches the website before the whole archive is good.
-    const QString staged = FolderSwap::makeStagingFolder(website->localPath(), QStringLiteral("install"));
+    QString error;
+    const QString staged = FolderSwap::makeStagingFolder(website->localPath(), QStringLiteral("install"), &error);
     if (staged.isEmpty()) {
-        fail(recipe, QStringLiteral("Cannot make a folder beside %1.").arg(website->localPath()));
+        fail(recipe, error);
         return;
     }
     ZipArchive::UnzipOptions options;

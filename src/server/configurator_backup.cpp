@@ -130,8 +130,14 @@ Configurator::BackupResult writeBackup(const BackupJob& job)
     const QString databasesPath = working.filePath(QString::fromLatin1(kBackupDatabasesFileName));
     const QString partialPath = bundlePath + QString::fromLatin1(kBackupPartialSuffix);
 
-    ZipArchive::Result packed{writeFileAtomically(infoPath, Plist::writeXml(info)), QString()};
-    if (!packed)
+    QString why;
+    const QByteArray infoXml = Plist::writeXml(info, &why);
+    ZipArchive::Result packed{!infoXml.isEmpty() && writeFileAtomically(infoPath, infoXml), QString()};
+    if (infoXml.isEmpty())
+        packed.error = QStringLiteral("the website's settings cannot be stored in %1: %2; remove it from the website's "
+                                      "directives, then back up again")
+                           .arg(QString::fromLatin1(kBackupInfoFileName), why);
+    else if (!packed)
         packed.error = QStringLiteral("cannot write %1").arg(infoPath);
     if (packed)
         packed = ZipArchive::createZipFileAtPath(contentsPath, job.localPath);

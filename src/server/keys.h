@@ -95,6 +95,11 @@ inline constexpr const char* kDumpFileExtension = ".sql";
 inline constexpr const char* kDumpCompletedMarker = "-- Dump completed";
 inline constexpr const char* kDumpDoneLog = "DONE";
 inline constexpr const char* kBackupWorkingFolderTemplate = "ltfbackups-XXXXXX";
+// The restore script, per ticked database: it is dropped and created anew,
+// and a user made (%2, password %3) with rights on it alone (%4, its name
+// as a pattern), who then loads its dump.
+inline constexpr const char* kRestorePrepareFormat = "DROP DATABASE IF EXISTS %1;\nCREATE DATABASE %1;\n"
+                                                     "CREATE USER %2 IDENTIFIED BY '%3';\nGRANT ALL PRIVILEGES ON %4.* TO %2;\n";
 // Names mysql lists that are not the user's databases ("Database" is the header).
 inline constexpr const char* kMySQLHiddenDatabases[] = {"Database", "information_schema", "mysql",
                                                         "performance_schema", "sys"};

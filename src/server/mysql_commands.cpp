@@ -6,17 +6,22 @@
 #include "server/vm_environment.h"
 
 #include <QFile>
+#include <QMap>
+#include <QRandomGenerator>
 #include <QSet>
 
 namespace ltf {
 
 QString MySQLCommands::client(const char* program, const char* prefix)
 {
-    const QString password = vm::mysqlRootPassword();
+    return client(program, QString::fromLatin1(vm::kMySQLRootUser), vm::mysqlRootPassword(), prefix);
+}
+
+QString MySQLCommands::client(const char* program, const QString& user, const QString& password, const char* prefix)
+{
     Log::addSecret(password);
     return QStringLiteral("LC_ALL=C.UTF-8 %1%2 --default-character-set=utf8mb4 -u%3 -p%4")
-        .arg(QString::fromLatin1(prefix), QString::fromLatin1(program), QString::fromLatin1(vm::kMySQLRootUser),
-             ShellQuote::quote(password));
+        .arg(QString::fromLatin1(prefix), QString::fromLatin1(program), ShellQuote::quote(user), ShellQuote::quote(password));
 }
 
 QString MySQLCommands::listDatabasesCommand()
@@ -27,19 +32,108 @@ QString MySQLCommands::listDatabasesCommand()
 QString MySQLCommands::dumpCommand(const QString& database, const QString& dumpPath)
 {
     const QString folder = dumpPath.section(QLatin1Char('/'), 0, -2);
-    return QStringLiteral("mkdir -p %1; %2 -- %3 > %4")
+    // The dumps are the user's alone, on the machine and through the shared folder.
+    return QStringLiteral("umask 077; mkdir -p %1; %2 -- %3 > %4")
         .arg(ShellQuote::quote(folder), client(vm::kMySQLDump), ShellQuote::quote(database), ShellQuote::quote(dumpPath));
 }
 
-QString MySQLCommands::restoreCommand(const QString& scriptPath, const QList<QPair<QString, QString>>& databaseDumps,
-                                      const QString& marker)
+namespace {
+
+// The lines restoreCommand() prints.
+constexpr char kLoadDone[] = "LTF-LOAD-DONE";
+constexpr char kLoadFailed[] = "LTF-LOAD-FAILED";
+constexpr char kPrepareFailed[] = "LTF-PREPARE-FAILED";
+constexpr char kRestoreDone[] = "LTF-RESTORE-COMPLETE";
+
+// The client's errors among what it printed to its standard error ($e), on
+// one line.
+constexpr char kComplaint[] = "\"$(printf '%s\\n' \"$e\" | grep -E '^(ERROR|mysql:)' | grep -v 'command line interface' | head -n 2 | tr '\\n' ' ' | cut -c 1-300)\"";
+
+QString randomText(int length)
 {
-    QStringList steps{QStringLiteral("%1 < %2").arg(client(vm::kMySQLClient), ShellQuote::quote(scriptPath))};
-    for (const auto& [database, dump] : databaseDumps)
-        steps << QStringLiteral("%1 --binary-mode --database=%2 < %3")
-                     .arg(client(vm::kMySQLClient), ShellQuote::quote(database), ShellQuote::quote(dump));
-    steps << QStringLiteral("echo %1").arg(ShellQuote::quote(marker));
-    return steps.join(QStringLiteral(" && "));
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QLatin1Char(letters[QRandomGenerator::system()->bounded(int(sizeof letters) - 1)]);
+    return text;
+}
+
+QString account(const QString& user)
+{
+    return QStringLiteral("'%1'@'localhost'").arg(user);
+}
+
+} // namespace
+
+MySQLCommands::DatabaseLoad MySQLCommands::newLoad(const QString& database, const QString& dumpPath)
+{
+    // Short enough for any MySQL (16 characters), every class of character
+    // a password policy may ask for.
+    DatabaseLoad load{database, dumpPath, QStringLiteral("ltfr_") + randomText(10).toLower(),
+                      randomText(24) + QStringLiteral("_4aZ")};
+    Log::addSecret(load.password);
+    return load;
+}
+
+QString MySQLCommands::prepareLoadSQL(const DatabaseLoad& load)
+{
+    const QString database = quoteIdentifier(load.database);
+    return QString::fromLatin1(kRestorePrepareFormat).arg(database, account(load.user), load.password, grantPattern(load.database));
+}
+
+QString MySQLCommands::restoreCommand(const QString& scriptPath, const QList<DatabaseLoad>& loads)
+{
+    const QString complaint = QString::fromLatin1(kComplaint);
+    QStringList steps{QStringLiteral("e=$(%1 --force < %2 2>&1 >/dev/null) || printf '%3 %s\\n' %4")
+                          .arg(client(vm::kMySQLClient), ShellQuote::quote(scriptPath), QLatin1String(kPrepareFailed), complaint)};
+    QStringList users;
+    for (qsizetype i = 0; i < loads.size(); ++i) {
+        const DatabaseLoad& load = loads.at(i);
+        // One pass of arg(): a name holding "%1" stays as it is.
+        steps << QStringLiteral("e=$(%1 --binary-mode --local-infile=0 --database=%2 < %3 2>&1 >/dev/null) && echo '%4 %5' || printf '%6 %5 %s\\n' %7")
+                     .arg(client(vm::kMySQLClient, load.user, load.password), ShellQuote::quote(load.database),
+                          ShellQuote::quote(load.dumpPath), QLatin1String(kLoadDone), QString::number(i),
+                          QLatin1String(kLoadFailed), complaint);
+        users << account(load.user);
+    }
+    if (!users.isEmpty())
+        steps << QStringLiteral("%1 -e %2 >/dev/null 2>&1")
+                     .arg(client(vm::kMySQLClient), ShellQuote::quote(QStringLiteral("DROP USER %1;").arg(users.join(QStringLiteral(", ")))));
+    steps << QStringLiteral("echo %1").arg(QLatin1String(kRestoreDone));
+    return steps.join(QStringLiteral("; "));
+}
+
+QStringList MySQLCommands::loadFailures(const std::optional<QString>& output, qsizetype loads)
+{
+    QStringList failures;
+    if (!output || !output->contains(QLatin1String(kRestoreDone))) {
+        for (qsizetype i = 0; i < loads; ++i)
+            failures << QStringLiteral("MySQL in the virtual machine did not finish");
+        return failures;
+    }
+    QString prepare;
+    QMap<qsizetype, QString> failed;
+    QSet<qsizetype> done;
+    for (const QString& line : output->split(QLatin1Char('\n'))) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        if (words.value(0) == QLatin1String(kPrepareFailed))
+            prepare = line.section(QLatin1Char(' '), 1).trimmed();
+        else if (words.value(0) == QLatin1String(kLoadDone))
+            done << words.value(1).toLongLong();
+        else if (words.value(0) == QLatin1String(kLoadFailed))
+            failed.insert(words.value(1).toLongLong(), line.section(QLatin1Char(' '), 2).trimmed());
+    }
+    for (qsizetype i = 0; i < loads; ++i) {
+        if (done.contains(i) && !failed.contains(i)) {
+            failures << QString();
+            continue;
+        }
+        QString why = failed.value(i);
+        if (!prepare.isEmpty())
+            why = QStringLiteral("MySQL could not prepare it: %1").arg(prepare);
+        failures << (why.isEmpty() ? QStringLiteral("MySQL did not load it") : why);
+    }
+    return failures;
 }
 
 QString MySQLCommands::createDatabaseCommand(const QString& database)
@@ -132,10 +226,28 @@ qint64 MySQLCommands::clientCommandLine(const QString& path)
     return 0;
 }
 
+QString MySQLCommands::grantPattern(const QString& name)
+{
+    QString escaped;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('%'))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return quoteIdentifier(escaped);
+}
+
 bool MySQLCommands::isValidDatabaseName(const QString& name)
 {
-    return !name.isEmpty() && name.size() <= 64 && !name.contains(QLatin1Char('\n'))
-        && !name.contains(QLatin1Char('\r')) && !name.contains(QChar(0));
+    // The server refuses names that end in white space, and the prefix
+    // "#mysql50#" names old tables rather than a database.
+    if (name.isEmpty() || name.size() > 64 || QStringLiteral(" \t\n\v\f\r").contains(name.back())
+        || name.startsWith(QLatin1String("#mysql50#")))
+        return false;
+    for (const QChar c : name)
+        if (c.isSurrogate() || c == QChar(0) || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            return false;
+    return true;
 }
 
 } // namespace ltf

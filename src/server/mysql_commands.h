@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace ltf {
 
 // The MySQL commands run in the machine over SSH.  Every value is quoted for
@@ -17,11 +19,29 @@ public:
     static QString listDatabasesCommand();
     // Dumps database into dumpPath (a path inside the machine), making its folder first.
     static QString dumpCommand(const QString& database, const QString& dumpPath);
-    // Runs the SQL script at scriptPath (inside the machine), then loads each
-    // dump into its database, the client refusing its own commands (system,
-    // source, pager, ...) in the dumps; prints marker when all went well.
-    static QString restoreCommand(const QString& scriptPath, const QList<QPair<QString, QString>>& databaseDumps,
-                                  const QString& marker);
+    // One database to restore: its dump (a path inside the machine) is
+    // loaded by a user of its own, who may change that database alone.
+    struct DatabaseLoad {
+        QString database;
+        QString dumpPath;
+        QString user;
+        QString password;
+    };
+    // A fresh user name and password for a load (the password is
+    // registered with the log, which never shows it).
+    static DatabaseLoad newLoad(const QString& database, const QString& dumpPath);
+    // The root statements that drop and create the load's database and make
+    // its user, with rights on that database alone.
+    static QString prepareLoadSQL(const DatabaseLoad& load);
+    // Runs the SQL script at scriptPath (inside the machine) as root, going
+    // on past a failing statement, then loads each dump as its own user, one
+    // after the other, the client refusing its own commands (system, source,
+    // pager, ...) and local files; a load that fails does not stop the next.
+    // The users are dropped at the end.  loadFailures() reads its output.
+    static QString restoreCommand(const QString& scriptPath, const QList<DatabaseLoad>& loads);
+    // Per load of restoreCommand(), in order: empty when it went through,
+    // otherwise why not (MySQL's complaint when it gave one).
+    static QStringList loadFailures(const std::optional<QString>& output, qsizetype loads);
     // "sudo /usr/bin/mysql ... -e 'create database `name`;'"
     static QString createDatabaseCommand(const QString& database);
 
@@ -31,8 +51,12 @@ public:
     // escapes undone, the header, the server's own databases and empty
     // lines left out, in the server's order.
     static QStringList parseDatabaseList(const QString& output);
-    // A name that can be stored and restored: not empty, at most 64
-    // characters, no line break or NUL.
+    // `name` as a database pattern of GRANT: its wildcards (_ and %) and
+    // the backslash taken literally.
+    static QString grantPattern(const QString& name);
+    // A name that can be stored and restored, as the server takes it: not
+    // empty, at most 64 characters, all of the Basic Multilingual Plane, no
+    // NUL, no line break, not ending in white space, not "#mysql50#...".
     static bool isValidDatabaseName(const QString& name);
     // The server's own databases (mysql, information_schema, ...).
     static bool isSystemDatabase(const QString& name);
@@ -43,6 +67,7 @@ public:
 private:
     // The client program with the root login, in a UTF-8 locale and character set.
     static QString client(const char* program, const char* prefix = "");
+    static QString client(const char* program, const QString& user, const QString& password, const char* prefix = "");
 };
 
 } // namespace ltf

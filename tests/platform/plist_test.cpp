@@ -62,3 +62,59 @@ TEST(PlistTest, HostileListsAreRefusedWithoutHarm)
         "plistlib.dumps({'databases': [{'name': 'db', 'uuid': 'u'}], 'created': datetime.datetime(1999, 5, 1)}, fmt=plistlib.FMT_BINARY)")));
     EXPECT_EQ(fine.toMap().value(QStringLiteral("databases")).toList().value(0).toMap().value(QStringLiteral("name")), QStringLiteral("db"));
 }
+
+TEST(PlistTest, EveryCharacterAndDateReadsBackAsWritten)
+{
+    // Every control character, the two that XML cannot carry at all, markup.
+    QString text = QStringLiteral("Options -Indexes");
+    for (char16_t c = 1; c < 0x20; ++c)
+        text += QChar(c);
+    text += QChar(0x7f) + QString(QChar(0x85)) + QChar(0xfffe) + QChar(0xffff) + QStringLiteral("<&>]]> ünï") + QString::fromUtf8("\xf0\x9f\x98\x80");
+    // Dates of any year, before and after the property-list epoch, with and
+    // without milliseconds (XML keeps the second a date falls in).
+    QVariantList dates;
+    for (const char* when : {"1900-01-01T00:00:00Z", "1931-12-13T20:45:52Z", "2069-01-01T00:00:00Z", "2100-06-30T12:00:00Z",
+                             "1500-01-01T00:00:00Z", "2000-12-31T23:59:58.500Z", "1970-01-01T00:00:00.250Z"})
+        dates << QDateTime::fromString(QString::fromLatin1(when), Qt::ISODateWithMs);
+    const QVariantMap map{{QStringLiteral("virtalHostDirectives"), text}, {QStringLiteral("dates"), dates}};
+
+    const QVariantMap binary = Plist::read(Plist::writeBinary(map)).toMap();
+    EXPECT_EQ(binary.value(QStringLiteral("virtalHostDirectives")).toString(), text);
+    EXPECT_EQ(binary.value(QStringLiteral("dates")), dates);
+
+    QString error;
+    const QVariantMap xml = Plist::read(Plist::writeXml(map), &error).toMap();
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(xml.value(QStringLiteral("virtalHostDirectives")).toString(), text);
+    const QVariantList readDates = xml.value(QStringLiteral("dates")).toList();
+    ASSERT_EQ(readDates.size(), dates.size());
+    for (qsizetype i = 0; i < dates.size(); ++i) {
+        const qint64 ms = dates[i].toDateTime().toMSecsSinceEpoch();
+        EXPECT_EQ(readDates[i].toDateTime().toMSecsSinceEpoch(), ms - (ms % 1000 + 1000) % 1000) << i;
+    }
+
+    // A NUL cannot be written at all: refused with the reason.
+    EXPECT_TRUE(Plist::writeXml(QVariantMap{{QStringLiteral("name"), QStringLiteral("a") + QChar(0)}}, &error).isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("NUL"))) << error.toStdString();
+}
+
+TEST(PlistTest, ARefusalSaysWhichLimitWasHit)
+{
+    const QByteArray header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    const struct {
+        QByteArray bytes;
+        const char* says;
+    } cases[] = {
+        {header + "<array>" + QByteArray("<true/>").repeated(120000) + "</array></plist>", "more than 100000 elements"},
+        {header + QByteArray("<array>").repeated(100) + QByteArray("</array>").repeated(100) + "</plist>", "more than 64 levels"},
+        {header + "<string>" + QByteArray(2 << 20, 'x') + "</string></plist>", "larger than 1048576 bytes"},
+        {header + "<string>a&#0;b</string></plist>", "NUL"},
+        {header + "<dict><!-- x --></dict></plist>", "comment"},
+        {header + "<dict><key>a</dict></plist>", "not well-formed"},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_FALSE(Plist::read(c.bytes, &error).isValid()) << c.says;
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << c.says << ": " << error.toStdString();
+    }
+}

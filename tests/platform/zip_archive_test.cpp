@@ -325,3 +325,29 @@ TEST_F(ZipArchiveTest, ArchivesPastTheLimitsAreRefusedBeforeAnythingIsWritten)
         EXPECT_TRUE(QDir(target).isEmpty()) << c.what;
     }
 }
+
+TEST_F(ZipArchiveTest, LinksAreCheckedWithinABudgetAndToldAsTheyAre)
+{
+    const QString archive = home() + QStringLiteral("/links.zip");
+    const QString target = home() + QStringLiteral("/links");
+
+    // Past the budget of steps: refused, not unpacked for minutes.
+    std::vector<RawEntry> costly{rawFolder("x/")};
+    for (int i = 0; i < 10; ++i)
+        costly.push_back(rawLink("l" + QByteArray::number(i), QByteArray("x/../").repeated(100) + "x"));
+    ASSERT_TRUE(ltf::test::writeRawArchive(archive, costly));
+    ZipArchive::UnzipOptions budget;
+    budget.maxLinkSteps = 1000;
+    const ZipArchive::Result refused = ZipArchive::unzipFileAtPath(archive, target, budget);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error.contains(QStringLiteral("more than 1000 steps"))) << refused.error.toStdString();
+    EXPECT_TRUE(ZipArchive::unzipFileAtPath(archive, home() + QStringLiteral("/links-default")).skipped.isEmpty());
+
+    // A NUL or a line break stays visible in the message, which goes on after it.
+    QFile::remove(archive);
+    ASSERT_TRUE(ltf::test::writeRawArchive(archive, {rawLink("nul", QByteArray("a\0b", 3)), rawLink("two\nlines", "/etc")}));
+    const ZipArchive::Result told = ZipArchive::unzipFileAtPath(archive, target);
+    ASSERT_TRUE(told.ok) << told.error.toStdString();
+    EXPECT_EQ(told.skipped, (QStringList{QStringLiteral("nul: the link's target holds a NUL character (to a\\0b)"),
+                                         QStringLiteral("two\\x0alines: the link leads outside the folder (to /etc)")}));
+}

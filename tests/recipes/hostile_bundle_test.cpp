@@ -66,38 +66,15 @@ protected:
         sentinel = makeFolder(QStringLiteral("sentinel"));
     }
 
-    // A bundle of the given Info.plist, contents.zip entries and dumps
-    // (uuid -> SQL), with extra entries of the bundle itself.
     QString bundle(const QByteArray& info, const std::vector<RawEntry>& contents, const std::map<QString, QByteArray>& dumps = {},
                    std::vector<RawEntry> extra = {})
     {
-        std::vector<RawEntry> dumpEntries;
-        for (const auto& [uuid, sql] : dumps)
-            dumpEntries.push_back({(uuid + QStringLiteral(".sql")).toUtf8(), sql});
-        const QString folder = makeFolder(QStringLiteral("made"));
-        EXPECT_TRUE(writeRawArchive(folder + QStringLiteral("/contents.zip"), contents));
-        EXPECT_TRUE(writeRawArchive(folder + QStringLiteral("/db.zip"), dumpEntries));
-        extra.insert(extra.begin(), {{"Info.plist", info},
-                                     {"contents.zip", ltf::test::readFile(folder + QStringLiteral("/contents.zip"))},
-                                     {"db.zip", ltf::test::readFile(folder + QStringLiteral("/db.zip"))}});
-        const QString path = home() + QStringLiteral("/bundle-%1.ltfp").arg(++made);
-        EXPECT_TRUE(writeRawArchive(path, extra));
-        return path;
+        return writeBundle(info, contents, dumps, std::move(extra));
     }
-
-    static QByteArray info(const QVariantList& databases = {})
-    {
-        return Plist::writeXml(QVariantMap{{QStringLiteral("name"), QStringLiteral("shop")}, {QStringLiteral("databases"), databases}});
-    }
-
-    static QVariantMap database(const QString& name, const QString& uuid)
-    {
-        return {{QStringLiteral("name"), name}, {QStringLiteral("uuid"), uuid}};
-    }
+    static QByteArray info(const QVariantList& databases = {}) { return infoPlist(databases); }
 
     QString site;
     QString sentinel;
-    int made = 0;
 };
 
 } // namespace
@@ -138,15 +115,19 @@ TEST_F(HostileBundleTest, EachIsRefusedOrRestoredSafely)
          Expect::Restored, {}, QStringLiteral("shell")},
         {"system database", bundle(info({database(QStringLiteral("mysql"), uuid)}), {{"index.php", "new"}}, {{uuid, "DROP TABLE user;\n"}}),
          Expect::Restored, {}, QStringLiteral("mysql")},
-        // 157 bytes that unfold to 100 million elements.
-        {"element bomb", bundle(QByteArray::fromHex(kElementBomb), {{"index.php", "new"}}), Expect::Unreadable, {}, {}},
+        // 157 bytes that unfold to 100 million elements; the limit is named.
+        {"element bomb", bundle(QByteArray::fromHex(kElementBomb), {{"index.php", "new"}}), Expect::Unreadable, {}, {},
+         QStringLiteral("more than 100000 elements")},
+        {"databases that are not a list", bundle(info().replace("<array/>", "<string>abc</string>"), {{"index.php", "new"}}),
+         Expect::Restored, {}, QStringLiteral("not a list")},
         {"NUL in the Info.plist", bundle(QByteArray("<plist><dict><key>name</key><string>site\0x</string></dict></plist>", 66),
                                          {{"index.php", "new"}}), Expect::Unreadable, {}, {}},
         {"deep tree", bundle(info(), {{deep + "f.txt", "x"}}), Expect::Refused, {}, {}},
         {"name that is not UTF-8", bundle(info(), {{"caf\xe9.txt", "latin-1"}}), Expect::Restored, {}, {}},
-        // A few bytes that claim a petabyte, in the bundle and in contents.zip.
+        // A few bytes that claim a petabyte: beside the bundle's three
+        // entries never read, in contents.zip refused.
         {"bundle past the free space", bundle(info(), {{"index.php", "new"}}, {}, {{"huge.bin", "x", S_IFREG | 0644, kPetabyte}}),
-         Expect::Unreadable, {}, {}, QStringLiteral("free")},
+         Expect::Restored, {}, {}},
         {"contents past the free space", bundle(info(), {{"index.php", "new"}, {"huge.bin", "x", S_IFREG | 0644, kPetabyte}}),
          Expect::Refused, {}, {}, QStringLiteral("free")},
     };
@@ -161,11 +142,13 @@ TEST_F(HostileBundleTest, EachIsRefusedOrRestoredSafely)
             offered << row.value(QStringLiteral("name")).toString();
         EXPECT_EQ(offered, c.rows) << c.what;
         if (opened.ok) {
-            const BackupRestore::Outcome outcome = BackupRestore::restore(unpack.path(), site, opened.rows);
+            const BackupRestore::Outcome outcome = BackupRestore::restore(opened, site, opened.rows);
             EXPECT_EQ(outcome.error.isEmpty(), c.expect == Expect::Restored) << c.what << ": " << outcome.error.toStdString();
             error += outcome.error;
             if (!c.leftOut.isEmpty()) {
-                EXPECT_TRUE((opened.leftOut + outcome.leftOut).join(QLatin1Char('\n')).contains(c.leftOut)) << c.what;
+                const QStringList leftOut = opened.leftOut + outcome.leftOut;
+                EXPECT_TRUE(leftOut.join(QLatin1Char('\n')).contains(c.leftOut)) << c.what;
+                EXPECT_LE(leftOut.size(), 2) << c.what; // one line for each part left out
             }
         }
         if (c.expect != Expect::Restored) {
@@ -198,19 +181,28 @@ TEST_F(HostileBundleTest, TheClientRefusesCommandsHiddenInsideALine)
     QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
     const BackupRestore::Bundle opened = BackupRestore::openBundle(path, unpack.path());
     ASSERT_EQ(opened.rows.size(), 1);
-    const BackupRestore::Outcome outcome = BackupRestore::restore(unpack.path(), site, opened.rows);
+    const BackupRestore::Outcome outcome = BackupRestore::restore(opened, site, opened.rows);
     EXPECT_TRUE(outcome.error.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(pwned)));
 }
 
-class RestoreCrashTest : public ltf::test::TempHomeTest {};
+class RestoreCrashTest : public ltf::test::TempHomeTest {
+protected:
+    // Opens bundle into a fresh unpack folder and restores it into folder.
+    static QString restoreFrom(const QString& bundle, const QString& folder)
+    {
+        QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
+        const BackupRestore::Bundle opened = BackupRestore::openBundle(bundle, unpack.path());
+        return opened.ok ? BackupRestore::restore(opened, folder, {}).error : opened.error;
+    }
+};
 
 TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
 {
-    // The child: a restore of the prepared unpack folder into the website folder.
+    // The child: a restore of the prepared bundle into the website folder.
     if (const QByteArray child = qgetenv("LTF_RESTORE_CHILD"); !child.isEmpty()) {
         const QList<QByteArray> parts = child.split('\n');
-        BackupRestore::restore(QFile::decodeName(parts[0]), QFile::decodeName(parts[1]), {});
+        restoreFrom(QFile::decodeName(parts[0]), QFile::decodeName(parts[1]));
         std::_Exit(0);
     }
     auto fill = [&](const QString& folder, const QByteArray& tag) {
@@ -222,17 +214,16 @@ TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
     const auto oldTree = snapshot(home() + QStringLiteral("/old"));
     const auto newTree = snapshot(home() + QStringLiteral("/new"));
     const QString folder = home() + QStringLiteral("/old");
-    auto unpacked = [&](const QString& tree) {
-        const QString unpack = makeFolder(QStringLiteral("unpack-") + tree);
-        EXPECT_TRUE(ZipArchive::createZipFileAtPath(unpack + QStringLiteral("/contents.zip"), home() + QLatin1Char('/') + tree));
-        EXPECT_TRUE(writeRawArchive(unpack + QStringLiteral("/bundle.ltfp"),
-                                    {{"Info.plist", Plist::writeXml(QVariantMap{})}, {"contents.zip", ltf::test::readFile(unpack + QStringLiteral("/contents.zip"))}}));
-        const QString into = makeFolder(QStringLiteral("opened-") + tree);
-        EXPECT_TRUE(BackupRestore::openBundle(unpack + QStringLiteral("/bundle.ltfp"), into).ok);
-        return into;
+    auto bundleOf = [&](const QString& tree) {
+        const QString made = makeFolder(QStringLiteral("made-") + tree);
+        EXPECT_TRUE(ZipArchive::createZipFileAtPath(made + QStringLiteral("/contents.zip"), home() + QLatin1Char('/') + tree));
+        EXPECT_TRUE(writeRawArchive(made + QStringLiteral("/bundle.ltfp"),
+                                    {{"Info.plist", Plist::writeXml(QVariantMap{})},
+                                     {"contents.zip", ltf::test::readFile(made + QStringLiteral("/contents.zip")), S_IFREG | 0644, 0, true}}));
+        return made + QStringLiteral("/bundle.ltfp");
     };
-    const QString toNew = unpacked(QStringLiteral("new"));
-    const QString toOld = unpacked(QStringLiteral("old"));
+    const QString toNew = bundleOf(QStringLiteral("new"));
+    const QString toOld = bundleOf(QStringLiteral("old"));
 
     // One whole run of the child, start-up included, sets the range of the kills.
     auto startChild = [&](QProcess& child) {
@@ -252,7 +243,7 @@ TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
     ASSERT_TRUE(first.waitForFinished(60000));
     const qint64 duration = std::max<qint64>(whole.elapsed(), 50);
     ASSERT_TRUE(snapshot(folder) == newTree);
-    ASSERT_TRUE(BackupRestore::restore(toOld, folder, {}).error.isEmpty());
+    ASSERT_TRUE(restoreFrom(toOld, folder).isEmpty());
 
     int sawOld = 0;
     int sawNew = 0;
@@ -266,10 +257,11 @@ TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
         const auto tree = snapshot(folder);
         ASSERT_TRUE(tree == oldTree || tree == newTree) << "kill " << kill << ": a mixed folder of " << tree.size() << " entries";
         (tree == oldTree ? sawOld : sawNew)++;
-        FolderSwap::removeLeftovers({folder});
+        ltf::test::waitForTheFileSystemClock(home()); // the child's last change counts as left over
+        FolderSwap::removeLeftovers({folder}, FolderSwap::fileSystemTime(home()));
         EXPECT_EQ(QDir(home()).entryList({QStringLiteral(".old.*")}, QDir::AllEntries | QDir::Hidden), QStringList()) << kill;
         if (tree == newTree) {
-            ASSERT_TRUE(BackupRestore::restore(toOld, folder, {}).error.isEmpty());
+            ASSERT_TRUE(restoreFrom(toOld, folder).isEmpty());
         }
     }
     EXPECT_GT(sawOld + sawNew, 20);
@@ -300,12 +292,66 @@ TEST_F(HostileBundleTest, AFiveGigabyteSparseFileComesBack)
     QFile::remove(big);
 
     QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
-    ASSERT_TRUE(BackupRestore::openBundle(path, unpack.path()).ok);
-    const BackupRestore::Outcome outcome = BackupRestore::restore(unpack.path(), site, {});
+    const BackupRestore::Bundle opened = BackupRestore::openBundle(path, unpack.path());
+    ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+    const BackupRestore::Outcome outcome = BackupRestore::restore(opened, site, {});
     ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
     QFile restored(big);
     ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
     EXPECT_EQ(restored.size(), 5LL << 30);
     restored.seek((5LL << 30) - 4);
     EXPECT_EQ(restored.read(4), "tail");
+}
+
+TEST_F(HostileBundleTest, OpeningReadsNothingButTheThreeEntriesOfABundle)
+{
+    // 3 GiB of padding in a few bytes, beside inner archives stored (read in
+    // place) or compressed (copied out).
+    const std::vector<RawEntry> padding{{"__MACOSX/padding.bin", "x", S_IFREG | 0644, 3ULL << 30}};
+    for (const bool stored : {true, false}) {
+        const QString path = writeBundle(info(), {{"index.php", "new"}}, {}, padding, stored);
+        QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
+        const BackupRestore::Bundle opened = BackupRestore::openBundle(path, unpack.path());
+        ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+        QDirIterator written(ApplicationExtras::workingDirectory(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        while (written.hasNext())
+            EXPECT_FALSE(written.next().contains(QStringLiteral("padding"))) << stored;
+        EXPECT_EQ(QFileInfo::exists(unpack.path() + QStringLiteral("/contents.zip")), !stored);
+        EXPECT_TRUE(BackupRestore::restore(opened, site, {}).error.isEmpty()) << stored;
+        EXPECT_EQ(ltf::test::readFile(site + QStringLiteral("/index.php")), "new") << stored;
+        writeFile(QStringLiteral("sites/shop/index.php"), "current");
+    }
+}
+
+TEST_F(HostileBundleTest, LinksThatWouldCostMinutesToFollowAreCheckedAtOnce)
+{
+    // 800 links to the top through a folder, then 3,200 links through 40 of
+    // them each: every one resolved once, the long ones left out.
+    std::vector<RawEntry> contents{{"index.php", "new"}, rawFolder("x/")};
+    for (int i = 0; i < 800; ++i)
+        contents.push_back(rawLink("h" + QByteArray::number(i), "x/.."));
+    const QByteArray through = QByteArray("h0/").repeated(40) + "index.php";
+    for (int i = 0; i < 3200; ++i)
+        contents.push_back(rawLink("l" + QByteArray::number(i), through));
+    // And a loop and a chain of 41 links, each told as what it is.
+    contents.push_back(rawLink("loop-a", "loop-b"));
+    contents.push_back(rawLink("loop-b", "loop-a"));
+    for (int i = 0; i < 41; ++i)
+        contents.push_back(rawLink("c" + QByteArray::number(i), i == 40 ? QByteArray(".") : "c" + QByteArray::number(i + 1)));
+    QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
+    const BackupRestore::Bundle opened = BackupRestore::openBundle(writeBundle(info(), contents), unpack.path());
+    ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+    const BackupRestore::Outcome outcome = BackupRestore::restore(opened, site, {});
+    ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+
+    EXPECT_TRUE(QFileInfo(site + QStringLiteral("/h799")).isSymLink());
+    EXPECT_EQ(QFileInfo(site + QStringLiteral("/h799")).canonicalFilePath(), QFileInfo(site).canonicalFilePath());
+    EXPECT_FALSE(QFileInfo(site + QStringLiteral("/l0")).isSymLink());
+    EXPECT_TRUE(QFileInfo(site + QStringLiteral("/c1")).isSymLink()); // 40 links: the kernel still follows them
+    EXPECT_FALSE(QFileInfo(site + QStringLiteral("/c0")).isSymLink());
+    const QString told = outcome.leftOut.join(QLatin1Char('\n'));
+    EXPECT_EQ(outcome.leftOut.filter(QStringLiteral("goes through more than 40 links")).size(), 3201);
+    EXPECT_TRUE(told.contains(QStringLiteral("loop-a: the link is part of a loop of links (to loop-b)"))) << told.left(300).toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("outside")));
 }

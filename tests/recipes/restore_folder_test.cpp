@@ -5,37 +5,51 @@
 #include "platform/defaults.h"
 #include "platform/file_watcher.h"
 #include "platform/plist.h"
+#include "recipes/folder_swap.h"
 #include "recipes/keys.h"
 #include "store/application_extras.h"
+#include "recipes_fixture.h"
 #include "support/raw_zip.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ltf;
 using ltf::test::readFile;
 using ltf::test::spinUntil;
+using ltf::test::waitForTheFileSystemClock;
 
 namespace {
 
 class RestoreFolderTest : public ltf::test::TempHomeTest {
 protected:
-    // A bundle holding the given files, opened into a fresh unpack folder.
-    QString opened(const std::vector<ltf::test::RawEntry>& contents)
+    // A bundle holding the given files.
+    QString written(const std::vector<ltf::test::RawEntry>& contents)
     {
         const QString made = makeFolder(QStringLiteral("made"));
         EXPECT_TRUE(ltf::test::writeRawArchive(made + QStringLiteral("/contents.zip"), contents));
         const QString bundle = made + QStringLiteral("/bundle.ltfp");
         EXPECT_TRUE(ltf::test::writeRawArchive(bundle, {{"Info.plist", Plist::writeXml(QVariantMap{{QStringLiteral("databases"), QVariantList()}})},
                                                         {"contents.zip", readFile(made + QStringLiteral("/contents.zip"))}}));
+        return bundle;
+    }
+    // ... opened into a fresh unpack folder.
+    BackupRestore::Bundle opened(const std::vector<ltf::test::RawEntry>& contents)
+    {
         unpack = std::make_unique<QTemporaryDir>(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
-        EXPECT_TRUE(BackupRestore::openBundle(bundle, unpack->path()).ok);
-        return unpack->path();
+        const BackupRestore::Bundle bundle = BackupRestore::openBundle(written(contents), unpack->path());
+        EXPECT_TRUE(bundle.ok) << bundle.error.toStdString();
+        return bundle;
     }
 
     static unsigned modeOf(const QString& path)
@@ -129,11 +143,19 @@ TEST_F(RestoreFolderTest, LeftoversGoAtTheNextStartAndOlderBackupsBecomePrivateO
         writeFile(QDir(home()).relativeFilePath(project + QLatin1Char('/') + QLatin1String(name)), "SELECT 1;");
 
     // As at a start: finished once the work in the background is over.
+    const QString narrowed = QString::fromLatin1(kBackupsMadePrivateKey);
     auto removeLeftovers = [&] {
+        waitForTheFileSystemClock(working); // what is there now counts as left over
         bool finished = false;
+        const bool before = Defaults::standard().boolForKey(narrowed);
         BackupRestore::removeLeftovers({site, blog}, [&] { finished = true; });
+        // Remembered only once older backups are private: a start cut short
+        // narrows them at the next one.
+        EXPECT_EQ(Defaults::standard().boolForKey(narrowed), before);
         EXPECT_TRUE(spinUntil([&] { return finished; }));
+        EXPECT_TRUE(Defaults::standard().boolForKey(narrowed));
     };
+    EXPECT_FALSE(Defaults::standard().boolForKey(narrowed));
     removeLeftovers();
     EXPECT_EQ(entries(home() + QStringLiteral("/sites")),
               (QStringList{QStringLiteral(".cart.restore-a1B2c3"), QStringLiteral(".shop.notes"), QStringLiteral("blog"),
@@ -154,4 +176,41 @@ TEST_F(RestoreFolderTest, LeftoversGoAtTheNextStartAndOlderBackupsBecomePrivateO
     removeLeftovers();
     EXPECT_EQ(entries(set), QStringList{QStringLiteral("1500000000.ltfp")});
     EXPECT_EQ(modeOf(set), 0750u);
+}
+
+TEST_F(RestoreFolderTest, AMountPointIsLeftAsItWasAndTheUserIsToldWhatToDo)
+{
+    // The child: in a mount namespace of its own, where the website folder
+    // is a mount point, a restore into it.
+    if (const QByteArray child = qgetenv("LTF_MOUNT_CHILD"); !child.isEmpty()) {
+        const QList<QByteArray> parts = child.split('\n');
+        QTemporaryDir folder(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
+        const BackupRestore::Bundle bundle = BackupRestore::openBundle(QFile::decodeName(parts[0]), folder.path());
+        const QString site = QFile::decodeName(parts[1]);
+        const QString error = bundle.ok ? BackupRestore::restore(bundle, site, {}).error : bundle.error;
+        std::printf("\nLTF-ERROR %s\nLTF-AFTER %s\n", error.toUtf8().constData(), readFile(site + QStringLiteral("/index.php")).constData());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    const QString site = makeFolder(QStringLiteral("sites/shop"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LTF_MOUNT_CHILD"), written({{"index.php", "restored"}}) + QLatin1Char('\n') + site);
+    child.setProcessEnvironment(environment);
+    QStringList arguments = ::geteuid() == 0 ? QStringList{QStringLiteral("-m")} : QStringList{QStringLiteral("-r"), QStringLiteral("-m")};
+    arguments << QStringLiteral("sh") << QStringLiteral("-c")
+              << QStringLiteral("mount -t tmpfs lanternfold-test \"$1\" && printf current > \"$1/index.php\" && exec \"$2\" "
+                                "--gtest_filter=RestoreFolderTest.AMountPointIsLeftAsItWasAndTheUserIsToldWhatToDo")
+              << QStringLiteral("sh") << site << QCoreApplication::applicationFilePath();
+    child.start(QStringLiteral("unshare"), arguments);
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    if (!output.contains(QStringLiteral("LTF-ERROR")))
+        GTEST_SKIP() << "no mount namespace for a test: " << child.readAllStandardError().toStdString();
+    const QString error = output.section(QStringLiteral("LTF-ERROR "), 1).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(error.contains(QStringLiteral("Device or resource busy"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("is a mount point"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Choose a folder inside it"))) << error.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("LTF-AFTER current\n"))) << output.toStdString();
+    EXPECT_EQ(entries(home() + QStringLiteral("/sites")), QStringList{QStringLiteral("shop")}); // nothing left beside it
 }

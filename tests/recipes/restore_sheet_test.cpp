@@ -1,5 +1,6 @@
 #include "recipes/import_site_window_controller.h"
 
+#include "recipes/backup_restore.h"
 #include "recipes/folder_swap.h"
 
 #include "platform/alerts.h"
@@ -22,7 +23,9 @@
 #include <QTest>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -251,14 +254,20 @@ TEST_F(RestoreSheetTest, ADamagedBundleChangesNothingAndTellsTheUser)
     const QString noInfo = home() + QStringLiteral("/no-info.ltfp");
     ASSERT_TRUE(ZipArchive::createZipFileAtPath(noInfo, QStringList{unpacked + QStringLiteral("/contents.zip")}));
     const QString garbage = writeFile(QStringLiteral("garbage.ltfp"), "not a zip at all");
+    // A sound bundle too big for this disk: the fault is not the bundle's.
+    const QString huge = home() + QStringLiteral("/huge.ltfp");
+    ASSERT_TRUE(ltf::test::writeRawArchive(huge, {{"Info.plist", infoPlist()}, {"contents.zip", "x", S_IFREG | 0644, 1ULL << 50}}));
 
     // Unreadable at once: Import stays disabled.
-    for (const QString& unreadable : {garbage, noInfo, home() + QStringLiteral("/missing.ltfp")}) {
+    const QString read = QStringLiteral("The Backup Cannot Be Read");
+    for (const auto& [unreadable, title] : {std::pair{garbage, read}, {noInfo, read}, {home() + QStringLiteral("/missing.ltfp"), read},
+                                            {huge, QStringLiteral("The Backup Cannot Be Opened")}}) {
+        const int before = int(alerts->alerts().size());
         QPointer<ImportSiteWindowController> sheet = openSheet(unreadable);
         EXPECT_FALSE(sheet->importButton()->isEnabled()) << unreadable.toStdString();
         EXPECT_TRUE(sheet->cancelButton()->isEnabled());
-        ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
-        EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("The Backup Cannot Be Read"));
+        ASSERT_TRUE(spinUntil([&] { return alerts->alerts().size() > before; }));
+        EXPECT_EQ(alerts->alerts().last().messageText, title);
         EXPECT_EQ(alerts->alerts().last().window, sheet.data());
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
         EXPECT_TRUE(spinUntil([&] { return sheet.isNull(); }));
@@ -290,7 +299,41 @@ TEST_F(RestoreSheetTest, DatabasesThatCannotBeRestoredAreToldAfterTheFiles)
     importAndWait(sheet);
     ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
     EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("The Databases Could Not Be Restored"));
+    EXPECT_TRUE(alerts->alerts().last().informativeText.contains(QStringLiteral("database \"shopdb\": MySQL could not prepare it")))
+        << alerts->alerts().last().informativeText.toStdString();
     EXPECT_EQ(readFile(site + QStringLiteral("/index.php")), "original");
+}
+
+TEST_F(RestoreSheetTest, TheCleanUpAtStartSparesASheetOpenedMeanwhile)
+{
+    setValue(QStringLiteral("shopdb"), QStringLiteral("original"));
+    const QString bundle = backUp({QStringLiteral("shopdb")});
+    ASSERT_FALSE(bundle.isEmpty());
+    setValue(QStringLiteral("shopdb"), QStringLiteral("changed"));
+    website->setDefaultDatabases({QStringLiteral("shopdb")});
+    // A sheet opened once before, so that the next one opens at once.
+    QPointer<ImportSiteWindowController> first = openSheet(bundle);
+    QTest::mouseClick(first->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return first.isNull(); }));
+    // What an earlier run left, and enough in the backups folder that the
+    // clean-up takes a while to reach the working folders.
+    const QString working = ApplicationExtras::workingDirectory();
+    QDir().mkpath(working + QStringLiteral("/ltfrestores-old000/dumps"));
+    const QByteArray notes = QFile::encodeName(makeFolder(QStringLiteral("data/com.fernhollow.Lanternfold/Backups/notes")));
+    for (int i = 0; i < 20000; ++i)
+        ::close(::open(notes + '/' + QByteArray::number(i), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ltf::test::waitForTheFileSystemClock(working);
+
+    bool finished = false;
+    BackupRestore::removeLeftovers({site}, [&] { finished = true; });
+    QPointer<ImportSiteWindowController> sheet = openSheet(bundle); // its unpack folder made meanwhile
+    ASSERT_TRUE(spinUntil([&] { return finished; }, 60000));
+    EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(QStringLiteral("ltfrestores-")).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(working + QStringLiteral("/ltfrestores-old000")));
+    ASSERT_TRUE(sheet->importButton()->isEnabled());
+    importAndWait(sheet);
+    EXPECT_TRUE(alerts->alerts().isEmpty()) << alerts->alerts().value(0).informativeText.toStdString();
+    EXPECT_EQ(value(QStringLiteral("shopdb")), QStringLiteral("original"));
 }
 
 TEST_F(RestoreSheetTest, WhatIsLeftOutIsNamedToTheUser)

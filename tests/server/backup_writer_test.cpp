@@ -142,6 +142,11 @@ TEST_F(BackupWriterTest, BundleHoldsInfoFolderAndTheChosenDumps)
     EXPECT_EQ(bundle.fileName(), QStringLiteral("%1.ltfp").arg(seconds));
     EXPECT_EQ(ZipArchive::entryNames(result.bundlePath),
               (QStringList{QStringLiteral("Info.plist"), QStringLiteral("contents.zip"), QStringLiteral("db.zip")}));
+    // The two archives are stored as they are, so that a restore reads them in place.
+    const QList<ZipArchive::Entry> entries = ZipArchive::entries(result.bundlePath).value_or(QList<ZipArchive::Entry>());
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_FALSE(entries[0].stored);
+    EXPECT_TRUE(entries[1].stored && entries[2].stored);
     // Only the user can read what the bundle holds.
     for (const auto& [path, mode] : {std::pair{ApplicationExtras::backupsDirectory(), 0700u}, {bundle.absolutePath(), 0700u},
                                      {result.bundlePath, 0600u}}) {
@@ -211,6 +216,27 @@ TEST_F(BackupWriterTest, NoChosenRowRunsNoCommandAndStillWritesThreeEntries)
     const QString unpacked = unzipped(result.bundlePath);
     EXPECT_EQ(Plist::readFile(unpacked + QStringLiteral("/Info.plist")).toMap().value(QStringLiteral("databases")), QVariantList());
     EXPECT_EQ(ZipArchive::entryNames(unpacked + QStringLiteral("/db.zip")), QStringList());
+}
+
+TEST_F(BackupWriterTest, DirectivesWithAnyCharacterGiveABundleThatReadsBack)
+{
+    QString directives = QStringLiteral("Options -Indexes");
+    for (char16_t c = 1; c < 0x20; ++c)
+        directives += QChar(c);
+    website->setVirtualHostDirectives(directives);
+    const Configurator::BackupResult result = backUp({});
+    ASSERT_FALSE(result.bundlePath.isEmpty()) << result.error.toStdString();
+    QByteArray info;
+    ASSERT_TRUE(ZipArchive::readEntry(result.bundlePath, QStringLiteral("Info.plist"), 1 << 20, &info));
+    QString error;
+    EXPECT_EQ(Plist::read(info, &error).toMap().value(QStringLiteral("virtalHostDirectives")).toString(), directives)
+        << error.toStdString();
+
+    // A NUL cannot be stored: no bundle, and the user is told where it is.
+    website->setVirtualHostDirectives(QStringLiteral("Options") + QChar(0));
+    const Configurator::BackupResult refused = backUp({});
+    EXPECT_TRUE(refused.bundlePath.isEmpty());
+    EXPECT_TRUE(refused.error.contains(QStringLiteral("NUL"))) << refused.error.toStdString();
 }
 
 TEST_F(BackupWriterTest, ABundleOfTheSameSecondReplacesTheEarlierOne)

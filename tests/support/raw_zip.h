@@ -12,13 +12,15 @@
 namespace ltf::test {
 
 // One entry of a hand-made archive: any name (bytes), any Unix mode; a
-// link's content is its target.  With declaredSize set, the entry claims
-// that many bytes and stores content as it is.
+// link's content is its target.  Stored entries are not compressed.  With
+// declaredSize set, the entry claims that many bytes and holds content as
+// it is (as the compressed data unless stored).
 struct RawEntry {
     QByteArray name;
     QByteArray content;
     unsigned mode = S_IFREG | 0644;
     quint64 declaredSize = 0;
+    bool stored = false;
 };
 
 inline RawEntry rawLink(const QByteArray& name, const QByteArray& target)
@@ -45,10 +47,11 @@ inline bool writeRawArchive(const QString& path, const std::vector<RawEntry>& en
         info.tmz_date.tm_mday = 1;
         info.external_fa = static_cast<uLong>(entry.mode) << 16;
         const bool lying = entry.declaredSize != 0;
+        const bool zip64 = entry.declaredSize >= 0xffffffffULL;
         ok = ok
             && zipOpenNewFileInZip4_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       lying ? 0 : Z_DEFLATED, lying ? 0 : Z_DEFAULT_COMPRESSION, lying ? 1 : 0,
-                                       -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | (lying ? 45 : 20), 0, lying ? 1 : 0)
+                                       entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : Z_DEFAULT_COMPRESSION, lying ? 1 : 0,
+                                       -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | (zip64 ? 45 : 20), 0, zip64 ? 1 : 0)
                 == ZIP_OK;
         if (ok && !entry.content.isEmpty())
             ok = zipWriteInFileInZip(zip, entry.content.constData(), static_cast<unsigned>(entry.content.size())) == ZIP_OK;
