@@ -1,15 +1,19 @@
 #pragma once
 
 #include "platform/alerts.h"
+#include "platform/bundle.h"
 #include "server/main_window_access.h"
 #include "support/machine_fixture.h"
 
 #include <QMainWindow>
 
+#include <tuple>
+
 namespace ltf::test {
 
-// A machine test with a main window that sheets and alerts belong to, and
-// alerts answered and recorded by a scripted presenter.
+// A machine test with the templates that start-up installs, a main window
+// that sheets and alerts belong to, and alerts answered and recorded by a
+// scripted presenter.
 class RecipesTest : public MachineTest {
 protected:
     void SetUp() override
@@ -18,6 +22,11 @@ protected:
         if (IsSkipped())
             return;
         dropDatabases();
+        // The templates that start-up installs, for the apply that ends an install.
+        for (const auto& [name, type, target] :
+             {std::tuple{"VirtualHost", "conf", ApplicationExtras::templatesDirectory() + QStringLiteral("/VirtualHost.conf")},
+              std::tuple{"Lanternfold", "wendle", ApplicationExtras::wendleFilePath()}})
+            ASSERT_TRUE(QFile::copy(Bundle::pathForResource(QString::fromLatin1(name), QString::fromLatin1(type)), target));
         mainWindow = std::make_unique<QMainWindow>();
         mainWindow->resize(800, 500);
         mainWindow->show();

@@ -6,6 +6,7 @@
 #include "platform/keyboard_modifiers.h"
 #include "platform/notification_center.h"
 #include "platform/workspace.h"
+#include "server/vm_environment.h"
 #include "server/ssh_manager.h"
 #include "server/vagrant_helper.h"
 #include "shell/app_delegate.h"
@@ -155,7 +156,7 @@ TEST_F(AppDelegateTest, StartUpContactsTheMachineOnlyWhenItRuns)
     if (!sshd.start(&reason))
         GTEST_SKIP() << reason.toStdString();
     auto fake = installEverything();
-    const QString restart = QStringLiteral("sudo /usr/sbin/apache2ctl -k restart");
+    const QString restart = QString::fromLatin1(vm::kApacheRestartCommand);
     const QString index = QDir::homePath() + QStringLiteral("/.vagrant.d/data/machine-index/index");
     const char* const states[] = {"none", "poweroff", "saved", "running"};
     for (const char* state : states) {

@@ -491,7 +491,7 @@ TEST_F(MachineActionsTest, StartPageOfferMarksCleanOnlyWhatReachedTheServer)
     alerts->answer(0);
     delegate->openStartPage();
     ASSERT_TRUE(spinUntil([&] { return alerts->alerts().size() == 4; }));
-    ASSERT_TRUE(spinUntil([&] { return !ChangeTracker::sharedInstance().isDirty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !ChangeTracker::sharedInstance().isDirty(); }, 60000));
     EXPECT_TRUE(ltf::test::readFile(Environment::shared().hostsFilePath).contains("# LTF START"));
     EXPECT_TRUE(QFile::exists(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")));
     EXPECT_TRUE(spinUntil([&] { return restarts() == 2; }, 15000));

@@ -4,6 +4,8 @@
 #include "platform/defaults.h"
 #include "platform/environment.h"
 #include "platform/workspace.h"
+#include "server/configurator.h"
+#include "server/vm_environment.h"
 #include "server/vagrant_helper.h"
 #include "shell/app_delegate.h"
 #include "shell/keys.h"
@@ -121,7 +123,7 @@ protected:
         ASSERT_TRUE(scripting->registerOn(server));
     }
 
-    int restarts() const { return int(sshd->commands().count(QStringLiteral("sudo /usr/sbin/apache2ctl -k restart"))); }
+    int restarts() const { return int(sshd->commands().count(QString::fromLatin1(vm::kApacheRestartCommand))); }
 
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                       const QVariantList& arguments = {})
@@ -483,10 +485,26 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
     // A renamed website gets its own virtual host; the machine reloads.
     ASSERT_EQ(set(site, QStringLiteral("domainName"), QStringLiteral("gamma")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(QFile::exists(conf("gamma")));
-    EXPECT_FALSE(QFile::exists(conf("alpha")));
     EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(fake->vagrantPath() + QStringLiteral(" reload 1a2b3c")); }, 15000));
+    EXPECT_TRUE(QFile::exists(conf("gamma"))) << "in place before the reload";
+    EXPECT_FALSE(QFile::exists(conf("alpha")));
     EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 15000)) << "clean after the reload";
+
+    // Two applies in a row while the machine is slow to test: the second,
+    // whose directive Apache refuses, waits; its change stays unapplied.
+    const int restartsBefore = restarts();
+    sshd->holdBatchTests(true);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+    sshd->refuseDirective(QStringLiteral("Header set X-Gamma"));
+    ASSERT_EQ(set(site, QStringLiteral("virtualHostDirectives"), QStringLiteral("Header set X-Gamma")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+    sshd->holdBatchTests(false);
+    EXPECT_TRUE(spinUntil([&] { return restarts() == restartsBefore + 1 && !Configurator::sharedInstance().isBusy(); }, 30000));
+    spinFor(300);
+    EXPECT_EQ(restarts(), restartsBefore + 1);
+    EXPECT_TRUE(ChangeTracker::sharedInstance().isDirty());
+    EXPECT_FALSE(ltf::test::readFile(conf("gamma")).contains("X-Gamma"));
+    EXPECT_TRUE(sshd->apacheRuns());
 
     // An apply that stops early (the hosts file was not installed) keeps the changes.
     Environment::shared().adminRunner = QStringLiteral("record-cancel:") + home() + QStringLiteral("/admin.jsonl");

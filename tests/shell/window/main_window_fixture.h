@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/file_chooser.h"
 #include "platform/workspace.h"
+#include "server/vm_environment.h"
 #include "server/configurator.h"
 #include "server/keys.h"
 #include "server/vagrant_helper.h"
@@ -51,7 +52,7 @@
 namespace ltf::test {
 
 inline constexpr const char* kMachineId = "1a2b3c";
-inline constexpr const char* kRestartCommand = "sudo /usr/sbin/apache2ctl -k restart";
+inline constexpr const char* kRestartCommand = vm::kApacheRestartCommand;
 inline constexpr const char* kSystemHosts = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n";
 
 // The detail form's widgets, found by their names in its interface file.
