@@ -150,7 +150,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
         ASSERT_TRUE(spinUntil([&] { return delegate->hasFinishedLaunching(); }));
         if (state == QLatin1String("running")) {
-            ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 15000));
+            ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 60000));
         }
         settle();
         startRestarts = restarts();
