@@ -157,6 +157,8 @@ void Configurator::promoteAndRestart(bool reload)
         return;
     }
     if (!ConfigurationBatch::staged().promote()) {
+        // Not to be finished at the next start: what was in place goes back.
+        ConfigurationBatch::staged().reset();
         ConfigurationBatch::previous().promote();
         stopApply();
         return;
