@@ -121,7 +121,7 @@ private:
     void testStagedBatch(std::function<void(bool accepted)> handler);
     void promoteAndRestart(bool reload);
     void restartPromoted();
-    void putPreviousBack(std::function<void(const RestartOutcome& outcome)> handler);
+    void putPreviousBack(RestartHandler handler);
     void runRestart(RestartHandler handler);
     void restartInPlace();
 

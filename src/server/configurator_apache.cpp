@@ -220,7 +220,7 @@ void Configurator::restartPromoted()
     });
 }
 
-void Configurator::putPreviousBack(std::function<void(const RestartOutcome& outcome)> handler)
+void Configurator::putPreviousBack(RestartHandler handler)
 {
     ConfigurationBatch::previous().promote();
     runRestart(std::move(handler));
