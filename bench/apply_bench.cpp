@@ -1,17 +1,21 @@
-// Applying the websites to the web server (virtual-host files, Vagrantfile,
-// hosts block; no administrator copy, no SSH wait) for 100, 1,000 and 10,000
-// valid websites, beside a plain loop that writes the same bytes to the same
+// Applying the websites to the web server (the new batch of virtual-host
+// files, Vagrantfile and bootstrap.sh, the hosts block; no administrator
+// copy, no wait for Apache's verdict) for 100, 1,000 and 10,000 valid
+// websites, beside a plain loop that writes the same bytes to the same
 // number of files.
 #include "bench_main.h"
 
+#include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
+#include "server/configuration_batch.h"
 #include "server/configurator.h"
 #include "server/keys.h"
 #include "store/application_extras.h"
 #include "store/website.h"
 #include "store/website_store.h"
+#include "support/spin.h"
 #include "support/sshd_fixture.h"
 
 #include <QDir>
@@ -34,7 +38,7 @@ void prepare(int n)
 
     Environment& environment = Environment::shared();
     environment.sshHost = QStringLiteral("127.0.0.1");
-    environment.sshPort = ltf::test::freeLoopbackPort(); // the restart goes nowhere
+    environment.sshPort = ltf::test::freeLoopbackPort(); // Apache's test goes nowhere
     environment.sshConnectTimeoutMs = 200;
     environment.hostsFilePath = home->path() + QStringLiteral("/hosts");
     QFile hosts(environment.hostsFilePath);
@@ -42,6 +46,7 @@ void prepare(int n)
     hosts.write("127.0.0.1 localhost\n::1 localhost\n");
     hosts.close();
     Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    Alerts::setPresenter(std::make_shared<ScriptedAlertPresenter>());
     QFile::copy(Bundle::pathForResource(QStringLiteral("VirtualHost"), QStringLiteral("conf")),
                 ApplicationExtras::templatesDirectory() + QStringLiteral("/VirtualHost.conf"));
     QFile::copy(Bundle::pathForResource(QStringLiteral("Lanternfold"), QStringLiteral("wendle")), ApplicationExtras::wendleFilePath());
@@ -60,8 +65,19 @@ void prepare(int n)
     Website::findAll(store->mainContext()); // the main context holds them, as in the running program
 }
 
-// What one apply writes: every file of sites-available, the Vagrantfile,
-// bootstrap.sh and the staged hosts file.
+// Applies, up to the question to the machine, which finds nobody there; the
+// verdict is waited for outside the timing.
+void applyUntilAsked(benchmark::State& state)
+{
+    auto done = std::make_shared<bool>(false);
+    Configurator::sharedInstance().applyChanges([done](bool) { *done = true; });
+    state.PauseTiming();
+    ltf::test::spinUntil([&] { return *done; }, 60000);
+    state.ResumeTiming();
+}
+
+// What one apply writes: every file of its batch (virtual hosts, Vagrantfile,
+// bootstrap.sh) and the staged hosts file.
 std::vector<QByteArray> writtenBytes()
 {
     std::vector<QByteArray> files;
@@ -70,11 +86,11 @@ std::vector<QByteArray> writtenBytes()
         if (file.open(QIODevice::ReadOnly))
             files.push_back(file.readAll());
     };
-    const QString sites = ApplicationExtras::localSitesAvailableDirectory();
-    for (const QString& name : QDir(sites).entryList(QDir::Files))
-        add(sites + QLatin1Char('/') + name);
-    add(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/Vagrantfile"));
-    add(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/bootstrap.sh"));
+    const ConfigurationBatch batch = ConfigurationBatch::staged();
+    for (const QString& name : QDir(batch.sitesFolder()).entryList(QDir::Files))
+        add(batch.sitesFolder() + QLatin1Char('/') + name);
+    add(batch.folder() + QStringLiteral("/Vagrantfile"));
+    add(batch.folder() + QStringLiteral("/bootstrap.sh"));
     add(ApplicationExtras::etcHostsPath());
     return files;
 }
@@ -84,7 +100,7 @@ void BM_ApplyChanges(benchmark::State& state)
     prepare(static_cast<int>(state.range(0)));
     Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
     for (auto _ : state)
-        Configurator::sharedInstance().applyChanges();
+        applyUntilAsked(state);
     state.counters["files"] = static_cast<double>(writtenBytes().size());
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -93,7 +109,9 @@ BENCHMARK(BM_ApplyChanges)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMi
 void BM_PlainWrites(benchmark::State& state)
 {
     prepare(static_cast<int>(state.range(0)));
-    Configurator::sharedInstance().applyChanges();
+    auto done = std::make_shared<bool>(false);
+    Configurator::sharedInstance().applyChanges([done](bool) { *done = true; });
+    ltf::test::spinUntil([&] { return *done; }, 60000);
     const std::vector<QByteArray> files = writtenBytes();
     QTemporaryDir folder;
     for (auto _ : state) {

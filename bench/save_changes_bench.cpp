@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/workspace.h"
 #include "server/configurator.h"
+#include "server/vm_environment.h"
 #include "shell/app_delegate.h"
 #include "shell/window/main_view_controller.h"
 #include "shell/window/main_window_controller.h"
@@ -44,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kRestart = "sudo /usr/sbin/apache2ctl -k restart";
+constexpr const char* kRestart = vm::kApacheRestartCommand;
 
 // Milliseconds per save, by number of websites: through the window, direct.
 std::map<int, std::pair<double, double>> results;

@@ -92,6 +92,7 @@ Environment::Environment()
 
     mysqlRootPassword = text("LTF_MYSQL_ROOT_PASSWORD", QStringLiteral("quembrolaxit"));
     machineProjectFolder = text("LTF_MACHINE_PROJECT_DIR", QStringLiteral("/vagrant"));
+    machineApacheFolder = text("LTF_MACHINE_APACHE_DIR", QStringLiteral("/etc/apache2"));
     shareRequestConstant = text("LTF_SHARE_REQUEST_CONSTANT", QStringLiteral("Lf7q2Xw9Zt"));
     nameHashConstant = text("LTF_NAME_HASH_CONSTANT", QStringLiteral("Qv3kTz8mWp2"));
     pinHashConstant = text("LTF_PIN_HASH_CONSTANT", QStringLiteral("r7Hx4Lc9B"));

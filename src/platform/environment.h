@@ -65,6 +65,9 @@ struct Environment {
     // The Vagrant project folder as the machine sees it (database dumps and
     // the restore script pass through it).
     QString machineProjectFolder;     // LTF_MACHINE_PROJECT_DIR /vagrant
+    // Apache's configuration folder inside the machine (its sites-available
+    // is the synced folder of virtual-host files).
+    QString machineApacheFolder;      // LTF_MACHINE_APACHE_DIR  /etc/apache2
     QString shareRequestConstant;     // LTF_SHARE_REQUEST_CONSTANT
     // Appended when the LAN machine service's name and the PIN are hashed;
     // the LAN clients know the same values.

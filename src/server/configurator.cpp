@@ -1,19 +1,20 @@
 #include "server/configurator.h"
 
 #include "platform/admin_runner.h"
+#include "platform/alerts.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/shared_instance.h"
 #include "server/atomic_file.h"
+#include "server/configuration_batch.h"
 #include "server/hosts_installer.h"
 #include "server/keys.h"
-#include "server/ssh_manager.h"
+#include "server/main_window_access.h"
 #include "server/start_writer.h"
 #include "server/status_pill_access.h"
 #include "server/vagrant_helper.h"
-#include "server/vm_environment.h"
 #include "server/wendle_compiler.h"
 #include "store/application_extras.h"
 #include "store/change_tracker.h"
@@ -25,10 +26,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
-#include <QSet>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <utility>
 
 namespace ltf {
 
@@ -95,11 +96,6 @@ void Configurator::setNeedsToDoAFullRestart(bool needed)
     Defaults::standard().setBool(QString::fromLatin1(kNeedsToDoAFullRestart), needed);
 }
 
-void Configurator::restartApache()
-{
-    SSHManager::sharedInstance().executeCommand(QString::fromLatin1(vm::kApacheRestartCommand), [](std::optional<QString>) {});
-}
-
 QVariantMap Configurator::runAppleScriptCommand(const QString& program, const QStringList& arguments)
 {
     return AdminRunner::run(program, arguments);
@@ -161,78 +157,150 @@ QString Configurator::mergeHostsBlock(const QString& hostsText, const QString& b
     return result;
 }
 
-bool Configurator::applyChanges(ApplyCompletion completion)
+void Configurator::applyChanges(ApplyCompletion completion)
 {
+    m_waitingApplies.push_back(std::move(completion));
+    runNext();
+}
+
+void Configurator::restartApache()
+{
+    m_restartWaiting = true;
+    runNext();
+}
+
+void Configurator::runNext()
+{
+    if (m_busy)
+        return;
+    if (!m_waitingApplies.empty()) {
+        // Every apply that waited reads the websites as they are now; its
+        // restart also stands for a restart that waited.
+        m_busy = true;
+        m_runningApplies = std::exchange(m_waitingApplies, {});
+        m_restartWaiting = false;
+        startApply();
+    } else if (m_restartWaiting) {
+        m_busy = true;
+        m_restartWaiting = false;
+        restartInPlace();
+    }
+}
+
+void Configurator::startApply()
+{
+    m_fullRestartRequestsAtStart = m_fullRestartRequests;
     // Without the websites there is nothing to write (the store's trouble
     // has been reported when it would not open).
     if (!WebsiteStore::shared()) {
         Log::write(QStringLiteral("Not applying changes: the website store is not open"));
-        return false;
+        stopApply();
+        return;
     }
-    const QString sitesAvailable = ApplicationExtras::localSitesAvailableDirectory();
+    const std::optional<QString> block = writeStagedBatch();
+    if (!block) {
+        stopApply();
+        return;
+    }
+    // 7.
+    Defaults::standard().setBool(QString::fromLatin1(kUserDefaultsHasInstalledStartSite), true);
+    Defaults::standard().synchronize();
+    // 8-9.
+    if (!installHostsBlock(*block)) {
+        stopApply();
+        return;
+    }
+
+    // 10. A reload that Vagrant's checks refuse is known before anything
+    //     changes in the machine.
+    VagrantHelper& vagrant = VagrantHelper::sharedInstance();
+    const bool reload = needsToDoAFullRestart();
+    if (reload && !vagrant.preflightVagrantCommand(false)) {
+        stopApply();
+        return;
+    }
+    if (!reload) {
+        vagrant.setTempStatusOverride(QStringLiteral("Restarting Web Server..."));
+        vagrant.updateStatusOfLTFEnvironment();
+        StatusPillAccess::setProgress(1.0, true, 1.0, true);
+        QTimer::singleShot(1200, &m_timers, [] {
+            VagrantHelper& helper = VagrantHelper::sharedInstance();
+            helper.setTempStatusOverride(std::nullopt);
+            helper.updateStatusOfLTFEnvironment();
+        });
+    }
+    testStagedBatch([this, reload](bool accepted) {
+        if (accepted)
+            promoteAndRestart(reload);
+        else
+            finishApply(false);
+    });
+}
+
+std::optional<QString> Configurator::writeStagedBatch()
+{
+    const ConfigurationBatch staged = ConfigurationBatch::staged();
+    const std::optional<QString> virtualHostTemplate = Website::virtualHostTemplate();
+    if (!virtualHostTemplate) {
+        Log::write(QStringLiteral("Not applying changes: the template VirtualHost.conf cannot be read"));
+        return std::nullopt;
+    }
+    if (!staged.reset()) {
+        Log::write(QStringLiteral("Not applying changes: %1 cannot be emptied").arg(staged.folder()));
+        return std::nullopt;
+    }
 
     // 2. The machine definition, with one synced folder per valid website.
-    WendleCompiler(ApplicationExtras::wendleFilePath()).compile();
+    WendleCompiler(ApplicationExtras::wendleFilePath()).compile(staged.folder());
 
     // 3-5. A virtual host and a hosts line (with its aliases) per valid
-    //      website.  The template is read once; the new files are written
-    //      beside the old ones and renamed into place together.
+    //      website.
     QStringList hostLines;
+    QStringList served;
     RecordContext& main = WebsiteStore::mainContext();
     const QString startName = QString::fromLatin1(kStartPageName);
-    const std::optional<QString> virtualHostTemplate = Website::virtualHostTemplate();
+    const QString domain = QString::fromLatin1(kLocalSiteDomain);
+    const QString sites = staged.sitesFolder() + QLatin1Char('/');
     AtomicFileBatch virtualHosts;
-    QSet<QString> served{QString::fromLatin1(kDefaultVirtualHostFileName), virtualHostFileName(startName)};
     for (const WebsitePtr& website : Website::findAllValid(main)) {
         const QString name = website->domainName();
-        served.insert(virtualHostFileName(name));
-        if (virtualHostTemplate)
-            virtualHosts.add(sitesAvailable + QLatin1Char('/') + virtualHostFileName(name),
-                             website->confString(*virtualHostTemplate));
-        hostLines << name + QLatin1Char('.') + QString::fromLatin1(kLocalSiteDomain);
+        virtualHosts.add(sites + virtualHostFileName(name), website->confString(*virtualHostTemplate));
+        served << name + QLatin1Char('.') + domain;
+        hostLines << name + QLatin1Char('.') + domain;
         hostLines << aliasLines(website->virtualHostDirectives(), name);
     }
-    const QString block = hostsBlock(hostLines);
 
     // 6. The start page, from a record that is never stored.  Its virtual
     //    host is also the first one Apache reads: names no website has get
-    //    the start page, never another website.
+    //    the start page, never another website; and so does the local
+    //    domain itself.
     {
         auto start = Website::create(main);
         start->setIsGroupValue(false);
         start->setDomainName(startName);
         start->setLocalPath(ApplicationExtras::startSiteDirectory());
-        if (virtualHostTemplate) {
-            const QString text = start->confString(*virtualHostTemplate);
-            virtualHosts.add(sitesAvailable + QLatin1Char('/') + virtualHostFileName(startName), text);
-            virtualHosts.add(sitesAvailable + QLatin1Char('/') + QString::fromLatin1(kDefaultVirtualHostFileName), text);
-        }
+        const QString directives = start->virtualHostDirectives();
+        start->setVirtualHostDirectives(QStringLiteral("ServerAlias ") + domain
+                                        + (directives.isEmpty() ? QString() : QLatin1Char('\n') + directives));
+        const QString text = start->confString(*virtualHostTemplate);
+        virtualHosts.add(sites + virtualHostFileName(startName), text);
+        virtualHosts.add(sites + QString::fromLatin1(kDefaultVirtualHostFileName), text);
         main.deleteRecord(start);
         Defaults::suite(QString::fromLatin1(kUserDefaultsDefaultExpansionsDomain)).removeObject(start->guid());
     }
-    if (!virtualHostTemplate)
-        Log::write(QStringLiteral("No virtual-host files written: the template VirtualHost.conf cannot be read"));
-    if (!virtualHosts.commit())
-        Log::write(QStringLiteral("Some virtual-host files could not be written to %1").arg(sitesAvailable));
-
-    // 1. Only now do the files of websites no longer served go (with the
-    //    temporary files of an interrupted apply); the machine's own default
-    //    site stays.  A website whose new file could not be written keeps
-    //    its old one.
-    const QFileInfoList entries = QDir(sitesAvailable).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (served.contains(entry.fileName()) || entry.fileName().endsWith(QString::fromLatin1(vm::kMachineDefaultSiteSuffix)))
-            continue;
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.absoluteFilePath()).removeRecursively();
-        else
-            QFile::remove(entry.absoluteFilePath());
+    served << startName + QLatin1Char('.') + domain;
+    if (!virtualHosts.commit()) {
+        Log::write(QStringLiteral("Not applying changes: the virtual-host files could not be written to %1").arg(sites));
+        return std::nullopt;
     }
+    // The default certificate covers every name served over HTTPS.
+    if (m_certificateCoverage)
+        m_certificateCoverage(served);
+    return hostsBlock(hostLines);
+}
 
-    // 7.
-    Defaults::standard().setBool(QString::fromLatin1(kUserDefaultsHasInstalledStartSite), true);
-    Defaults::standard().synchronize();
-
+bool Configurator::installHostsBlock(const QString& block)
+{
     // 8. Merge the block into the system's hosts text and stage the result.
     //    Without the system's own text nothing is installed: the staged
     //    file would drop every other entry.
@@ -245,56 +313,46 @@ bool Configurator::applyChanges(ApplyCompletion completion)
     const bool stagedWritten = writeFileAtomically(staged, hostsText);
 
     // 9. Install it over the system hosts file.
-    if (Defaults::standard().boolForKey(QString::fromLatin1(kModifyEtcHosts))) {
-        if (!haveSystemText || !stagedWritten) {
-            Log::write(QStringLiteral("Not installing the hosts file: %1").arg(
-                haveSystemText ? QStringLiteral("the staged copy could not be written") : QStringLiteral("%1 could not be read").arg(systemHosts)));
-            return false;
-        }
-        // Root installs a private copy: the staged file lies in a folder
-        // that the machine can write.
-        const QVariantMap error = HostsInstaller::install(hostsText, systemHosts, [this](const QString& program, const QStringList& arguments) {
-            return runAppleScriptCommand(program, arguments);
-        });
-        if (!error.isEmpty()) {
-            Log::write(QStringLiteral("Installing the hosts file failed: %1").arg(AdminRunner::describe(error)));
-            return false;
-        }
+    if (!Defaults::standard().boolForKey(QString::fromLatin1(kModifyEtcHosts)))
+        return true;
+    if (!haveSystemText || !stagedWritten) {
+        Log::write(QStringLiteral("Not installing the hosts file: %1").arg(
+            haveSystemText ? QStringLiteral("the staged copy could not be written") : QStringLiteral("%1 could not be read").arg(systemHosts)));
+        return false;
     }
+    // Root installs a private copy: the staged file lies in a folder that
+    // the machine can write.
+    const QVariantMap error = HostsInstaller::install(hostsText, systemHosts, [this](const QString& program, const QStringList& arguments) {
+        return runAppleScriptCommand(program, arguments);
+    });
+    if (!error.isEmpty()) {
+        Log::write(QStringLiteral("Installing the hosts file failed: %1").arg(AdminRunner::describe(error)));
+        return false;
+    }
+    return true;
+}
 
-    // 10. Restart, once Apache has accepted the new files.  The flag is
-    //     cleared only when no new request for a full restart arrived
-    //     meanwhile.
-    const quint64 requests = m_fullRestartRequests;
-    const QPointer<QObject> alive(&m_timers);
-    ApplyCompletion finish = [this, alive, requests, completion = std::move(completion)](bool applied) {
-        if (alive && applied && requests == m_fullRestartRequests)
-            setNeedsToDoAFullRestart(false);
+void Configurator::stopApply()
+{
+    Alert alert;
+    alert.messageText = QString::fromLatin1(kChangesNotAppliedMessage);
+    alert.informativeText = QString::fromLatin1(kChangesNotAppliedInformative);
+    Alerts::beginSheet(alert, MainWindowAccess::window(), nullptr);
+    finishApply(false);
+}
+
+void Configurator::finishApply(bool applied)
+{
+    // The flag is cleared only when no new request for a full restart
+    // arrived meanwhile.
+    if (applied && m_fullRestartRequestsAtStart == m_fullRestartRequests)
+        setNeedsToDoAFullRestart(false);
+    const std::vector<ApplyCompletion> completions = std::exchange(m_runningApplies, {});
+    for (const ApplyCompletion& completion : completions)
         if (completion)
             completion(applied);
-    };
-    VagrantHelper& vagrant = VagrantHelper::sharedInstance();
-    if (needsToDoAFullRestart()) {
-        // A reload refused before it started (pre-flight) applied nothing; a
-        // failed one leaves the flag set, so the next apply reloads again.
-        return vagrant.reloadEnvironment(vagrant.ltfEnvironment(), [this, alive, finish](int exitStatus) {
-            if (!alive || exitStatus != 0) {
-                finish(false);
-                return;
-            }
-            testAndRestartApache(finish);
-        }, [](std::optional<QString>) {});
-    }
-    testAndRestartApache(std::move(finish));
-    vagrant.setTempStatusOverride(QStringLiteral("Restarting Web Server..."));
-    vagrant.updateStatusOfLTFEnvironment();
-    StatusPillAccess::setProgress(1.0, true, 1.0, true);
-    QTimer::singleShot(1200, &m_timers, [] {
-        VagrantHelper& helper = VagrantHelper::sharedInstance();
-        helper.setTempStatusOverride(std::nullopt);
-        helper.updateStatusOfLTFEnvironment();
-    });
-    return true;
+    m_busy = false;
+    runNext();
 }
 
 Configurator::ApplyCompletion Configurator::markCleanWhenApplied(bool writeStartPage)

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace ltf {
 
@@ -15,7 +17,8 @@ class Website;
 
 // Turns the stored websites into the web server's configuration and makes
 // the server use it: virtual-host files, the Vagrantfile, the hosts block,
-// then an Apache restart or a machine reload.
+// Apache's test of the new files, then an Apache restart or a machine
+// reload.
 class Configurator {
 public:
     static Configurator& sharedInstance();
@@ -26,16 +29,17 @@ public:
     // true when Apache took the new configuration and runs with it.
     using ApplyCompletion = std::function<void(bool applied)>;
 
-    // Writes every generated file in one pass on the main thread; then, in
-    // the background (after a machine reload when a full restart is
-    // pending), runs Apache's configuration test in the machine and only
-    // when it passes restarts Apache and checks that it runs.  When Apache
-    // refuses the configuration or stops, or the machine cannot be reached,
-    // an alert says so and the completion gets false.  Answers false when
-    // the apply stopped before the machine was asked (the hosts file could
-    // not be installed, or the reload was refused); the completion is then
-    // never called.
-    bool applyChanges(ApplyCompletion completion = {});
+    // Applies the stored websites.  Applies and restarts run one at a time:
+    // a call while one runs waits for it, and the calls that waited are
+    // joined into one apply.  An apply writes the new files into a batch of
+    // their own and installs the hosts file (main thread); then Apache tests
+    // the batch in the machine, and only when it passes do the files take
+    // the place of the old ones, before the machine reload (when a full
+    // restart is pending) and the restart of Apache's unit.  When Apache
+    // does not run afterwards, the old files are put back and Apache is
+    // restarted with them.  Whatever stops the apply is told to the user in
+    // an alert; completion, when given, is called once on the main thread.
+    void applyChanges(ApplyCompletion completion = {});
 
     // The completion of an apply of what the user changed: once applied,
     // the websites that had unapplied changes when it was made count as
@@ -45,8 +49,18 @@ public:
     bool needsToDoAFullRestart() const;
     void setNeedsToDoAFullRestart(bool needed);
 
-    // "sudo /usr/sbin/apache2ctl -k restart" in the machine; not awaited.
+    // Restarts Apache with the files in place, after its configuration
+    // test, through its unit, and checks that it runs; a failure is told to
+    // the user.  Waits for an apply or restart that runs.
     void restartApache();
+
+    // Whether an apply or restart runs.
+    bool isBusy() const { return m_busy; }
+
+    // Makes the default certificate cover the given host names (every name
+    // an apply serves); set by the application, which owns the certificate.
+    using CertificateCoverage = std::function<void(const QStringList& hostNames)>;
+    void setCertificateCoverage(CertificateCoverage coverage) { m_certificateCoverage = std::move(coverage); }
 
     // Runs program with arguments as administrator (through the admin
     // runner, never a shell string); an empty map on success.
@@ -87,13 +101,40 @@ public:
     void setCompletionHandler(BackupCompletion handler);
 
 private:
-    // Apache's verdict on the files just written (configurator_apache.cpp).
-    void testAndRestartApache(ApplyCompletion finish);
+    // How a restart of Apache's unit ended (configurator_apache.cpp).
+    struct RestartOutcome {
+        enum class State { Running, Refused, Stopped, Unreachable } state = State::Unreachable;
+        QString said; // Apache's words (Refused, Stopped)
+    };
+    using RestartHandler = std::function<void(const RestartOutcome& outcome)>;
+
+    void runNext();
+    void startApply();
+    // Writes the new batch; answers the hosts block, or nothing when the
+    // files could not be made.
+    std::optional<QString> writeStagedBatch();
+    bool installHostsBlock(const QString& block);
+    void stopApply();
+    void finishApply(bool applied);
+
+    // configurator_apache.cpp
+    void testStagedBatch(std::function<void(bool accepted)> handler);
+    void promoteAndRestart(bool reload);
+    void restartPromoted();
+    void putPreviousBack(RestartHandler handler);
+    void runRestart(RestartHandler handler);
+    void restartInPlace();
 
     QObject m_timers; // owns the delayed steps, which end with the configurator
     // Counts the requests for a full restart, so that a reload clears the
     // flag only when no new request arrived while it ran.
     quint64 m_fullRestartRequests = 0;
+    quint64 m_fullRestartRequestsAtStart = 0;
+    bool m_busy = false;
+    std::vector<ApplyCompletion> m_waitingApplies;
+    bool m_restartWaiting = false;
+    std::vector<ApplyCompletion> m_runningApplies;
+    CertificateCoverage m_certificateCoverage;
     mutable std::mutex m_backupMutex;
     BackupCompletion m_completionHandler;
 };

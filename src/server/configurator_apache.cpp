@@ -1,18 +1,27 @@
-// Apache's verdict on an apply: the configuration test in the machine, and
-// only when it passes the restart and the check that Apache runs.
+// Apache's verdict: the configuration test of an apply's new files in the
+// machine, their promotion, the restart of Apache's unit and the check that
+// it runs, and putting the previous files back when it does not.
 #include "server/configurator.h"
 
 #include "platform/alerts.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
+#include "platform/shell_quote.h"
+#include "server/configuration_batch.h"
 #include "server/keys.h"
 #include "server/main_window_access.h"
 #include "server/ssh_manager.h"
+#include "server/vagrant_helper.h"
 #include "server/vm_environment.h"
+#include "store/application_extras.h"
 #include "store/keys.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace ltf {
 
@@ -25,10 +34,10 @@ QString latin1(const char* text)
 
 // Runs command in the machine; handler runs on the main thread, while the
 // owner lives.
-void runInMachine(QObject* owner, const char* command, std::function<void(const SSHManager::Result&)> handler)
+void runInMachine(QObject* owner, const QString& command, std::function<void(const SSHManager::Result&)> handler)
 {
     const QPointer<QObject> alive(owner);
-    SSHManager::sharedInstance().executeCommandWithResult(latin1(command), [alive, handler = std::move(handler)](SSHManager::Result result) {
+    SSHManager::sharedInstance().executeCommandWithResult(command, [alive, handler = std::move(handler)](SSHManager::Result result) {
         Dispatch::onMain([alive, handler, result = std::move(result)] {
             if (alive)
                 handler(result);
@@ -53,7 +62,9 @@ void tellUnreachable()
 // Apache's message as an alert quotes it: its first lines, bounded.
 QString quoted(const QString& message)
 {
-    QStringList lines = message.trimmed().split(QLatin1Char('\n'));
+    QStringList lines = message.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return latin1(kApacheSaidNothing);
     if (lines.size() > kApacheMessageMaxLines) {
         lines = lines.mid(0, kApacheMessageMaxLines);
         lines << QStringLiteral("...");
@@ -62,6 +73,42 @@ QString quoted(const QString& message)
     if (text.size() > kApacheMessageMaxCharacters)
         text = text.left(kApacheMessageMaxCharacters) + QStringLiteral("...");
     return text;
+}
+
+// Apache's error log as the machine writes it into the synced logs folder.
+QString errorLogPath()
+{
+    return ApplicationExtras::apacheLogsDirectory() + QLatin1Char('/') + latin1(vm::kApacheErrorLogName);
+}
+
+qint64 errorLogSize()
+{
+    return QFileInfo(errorLogPath()).size();
+}
+
+// The errors Apache logged since the log had the given size, without their
+// time and process fields; the last few only, read from a bounded tail.
+QString errorsLoggedSince(qint64 offset)
+{
+    constexpr qint64 kMaxRead = 64 * 1024;
+    constexpr int kMaxLines = 8;
+    QFile log(errorLogPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    const qint64 size = log.size();
+    if (offset > size)
+        offset = 0; // a new log
+    offset = std::max(offset, size - kMaxRead);
+    if (!log.seek(offset))
+        return QString();
+    static const QRegularExpression level(QStringLiteral(":(emerg|alert|crit|error)\\]"));
+    static const QRegularExpression fields(QStringLiteral("^\\[[^\\]]*\\] |\\[pid [^\\]]*\\] |\\[client [^\\]]*\\] "));
+    QStringList errors;
+    for (const QString& line : QString::fromUtf8(log.read(size - offset)).split(QLatin1Char('\n'))) {
+        if (level.match(line).hasMatch())
+            errors << QString(line).remove(fields).trimmed();
+    }
+    return errors.mid(std::max<qsizetype>(0, errors.size() - kMaxLines)).join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -75,37 +122,153 @@ QString Configurator::websiteInApacheMessage(const QString& message)
     return name == latin1(kStartPageName) ? QString() : name;
 }
 
-void Configurator::testAndRestartApache(ApplyCompletion finish)
+void Configurator::testStagedBatch(std::function<void(bool accepted)> handler)
 {
-    runInMachine(&m_timers, vm::kApacheApplyTestCommand, [this, finish](const SSHManager::Result& test) {
+    const QString batch = vm::machineProjectFolder() + QLatin1Char('/') + latin1(kApplyFolderName) + QLatin1Char('/')
+                          + latin1(kStagedBatchName) + QLatin1Char('/') + latin1(kBatchSitesFolderName);
+    const QString command = latin1(vm::kApacheBatchTestFormat)
+                                .arg(ShellQuote::quote(vm::machineApacheFolder()), ShellQuote::quote(batch));
+    runInMachine(&m_timers, command, [handler](const SSHManager::Result& test) {
         if (!test.output || !test.exitStatus) {
             tellUnreachable();
-            finish(false);
+            handler(false);
             return;
         }
         if (*test.exitStatus != 0) {
-            // Nothing is restarted: Apache keeps serving what it served.
+            // Nothing changes in the machine: the batch is kept aside and
+            // Apache goes on with what it had.
             const QString website = websiteInApacheMessage(*test.output);
             tell(kApacheRefusedMessage, website.isEmpty()
                      ? latin1(kApacheRefusedFormat).arg(quoted(*test.output))
                      : latin1(kApacheRefusedWebsiteFormat).arg(website, quoted(*test.output)));
-            finish(false);
+            handler(false);
             return;
         }
-        runInMachine(&m_timers, vm::kApacheRestartCommand, [this, finish](const SSHManager::Result& restart) {
-            if (!restart.output) {
-                tellUnreachable();
-                finish(false);
-                return;
-            }
-            runInMachine(&m_timers, vm::kApacheRunningCommand, [finish](const SSHManager::Result& running) {
-                if (!running.exitStatus)
-                    tellUnreachable();
-                else if (*running.exitStatus != 0)
-                    tell(kApacheNotRunningMessage, latin1(kApacheNotRunningInformative));
-                finish(running.exitStatus == 0);
-            });
+        handler(true);
+    });
+}
+
+void Configurator::promoteAndRestart(bool reload)
+{
+    // What is in place now is kept, to be put back when Apache does not
+    // start with the new files.
+    if (!ConfigurationBatch::previous().keepFilesInPlace()) {
+        stopApply();
+        return;
+    }
+    if (!ConfigurationBatch::staged().promote()) {
+        // Not to be finished at the next start: what was in place goes back.
+        ConfigurationBatch::staged().reset();
+        ConfigurationBatch::previous().promote();
+        stopApply();
+        return;
+    }
+    if (!reload) {
+        restartPromoted();
+        return;
+    }
+    VagrantHelper& vagrant = VagrantHelper::sharedInstance();
+    const QPointer<QObject> alive(&m_timers);
+    const bool started = vagrant.reloadEnvironment(vagrant.ltfEnvironment(), [this, alive](int exitStatus) {
+        if (!alive)
+            return;
+        if (exitStatus == 0) {
+            restartPromoted();
+            return;
+        }
+        // The reload's window shows what failed; Apache is set going again
+        // with the files it had.
+        putPreviousBack([this](const RestartOutcome& outcome) {
+            if (outcome.state == RestartOutcome::State::Refused || outcome.state == RestartOutcome::State::Stopped)
+                tell(kApacheNotRunningMessage, latin1(kApacheNotRunningFormat).arg(quoted(outcome.said)));
+            else
+                tell(kChangesNotAppliedMessage, latin1(kChangesNotAppliedInformative));
+            finishApply(false);
         });
+    }, [](std::optional<QString>) {});
+    if (!started) {
+        ConfigurationBatch::previous().promote();
+        stopApply();
+    }
+}
+
+void Configurator::restartPromoted()
+{
+    runRestart([this](const RestartOutcome& first) {
+        using State = RestartOutcome::State;
+        switch (first.state) {
+        case State::Running:
+            finishApply(true);
+            return;
+        case State::Unreachable:
+            // Apache was not restarted: it still runs with the files put back.
+            ConfigurationBatch::previous().promote();
+            tellUnreachable();
+            finishApply(false);
+            return;
+        case State::Refused:
+        case State::Stopped:
+            putPreviousBack([this, said = first.said](const RestartOutcome& second) {
+                if (second.state == State::Running)
+                    tell(kApacheRolledBackMessage, latin1(kApacheRolledBackFormat).arg(quoted(said)));
+                else
+                    tell(kApacheNotRunningMessage, latin1(kApacheNotRunningFormat).arg(quoted(said)));
+                finishApply(false);
+            });
+            return;
+        }
+    });
+}
+
+void Configurator::putPreviousBack(RestartHandler handler)
+{
+    ConfigurationBatch::previous().promote();
+    runRestart(std::move(handler));
+}
+
+void Configurator::runRestart(RestartHandler handler)
+{
+    const qint64 logged = errorLogSize();
+    runInMachine(&m_timers, latin1(vm::kApacheRestartCommand), [handler, logged](const SSHManager::Result& restart) {
+        using State = RestartOutcome::State;
+        RestartOutcome outcome;
+        if (!restart.output || !restart.exitStatus) {
+            outcome.state = State::Unreachable;
+        } else if (*restart.exitStatus == 0) {
+            outcome.state = State::Running;
+        } else if (*restart.exitStatus == vm::kApacheRestartRefusedStatus) {
+            outcome.state = State::Refused;
+            outcome.said = *restart.output;
+        } else {
+            // What Apache wrote into its log says why it stopped; the unit's
+            // state and journal follow.
+            outcome.state = State::Stopped;
+            const QString errors = errorsLoggedSince(logged);
+            outcome.said = errors.isEmpty() ? *restart.output : errors + QLatin1Char('\n') + *restart.output;
+        }
+        handler(outcome);
+    });
+}
+
+void Configurator::restartInPlace()
+{
+    runRestart([this](const RestartOutcome& outcome) {
+        using State = RestartOutcome::State;
+        switch (outcome.state) {
+        case State::Running:
+            break;
+        case State::Refused:
+            tell(kApacheRestartRefusedMessage, latin1(kApacheRestartRefusedFormat).arg(quoted(outcome.said)));
+            break;
+        case State::Stopped:
+            tell(kApacheNotRunningMessage, latin1(kApacheStoppedFormat).arg(quoted(outcome.said)));
+            break;
+        case State::Unreachable:
+            tell(kApacheNotRestartedMessage, latin1(kApacheNotRestartedInformative));
+            break;
+        }
+        m_busy = false;
+        runNext();
     });
 }
 

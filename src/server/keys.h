@@ -52,6 +52,19 @@ inline constexpr const char* kUserDefaultsHasInstalledStartSite = "kUserDefaults
 // (a host name) or the machine's 000-default.conf can start with.
 inline constexpr const char* kDefaultVirtualHostFileName = "+default.conf";
 
+// The batches of an apply, in the Vagrant project folder (the machine sees
+// them below its /vagrant): the new files while Apache tests them (and, once
+// refused, until the next apply), and the files that were in place before
+// the last promotion.  Each holds its virtual-host files in a folder named
+// as the live one, beside the Vagrantfile and bootstrap.sh.
+inline constexpr const char* kApplyFolderName = "apply";
+inline constexpr const char* kStagedBatchName = "staged";
+inline constexpr const char* kPreviousBatchName = "previous";
+inline constexpr const char* kBatchSitesFolderName = "sites-available";
+// Lists the virtual-host files of a batch while it is promoted; a promotion
+// that a kill interrupted is finished from it at the next start.
+inline constexpr const char* kPromotionMarkerName = "promoting";
+
 // Apache's verdict on an apply.
 inline constexpr const char* kApacheRefusedMessage = "Apache Refused the Changes";
 inline constexpr const char* kApacheRefusedWebsiteFormat =
@@ -60,14 +73,41 @@ inline constexpr const char* kApacheRefusedWebsiteFormat =
 inline constexpr const char* kApacheRefusedFormat =
     "Apache's configuration has an error, so Apache was not restarted and your changes were not applied. Correct "
     "it, then use Save Changes again.\n\nApache says:\n%1";
+inline constexpr const char* kApacheRolledBackMessage = "Apache Did Not Start With the Changes";
+inline constexpr const char* kApacheRolledBackFormat =
+    "Apache stopped when it was restarted with your changes, so Lanternfold put the previous configuration back "
+    "and Apache runs with it again. Your changes were not applied. Correct the problem, then use Save Changes "
+    "again.\n\nApache says:\n%1";
 inline constexpr const char* kApacheNotRunningMessage = "Apache Is Not Running";
-inline constexpr const char* kApacheNotRunningInformative =
-    "Apache stopped when it was restarted with your changes, so your websites are not served. Show Error Log in the "
-    "Virtual Machine menu tells why; correct the problem, then use Save Changes again.";
+inline constexpr const char* kApacheNotRunningFormat =
+    "Apache could not be started with your changes, nor with the configuration it ran before, so your websites "
+    "are not served and your changes were not applied. Correct the problem, then use Save Changes again."
+    "\n\nApache says:\n%1";
 inline constexpr const char* kMachineUnreachableMessage = "Changes Not Applied";
 inline constexpr const char* kMachineUnreachableInformative =
     "Lanternfold could not reach the virtual machine to test Apache's configuration and restart it, so your "
     "changes were not applied. Make sure the virtual machine is running, then use Save Changes again.";
+// An apply that stopped before the machine was asked (the hosts file was
+// not installed, the machine reload was refused, the files could not be
+// written).
+inline constexpr const char* kChangesNotAppliedMessage = "Changes Not Applied";
+inline constexpr const char* kChangesNotAppliedInformative =
+    "Your changes were not applied to the web server. Use Save Changes to try again.";
+
+// Apache's verdict on a restart with the configuration in place (start-up,
+// Power On, Restart, Resume).
+inline constexpr const char* kApacheRestartRefusedMessage = "Apache Refused Its Configuration";
+inline constexpr const char* kApacheRestartRefusedFormat =
+    "Apache's configuration has an error, so Apache was not restarted.\n\nApache says:\n%1";
+inline constexpr const char* kApacheStoppedFormat =
+    "Apache stopped when it was restarted, so your websites are not served. Correct the problem, then use Save "
+    "Changes or choose Restart in the Virtual Machine menu.\n\nApache says:\n%1";
+inline constexpr const char* kApacheNotRestartedMessage = "Apache Not Restarted";
+inline constexpr const char* kApacheNotRestartedInformative =
+    "Lanternfold could not reach the virtual machine to restart Apache. Make sure the virtual machine is running, "
+    "then choose Restart in the Virtual Machine menu.";
+// What stands for Apache's words when it gave none.
+inline constexpr const char* kApacheSaidNothing = "(nothing)";
 // How much of Apache's message an alert quotes.
 inline constexpr int kApacheMessageMaxLines = 12;
 inline constexpr int kApacheMessageMaxCharacters = 2000;

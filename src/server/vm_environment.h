@@ -25,6 +25,7 @@ inline constexpr const char* kVagrantProvider = "virtualbox";
 
 // Folders inside the machine.
 inline constexpr const char* kVagrantSharedFolder = "/vagrant";
+inline constexpr const char* kApacheFolder = "/etc/apache2";
 inline constexpr const char* kWebRootPrefix = "/var/www/";
 inline constexpr const char* kSitesAvailableDirectory = "/etc/apache2/sites-available";
 inline constexpr const char* kApacheLogDirectory = "/var/log/apache2";
@@ -36,14 +37,32 @@ inline constexpr const char* kSyncedFolderGroup = "www-data";
 // The configuration test, its standard error joined to the standard output
 // that the SSH service returns.
 inline constexpr const char* kApacheConfigTestCommand = "/usr/sbin/apachectl -t 2>&1";
-// Apache's restart, as every caller sends it.
-inline constexpr const char* kApacheRestartCommand = "sudo /usr/sbin/apache2ctl -k restart";
-// The configuration test an apply runs before it restarts Apache: as root,
-// so that every certificate file can be read, with its standard error
-// joined to the output; its exit status is Apache's verdict.
-inline constexpr const char* kApacheApplyTestCommand = "sudo /usr/sbin/apache2ctl -t 2>&1";
-// Exits with status 0 when Apache runs, a moment after a restart.
-inline constexpr const char* kApacheRunningCommand = "sleep 1; pidof apache2 >/dev/null";
+// Apache is started, restarted and checked through its systemd unit only:
+// an Apache started by hand would run outside the unit, which then reads
+// "failed" and stops it at the next restart of the unit.
+//
+// The restart every road sends: Apache's configuration test, and only when
+// it passes the restart of the unit and the check that the unit is active.
+// Exits 0 when Apache runs; 2 when the test refused the configuration
+// (printing what Apache said); 1 when Apache does not run afterwards
+// (printing the unit's state and its journal lines since the restart).
+inline constexpr const char* kApacheRestartCommand =
+    "sudo sh -c 'out=$(apache2ctl -t 2>&1) || { printf \"%s\\n\" \"$out\"; exit 2; }; "
+    "since=$(date \"+%Y-%m-%d %H:%M:%S\"); "
+    "systemctl restart apache2 >/dev/null 2>&1 && systemctl is-active --quiet apache2 && exit 0; "
+    "echo \"apache2.service is $(systemctl is-active apache2)\"; "
+    "journalctl -u apache2 --since \"$since\" --no-pager -o cat 2>/dev/null | tail -n 8; exit 1' 2>&1";
+inline constexpr int kApacheRestartRefusedStatus = 2;
+// Apache's configuration test of a batch of virtual-host files that is not
+// live: the machine's configuration with the batch's folder in place of
+// sites-available (%1 the machine's Apache folder, %2 the batch's folder,
+// both as the machine sees them, shell-quoted).  Its exit status is Apache's
+// verdict; its messages name the files as if they were live.
+inline constexpr const char* kApacheBatchTestFormat =
+    "sudo sh -c 'd=$(mktemp -d) || exit 3; trap \"rm -rf \\\"\\$d\\\"\" EXIT; "
+    "for f in \"$1\"/*; do [ \"${f##*/}\" = sites-available ] || ln -s \"$f\" \"$d/\"; done; "
+    "ln -s \"$2\" \"$d/sites-available\"; out=$(apache2ctl -t -d \"$d\" 2>&1); s=$?; "
+    "printf \"%s\\n\" \"$out\" | sed \"s#$d/#$1/#g\"; exit $s' sh %1 %2 2>&1";
 // A virtual-host file whose name ends so belongs to the machine and stays.
 inline constexpr const char* kMachineDefaultSiteSuffix = "000-default.conf";
 inline constexpr const char* kApacheAccessLogName = "access.log";
@@ -69,6 +88,8 @@ inline QString sshPassword() { return Environment::shared().sshPassword; }
 inline QString mysqlRootPassword() { return Environment::shared().mysqlRootPassword; }
 // The Vagrant project folder inside the machine (kVagrantSharedFolder in production).
 inline QString machineProjectFolder() { return Environment::shared().machineProjectFolder; }
+// Apache's configuration folder inside the machine (kApacheFolder in production).
+inline QString machineApacheFolder() { return Environment::shared().machineApacheFolder; }
 
 // The machine's private key: the setting, or the key Vagrant writes into the
 // project folder.

@@ -15,7 +15,7 @@ WendleCompiler::WendleCompiler(const QString& filePath)
 {
 }
 
-void WendleCompiler::compile()
+void WendleCompiler::compile(const QString& folder)
 {
     QString error;
     const auto document =
@@ -40,7 +40,7 @@ void WendleCompiler::compile()
                                           QLatin1String(vm::kApacheLogDirectory));
     model.addSyncedDirectoryWithLocalPath(ApplicationExtras::startSiteDirectory(),
                                           vm::websiteFolder(QStringLiteral("start")));
-    document->exportVagrantfile();
+    document->exportVagrantfile(folder);
 }
 
 } // namespace ltf

@@ -54,24 +54,25 @@ std::unique_ptr<WendleDocument> WendleDocument::initWithContentsOfURL(const QStr
     return document;
 }
 
-void WendleDocument::exportVagrantfile()
+void WendleDocument::exportVagrantfile(const QString& folder)
 {
     if (m_fileURL.isEmpty())
         return;
     const QString project = ApplicationExtras::vagrantProjectDirectory();
+    const QString output = folder.isEmpty() ? project : folder;
 
     const std::optional<QString> vagrantfile = VagrantFileTemplateHelper(m_dataModel).templateString();
     if (vagrantfile)
-        writeGeneratedFile(project + QLatin1Char('/') + QLatin1String(kVagrantfileName), *vagrantfile);
+        writeGeneratedFile(output + QLatin1Char('/') + QLatin1String(kVagrantfileName), *vagrantfile);
 
     // An existing script is replaced even by a blank one, so that the file
     // always follows the definition; a blank script never creates the file.
     // The script holds the database password: owner-only from the start.
     const QString script = QString(m_dataModel.bootstrapShellCode())
                                .replace(QLatin1String(kBootstrapPasswordPlaceholder), ShellQuote::quote(vm::mysqlRootPassword()));
-    const QString scriptPath = project + QLatin1Char('/') + QLatin1String(kBootstrapFileName);
-    if (!script.isNull() && (!script.trimmed().isEmpty() || QFileInfo::exists(scriptPath)))
-        writeGeneratedFile(scriptPath, script, true);
+    const QString name = QLatin1Char('/') + QLatin1String(kBootstrapFileName);
+    if (!script.isNull() && (!script.trimmed().isEmpty() || QFileInfo::exists(project + name)))
+        writeGeneratedFile(output + name, script, true);
 }
 
 } // namespace ltf

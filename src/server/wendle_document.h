@@ -25,9 +25,10 @@ public:
     // The file the document was opened from; empty for a new document.
     QString fileURL() const { return m_fileURL; }
 
-    // Writes Vagrantfile and bootstrap.sh into the Vagrant project folder
-    // from the model.  A document without a file writes nothing.
-    void exportVagrantfile();
+    // Writes Vagrantfile and bootstrap.sh from the model into folder (the
+    // Vagrant project folder when empty).  A document without a file writes
+    // nothing.
+    void exportVagrantfile(const QString& folder = QString());
 
 private:
     DataModel m_dataModel;

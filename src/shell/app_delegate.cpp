@@ -15,6 +15,7 @@
 #include "platform/updater.h"
 #include "recipes/backup_restore.h"
 #include "server/configurator.h"
+#include "server/configuration_batch.h"
 #include "server/hosts_installer.h"
 #include "server/vagrant_helper.h"
 #include "sharing/bonjour_advertiser.h"
@@ -202,6 +203,8 @@ void AppDelegate::finishLaunching()
     removeInterruptedWork();
     // 4. Before anything that runs the machine or applies changes.
     importTemplates();
+    //    The default certificate follows the names that applies serve.
+    Configurator::sharedInstance().setCertificateCoverage(&coverServedNames);
     step(QStringLiteral("importTemplates"));
     // 8.
     VagrantHelper::sharedInstance();
@@ -321,6 +324,9 @@ void AppDelegate::removeInterruptedWork()
     else
         remove(true);
     Dispatch::background([] { HostsInstaller::removeLeftovers(); });
+    // An apply killed while it put its files in place is finished before
+    // anything restarts Apache.
+    ConfigurationBatch::finishInterruptedPromotions();
 }
 
 void AppDelegate::incrementLaunchCount()

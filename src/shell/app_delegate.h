@@ -91,6 +91,8 @@ public:
     void runAppleScriptCommand(const QString& program, const QStringList& arguments);
     void importTemplates();
     void importFileOnlyIfChanged(const QString& source, const QString& destination, const QString& userDefaultsKey);
+    // Makes the default certificate cover every name an apply serves.
+    static void coverServedNames(const QStringList& hostNames);
     void copyStartSite();
     bool portsLaunchdInstalled() const;
     // The install and remove items of the "Virtual Machine" menu (the main

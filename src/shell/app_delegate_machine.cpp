@@ -432,8 +432,7 @@ void AppDelegate::openStartPage()
                 if (RecordStore* store = WebsiteStore::shared())
                     store->flush();
                 // Only changes that reached the web server count as applied.
-                if (!Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied()))
-                    self->confirm(kChangesNotAppliedMessage, kChangesNotAppliedInformative, {}, [](int) {});
+                Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied());
             });
 }
 

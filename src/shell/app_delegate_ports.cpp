@@ -189,6 +189,14 @@ void AppDelegate::importTemplates()
                                   QString::fromLatin1(kLocalSiteDomain));
 }
 
+void AppDelegate::coverServedNames(const QStringList& hostNames)
+{
+    const QString project = ApplicationExtras::vagrantProjectDirectory();
+    TlsIdentity::coverHostNames(project + QLatin1Char('/') + QString::fromLatin1(kServerKeyFileName),
+                                project + QLatin1Char('/') + QString::fromLatin1(kServerCertificateFileName),
+                                QString::fromLatin1(kLocalSiteDomain), hostNames);
+}
+
 void AppDelegate::importFileOnlyIfChanged(const QString& source, const QString& destination, const QString& userDefaultsKey)
 {
     Defaults& defaults = Defaults::standard();

@@ -77,11 +77,6 @@ inline constexpr const char* kStartPageMissingMessage = "Start Page Not Yet Avai
 inline constexpr const char* kStartPageMissingInformative =
     "Lanternfold's Start Page has not been installed yet. This is done each time you reboot the virtual machine. "
     "Would you like to reboot and install it now?";
-// Shown when applying changes stopped before the web server was told.
-inline constexpr const char* kChangesNotAppliedMessage = "Changes Not Applied";
-inline constexpr const char* kChangesNotAppliedInformative =
-    "Your changes were not applied to the web server. Use Save Changes to try again.";
-
 // Usage event of the terminal action.
 inline constexpr const char* kOpenTerminalEvent = "openTerminal";
 
@@ -236,6 +231,26 @@ inline constexpr const char* kChainFileMissingInformative =
     "one.";
 inline constexpr const char* kCertificateKind = "certificate";
 inline constexpr const char* kPrivateKeyKind = "private key";
+// What the TLS library found in the chosen files.  %1: the file.
+inline constexpr const char* kNotACertificateInformative =
+    "%1 is not a PEM certificate. Choose the website's certificate (a file that begins with \"-----BEGIN "
+    "CERTIFICATE-----\"), then import again.";
+inline constexpr const char* kNotAPrivateKeyInformative =
+    "%1 is not an unencrypted PEM private key. Choose the certificate's private key (Apache cannot use a key "
+    "protected by a pass phrase), then import again.";
+// %1: the key, %2: the certificate.
+inline constexpr const char* kKeyDoesNotMatchInformative =
+    "The private key %1 does not belong to the certificate %2. Choose the key that was made with the "
+    "certificate, then import again.";
+inline constexpr const char* kChainNotCertificatesInformative =
+    "%1 is not a chain of PEM certificates. Choose the chain file from your certificate authority, or leave the "
+    "chain field empty to import without one.";
+inline constexpr const char* kCertificateUncheckedInformative =
+    "Lanternfold could not load its TLS library to check the files, so nothing was imported.";
+// %1: the file, %2: the limit.
+inline constexpr const char* kCertificateFileTooLargeInformative =
+    "%1 is larger than %2, too large for a certificate, key or chain. Choose the right file, then import again.";
+inline constexpr int kMaxCertificateFileBytes = 1024 * 1024;
 // %1: the file that could not be copied, %2: why.
 inline constexpr const char* kCertificateNotImportedInformative =
     "Lanternfold could not copy %1: %2. The website keeps its previous certificate; check the file and try again.";

@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "platform/module.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -60,6 +61,46 @@ bool TlsIdentity::installIfMissing(const QString& keyPath, const QString& certif
         return false;
     }
     return true;
+}
+
+bool TlsIdentity::coverHostNames(const QString& keyPath, const QString& certificatePath, const QString& domain,
+                                 const QStringList& hostNames)
+{
+    // *.domain covers the names of one more label; only deeper names need
+    // names of their own.
+    const QString suffix = QLatin1Char('.') + domain;
+    QStringList deeper;
+    for (const QString& host : hostNames)
+        if (host.endsWith(suffix) && host.chopped(suffix.size()).contains(QLatin1Char('.')))
+            deeper << host;
+    if (deeper.isEmpty())
+        return true;
+    deeper.sort();
+    deeper.removeDuplicates();
+
+    const auto* module = moduleTable<TlsModule>(kTlsModuleName);
+    QFile certificate(certificatePath);
+    QFile key(keyPath);
+    if (!module || !certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return false;
+    if (module->covers(certificate.readAll(), deeper))
+        return true;
+    QByteArray reissued;
+    if (!module->reissue(key.readAll(), domain, deeper, &reissued)
+        || !writeFile(certificatePath, reissued,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        Log::write(QStringLiteral("The default TLS certificate could not be issued again for %1").arg(deeper.join(QStringLiteral(", "))));
+        return false;
+    }
+    Log::write(QStringLiteral("The default TLS certificate now also covers %1").arg(deeper.join(QStringLiteral(", "))));
+    return true;
+}
+
+TlsIdentity::CustomProblem TlsIdentity::checkCustomCertificate(const QByteArray& certificate, const QByteArray& privateKey,
+                                                               const QByteArray& chain)
+{
+    const auto* module = moduleTable<TlsModule>(kTlsModuleName);
+    return module ? module->checkCustom(certificate, privateKey, chain) : CustomProblem::Unchecked;
 }
 
 } // namespace ltf

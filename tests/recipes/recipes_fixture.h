@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/alerts.h"
+#include "platform/bundle.h"
 #include "platform/plist.h"
 #include "recipes/folder_swap.h"
 #include "server/main_window_access.h"
@@ -10,6 +11,7 @@
 #include <QMainWindow>
 
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace ltf::test {
@@ -25,8 +27,9 @@ inline void waitForTheFileSystemClock(const QString& folder)
     }));
 }
 
-// A machine test with a main window that sheets and alerts belong to, and
-// alerts answered and recorded by a scripted presenter.
+// A machine test with the templates that start-up installs, a main window
+// that sheets and alerts belong to, and alerts answered and recorded by a
+// scripted presenter.
 class RecipesTest : public MachineTest {
 protected:
     void SetUp() override
@@ -35,6 +38,11 @@ protected:
         if (IsSkipped())
             return;
         dropDatabases();
+        // The templates that start-up installs, for the apply that ends an install.
+        for (const auto& [name, type, target] :
+             {std::tuple{"VirtualHost", "conf", ApplicationExtras::templatesDirectory() + QStringLiteral("/VirtualHost.conf")},
+              std::tuple{"Lanternfold", "wendle", ApplicationExtras::wendleFilePath()}})
+            ASSERT_TRUE(QFile::copy(Bundle::pathForResource(QString::fromLatin1(name), QString::fromLatin1(type)), target));
         mainWindow = std::make_unique<QMainWindow>();
         mainWindow->resize(800, 500);
         mainWindow->show();

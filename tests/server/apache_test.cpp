@@ -3,6 +3,7 @@
 // private ServerRoot plays the machine: the Vagrantfile's synced folders
 // become links below it, the virtual-host files are read with the machine's
 // paths below it and their ports forwarded to free loopback ports.
+#include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
@@ -25,6 +26,8 @@
 #include <QSet>
 #include <QSslSocket>
 #include <QTcpSocket>
+
+#include <csignal>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -127,12 +130,11 @@ protected:
         });
     }
 
-    bool apply()
+    static bool apply()
     {
-        std::optional<bool> applied;
-        if (!Configurator::sharedInstance().applyChanges([&applied](bool ok) { applied = ok; }))
-            return false;
-        return ltf::test::spinUntil([&] { return applied.has_value(); }, 30000) && *applied;
+        auto applied = std::make_shared<std::optional<bool>>();
+        Configurator::sharedInstance().applyChanges([applied](bool ok) { *applied = ok; });
+        return ltf::test::spinUntil([&] { return applied->has_value(); }, 60000) && **applied;
     }
 
     // The machine as Vagrant would set it up from the Vagrantfile, with
@@ -176,8 +178,16 @@ protected:
             writeFile(QDir(home()).relativeFilePath(files + QLatin1Char('/') + name), text.toUtf8());
         }
 
+        config = writeFile(QStringLiteral("machine/apache2.conf"),
+                           globalConfig(QStringLiteral("IncludeOptional \"%1/*.conf\"\n").arg(files)).toUtf8());
+    }
+
+    // Apache's own configuration around the virtual-host files (include:
+    // the line that reads them), as the machine's provisioning sets it.
+    QString globalConfig(const QString& include)
+    {
         QString conf = QStringLiteral("ServerRoot \"%1\"\nDefaultRuntimeDir \"%1\"\nPidFile \"%1/apache2.pid\"\n"
-                                      "Mutex file:%1 default\nErrorLog \"%1/error.log\"\nLogLevel warn\n"
+                                      "Mutex file:%1 default\nErrorLog \"%1/var/log/apache2/error.log\"\nLogLevel warn\n"
                                       "Define APACHE_LOG_DIR %1/var/log/apache2\n").arg(root);
         for (const char* module : kMachineModules) {
             const QString file = kModules + QStringLiteral("/mod_%1.so").arg(QLatin1String(module));
@@ -192,8 +202,9 @@ protected:
         if (::geteuid() == 0) {
             // Apache serves as an ordinary user; the test's folders let it read.
             const passwd* nobody = ::getpwnam("nobody");
-            ASSERT_NE(nobody, nullptr);
-            conf += QStringLiteral("User #%1\nGroup #%2\n").arg(nobody->pw_uid).arg(nobody->pw_gid);
+            EXPECT_NE(nobody, nullptr);
+            if (nobody)
+                conf += QStringLiteral("User #%1\nGroup #%2\n").arg(nobody->pw_uid).arg(nobody->pw_gid);
             QFile::setPermissions(home(), QFile::permissions(home()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
             for (QDirIterator it(home(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
                 const QFileInfo entry(it.next());
@@ -202,8 +213,7 @@ protected:
                                                                 | (entry.isDir() ? QFileDevice::ExeOther : QFileDevice::Permissions()));
             }
         }
-        conf += QStringLiteral("IncludeOptional \"%1/*.conf\"\n").arg(files);
-        config = writeFile(QStringLiteral("machine/apache2.conf"), conf.toUtf8());
+        return conf + include;
     }
 
     // `apache2 -t`: its exit status and what it said.
@@ -284,7 +294,7 @@ TEST_F(ApacheTest, GeneratedFilesPassApachesTestAndServeEachWebsiteItsOwnFolder)
     apache.setProcessChannelMode(QProcess::MergedChannels);
     apache.start(kApache, {QStringLiteral("-f"), config, QStringLiteral("-DFOREGROUND")});
     ASSERT_TRUE(ltf::test::spinUntil([&] { return fetch(httpPort, QStringLiteral("localhost"), false).status != 0; }, 15000))
-        << apache.readAll().toStdString() << ltf::test::readFile(root + QStringLiteral("/error.log")).toStdString();
+        << apache.readAll().toStdString() << ltf::test::readFile(root + QStringLiteral("/var/log/apache2/error.log")).toStdString();
 
     const struct {
         const char* host;
@@ -306,6 +316,10 @@ TEST_F(ApacheTest, GeneratedFilesPassApachesTestAndServeEachWebsiteItsOwnFolder)
         {"typo.lanternfold.localhost", true, "start page"},
         {"127.0.0.1", false, "start page"},
         {"start.lanternfold.localhost", false, "start page"},
+        // The local domain itself, though Debian's site takes the machine's
+        // server name.
+        {"lanternfold.localhost", false, "start page"},
+        {"lanternfold.localhost", true, "start page"},
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(std::string(request.host) + (request.tls ? " (TLS)" : ""));
@@ -314,4 +328,197 @@ TEST_F(ApacheTest, GeneratedFilesPassApachesTestAndServeEachWebsiteItsOwnFolder)
         EXPECT_EQ(reply.body, QByteArray(request.body));
     }
     EXPECT_TRUE(fetch(httpPort, QStringLiteral("news.lanternfold.localhost"), false).headers.contains("X-News: yes"));
+}
+
+namespace {
+
+// The machine's Apache, stood in for on this host: its unit and its control
+// program run the real Apache of the test's private ServerRoot, reading the
+// synced folders with the machine's paths below that root (the virtual-host
+// files are copied there with their paths mapped, as in buildMachine()).
+// The loopback sshd runs every command with these stand-ins first on the
+// path.  %1: the root, %2: the HTTP port, %3: the HTTPS port.
+const char* const kMapSites =
+    "#!/bin/sh\n"
+    "for f in \"$1\"/*.conf; do\n"
+    "    [ -f \"$f\" ] || continue\n"
+    "    sed -e 's#/var/www/#%1/var/www/#g' -e 's#/vagrant/#%1/vagrant/#g' -e 's#/var/log/apache2/#%1/var/log/apache2/#g' \\\n"
+    "        -e 's#\\*:80>#*:%2>#' -e 's#\\*:443>#*:%3>#' \"$f\" > \"$2/${f##*/}\"\n"
+    "done\n";
+const char* const kApache2ctl =
+    "#!/bin/sh\n"
+    "[ \"$1\" = -t ] || exit 0\n"
+    "conf=%1/etc/apache2\n"
+    "[ \"$2\" = -d ] && conf=$3\n"
+    "mapped=$(mktemp -d) || exit 3\n"
+    "sites=$mapped/sites-available\n"
+    "mkdir \"$sites\"\n"
+    "%1/bin/map-sites \"$conf/sites-available\" \"$sites\"\n"
+    "/usr/sbin/apache2 -f %1/apache2.conf -C \"Define LTF_SITES $sites\" -t\n"
+    "status=$?\n"
+    "rm -rf \"$mapped\"\n"
+    "exit $status\n";
+const char* const kSystemctl =
+    "#!/bin/sh\n"
+    "pidfile=%1/apache2.pid\n"
+    "running() { [ -f \"$pidfile\" ] && kill -0 \"$(cat \"$pidfile\")\" 2>/dev/null; }\n"
+    "case \"$1\" in\n"
+    "restart)\n"
+    "    if running; then\n"
+    "        kill \"$(cat \"$pidfile\")\"\n"
+    "        i=0; while running && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+    "    fi\n"
+    "    rm -f \"$pidfile\"; rm -rf %1/live; mkdir %1/live\n"
+    "    %1/bin/map-sites %1/etc/apache2/sites-available %1/live\n"
+    "    /usr/sbin/apache2 -f %1/apache2.conf -C \"Define LTF_SITES %1/live\" -k start || exit 1\n"
+    "    i=0; while ! running && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done\n"
+    "    running ;;\n"
+    "is-active)\n"
+    "    if running; then state=active; else state=failed; fi\n"
+    "    [ \"$2\" = --quiet ] || echo \"$state\"\n"
+    "    [ \"$state\" = active ] ;;\n"
+    "esac\n";
+
+class ApacheMachineTest : public ApacheTest {
+protected:
+    void SetUp() override
+    {
+        ApacheTest::SetUp();
+        if (IsSkipped())
+            return;
+        alerts = std::make_shared<ScriptedAlertPresenter>();
+        Alerts::setPresenter(alerts);
+        makeCertificate();
+        writeFile(QDir(home()).relativeFilePath(ApplicationExtras::startSiteDirectory()) + QStringLiteral("/index.html"), "start page");
+
+        // The synced folders as Vagrant mounts them.
+        for (const auto& [guest, host] : {std::pair{QStringLiteral("/vagrant"), ApplicationExtras::vagrantProjectDirectory()},
+                                          std::pair{QStringLiteral("/var/log/apache2"), ApplicationExtras::apacheLogsDirectory()},
+                                          std::pair{QStringLiteral("/etc/apache2/sites-available"), ApplicationExtras::localSitesAvailableDirectory()},
+                                          std::pair{QStringLiteral("/var/www/start.lanternfold.localhost"), ApplicationExtras::startSiteDirectory()}}) {
+            QDir().mkpath(QFileInfo(root + guest).path());
+            ASSERT_TRUE(QFile::link(host, root + guest)) << guest.toStdString();
+        }
+        const QString bin = makeFolder(QStringLiteral("machine/bin"));
+        const auto script = [&](const char* name, const QByteArray& text) {
+            const QString path = writeFile(QStringLiteral("machine/bin/") + QLatin1String(name), text);
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            return path;
+        };
+        const auto filled = [&](const char* text) {
+            return QString::fromLatin1(text)
+                .replace(QStringLiteral("%1"), root)
+                .replace(QStringLiteral("%2"), QString::number(httpPort))
+                .replace(QStringLiteral("%3"), QString::number(httpsPort))
+                .toUtf8();
+        };
+        script("map-sites", filled(kMapSites));
+        script("apache2ctl", filled(kApache2ctl));
+        script("systemctl", filled(kSystemctl));
+        script("journalctl", "#!/bin/sh\nexit 0\n");
+        script("sudo", "#!/bin/sh\nexec \"$@\"\n");
+        const QString command = script("run-command", QStringLiteral("#!/bin/sh\nPATH='%1':\"$PATH\" exec sh -c \"$SSH_ORIGINAL_COMMAND\"\n").arg(bin).toUtf8());
+
+        machine = std::make_unique<ltf::test::SshdServer>();
+        machine->setExtraConfig({QStringLiteral("ForceCommand ") + command});
+        QString reason;
+        if (!machine->start(&reason))
+            GTEST_SKIP() << reason.toStdString();
+        machine->useInEnvironment();
+        Environment::shared().machineApacheFolder = root + QStringLiteral("/etc/apache2");
+        Environment::shared().machineProjectFolder = ApplicationExtras::vagrantProjectDirectory();
+    }
+    void TearDown() override
+    {
+        const QByteArray pid = ltf::test::readFile(root + QStringLiteral("/apache2.pid")).trimmed();
+        if (!pid.isEmpty())
+            ::kill(static_cast<pid_t>(pid.toInt()), SIGTERM);
+        machine.reset();
+        ApacheTest::TearDown();
+        Alerts::setPresenter(nullptr);
+    }
+
+    // A website, with its folder mounted as Vagrant would.
+    WebsitePtr servedWebsite(const QString& name)
+    {
+        const WebsitePtr created = website(name, name);
+        QDir().mkpath(root + QStringLiteral("/var/www"));
+        QFile::link(created->localPath(), root + QStringLiteral("/var/www/%1.lanternfold.localhost").arg(name));
+        return created;
+    }
+    // Apache's configuration test over the virtual-host files in place.
+    std::pair<int, QString> testFilesInPlace() const
+    {
+        QProcess test;
+        test.setProcessChannelMode(QProcess::MergedChannels);
+        test.start(root + QStringLiteral("/bin/apache2ctl"), {QStringLiteral("-t")});
+        if (!test.waitForFinished(30000))
+            return {-1, QStringLiteral("apache2ctl -t did not finish")};
+        return {test.exitCode(), QString::fromUtf8(test.readAll())};
+    }
+    void globalConfigWithTheSitesItIsGiven()
+    {
+        writeFile(QStringLiteral("machine/apache2.conf"), globalConfig(QStringLiteral("IncludeOptional \"${LTF_SITES}/*.conf\"\n")).toUtf8());
+    }
+    AlertRecord lastAlert() const { return alerts->alerts().isEmpty() ? AlertRecord() : alerts->alerts().last(); }
+
+    std::shared_ptr<ScriptedAlertPresenter> alerts;
+    std::unique_ptr<ltf::test::SshdServer> machine;
+};
+
+} // namespace
+
+// Apache in the machine has the last word on every apply: a batch that it
+// refuses never takes the place of the files it accepted; a batch that
+// passes its test but stops Apache at its start is put back and Apache runs
+// with the previous files; when nothing starts, the user is told that
+// Apache is not running.
+TEST_F(ApacheMachineTest, TheMachinesApacheHasTheLastWord)
+{
+    const WebsitePtr shop = servedWebsite(QStringLiteral("shop"));
+    globalConfigWithTheSitesItIsGiven();
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    ASSERT_TRUE(apply()) << lastAlert().informativeText.toStdString();
+    EXPECT_EQ(fetch(httpPort, QStringLiteral("shop.lanternfold.localhost"), false).body, QByteArray("shop"));
+    EXPECT_EQ(fetch(httpsPort, QStringLiteral("lanternfold.localhost"), true).body, QByteArray("start page"));
+
+    {
+        SCOPED_TRACE("refused by the configuration test");
+        edit(shop, [](Website& w) { w.setVirtualHostDirectives(QStringLiteral("Header set X-Shop")); }); // a missing argument
+        EXPECT_FALSE(apply());
+        EXPECT_EQ(lastAlert().messageText, QStringLiteral("Apache Refused the Changes"));
+        EXPECT_TRUE(lastAlert().informativeText.startsWith(QStringLiteral("The virtual host of the website \"shop\" has an error")))
+            << lastAlert().informativeText.toStdString();
+        const auto [status, said] = testFilesInPlace();
+        EXPECT_EQ(status, 0) << said.toStdString();
+        EXPECT_EQ(fetch(httpPort, QStringLiteral("shop.lanternfold.localhost"), false).body, QByteArray("shop"));
+    }
+    {
+        SCOPED_TRACE("a key given as the certificate: the test passes, Apache stops");
+        edit(shop, [](Website& w) { w.setVirtualHostDirectives(QStringLiteral("SSLCertificateFile /vagrant/server.key")); });
+        EXPECT_FALSE(apply());
+        EXPECT_EQ(lastAlert().messageText, QStringLiteral("Apache Did Not Start With the Changes"));
+        EXPECT_TRUE(lastAlert().informativeText.contains(QStringLiteral("AH02562"))) << lastAlert().informativeText.toStdString();
+        const auto [status, said] = testFilesInPlace();
+        EXPECT_EQ(status, 0) << said.toStdString();
+        EXPECT_FALSE(ltf::test::readFile(ApplicationExtras::localSitesAvailableDirectory() + QStringLiteral("/shop.lanternfold.localhost.conf"))
+                         .contains("server.key\n\t<Directory"));
+        // Apache runs again with what it had.
+        EXPECT_EQ(fetch(httpPort, QStringLiteral("shop.lanternfold.localhost"), false).body, QByteArray("shop"));
+    }
+    {
+        SCOPED_TRACE("the default certificate is not a certificate: nothing starts");
+        const QString certificate = ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/server.crt");
+        const QByteArray saved = ltf::test::readFile(certificate);
+        writeFile(QDir(home()).relativeFilePath(certificate), "<html><body>not a certificate</body></html>\n");
+        edit(shop, [](Website& w) { w.setVirtualHostDirectives(QStringLiteral("Header set X-Shop yes")); });
+        EXPECT_FALSE(apply());
+        EXPECT_EQ(lastAlert().messageText, QStringLiteral("Apache Is Not Running"));
+        EXPECT_TRUE(lastAlert().informativeText.contains(QStringLiteral("AH02562"))) << lastAlert().informativeText.toStdString();
+        EXPECT_EQ(fetch(httpPort, QStringLiteral("shop.lanternfold.localhost"), false).status, 0);
+
+        writeFile(QDir(home()).relativeFilePath(certificate), saved);
+        ASSERT_TRUE(apply()) << lastAlert().informativeText.toStdString();
+        EXPECT_TRUE(fetch(httpPort, QStringLiteral("shop.lanternfold.localhost"), false).headers.contains("X-Shop: yes"));
+    }
 }

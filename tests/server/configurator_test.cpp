@@ -4,11 +4,13 @@
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
+#include "server/configuration_batch.h"
 #include "server/configurator.h"
 #include "server/hosts_installer.h"
 #include "server/keys.h"
 #include "server/start_writer.h"
 #include "server/vagrant_helper.h"
+#include "server/wendle_compiler.h"
 #include "store/application_extras.h"
 #include "store/change_tracker.h"
 #include "store/keys.h"
@@ -110,11 +112,75 @@ protected:
         });
     }
     QStringList sshCommandsRun() { return sshd->commands(); }
-    // What an apply sends when Apache takes the new files.
-    static QStringList verdictCommands()
+    // What the machine's tools were asked, in short: "test batch" (Apache's
+    // test of the new files where they wait), "test" (of the files in
+    // place), "restart", "is-active", "journal".
+    QStringList machineSteps() const
     {
-        return {QStringLiteral("sudo /usr/sbin/apache2ctl -t 2>&1"), QStringLiteral("sudo /usr/sbin/apache2ctl -k restart"),
-                QStringLiteral("sleep 1; pidof apache2 >/dev/null")};
+        QStringList steps;
+        for (const QString& call : sshd->machineCalls()) {
+            if (call.startsWith(QStringLiteral("apache2ctl -t -d ")))
+                steps << QStringLiteral("test batch");
+            else if (call == QStringLiteral("apache2ctl -t"))
+                steps << QStringLiteral("test");
+            else if (call == QStringLiteral("systemctl restart apache2"))
+                steps << QStringLiteral("restart");
+            else if (call.startsWith(QStringLiteral("systemctl is-active")))
+                steps << QStringLiteral("is-active");
+            else if (call.startsWith(QStringLiteral("journalctl")))
+                steps << QStringLiteral("journal");
+            else
+                steps << call;
+        }
+        return steps;
+    }
+    // What an apply asks of the machine when Apache takes the new files.
+    static QStringList acceptedSteps()
+    {
+        return {QStringLiteral("test batch"), QStringLiteral("test"), QStringLiteral("restart"), QStringLiteral("is-active")};
+    }
+    // Applies, and answers Apache's verdict once it is known.
+    static std::optional<bool> apply()
+    {
+        auto applied = std::make_shared<std::optional<bool>>();
+        Configurator::sharedInstance().applyChanges([applied](bool ok) { *applied = ok; });
+        ltf::test::spinUntil([&] { return applied->has_value(); }, 60000);
+        return *applied;
+    }
+    // A completion that marks the changes clean once applied, then tells.
+    static Configurator::ApplyCompletion markingClean(Configurator::ApplyCompletion then)
+    {
+        return [mark = Configurator::markCleanWhenApplied(), then](bool applied) {
+            mark(applied);
+            then(applied);
+        };
+    }
+    static std::optional<bool> applyMarkingClean()
+    {
+        auto applied = std::make_shared<std::optional<bool>>();
+        Configurator::sharedInstance().applyChanges(markingClean([applied](bool ok) { *applied = ok; }));
+        ltf::test::spinUntil([&] { return applied->has_value(); }, 60000);
+        return *applied;
+    }
+    QStringList messagesTold() const
+    {
+        QStringList messages;
+        for (const AlertRecord& alert : alerts->alerts())
+            messages << alert.messageText;
+        return messages;
+    }
+    static QStringList liveFiles()
+    {
+        return QDir(ApplicationExtras::localSitesAvailableDirectory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    static QByteArray liveFile(const QString& name)
+    {
+        return ltf::test::readFile(ApplicationExtras::localSitesAvailableDirectory() + QLatin1Char('/') + name
+                                   + QStringLiteral(".lanternfold.localhost.conf"));
+    }
+    static QByteArray vagrantfile()
+    {
+        return ltf::test::readFile(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/Vagrantfile"));
     }
 
     QString adminRecord;
@@ -150,7 +216,14 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     website(QStringLiteral("inner"), true, [&](Website& w) { w.setParent(w.managedObjectContext()->objectInContext(group)); });
     Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
 
-    ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
+    auto applied = std::make_shared<std::optional<bool>>();
+    Configurator::sharedInstance().applyChanges([applied](bool ok) { *applied = ok; });
+    // Apache is restarted while the status says so for 1.2 s.
+    EXPECT_EQ(VagrantHelper::sharedInstance().tempStatusOverride(), std::optional<QString>(QStringLiteral("Restarting Web Server...")));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }, 60000));
+    ASSERT_TRUE(**applied);
+    EXPECT_EQ(machineSteps(), acceptedSteps());
+    EXPECT_TRUE(messagesTold().isEmpty());
 
     QStringList files = QDir(sites).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     EXPECT_EQ(files, (QStringList{QStringLiteral("+default.conf"), QStringLiteral("000-default.conf"), QStringLiteral("blog.lanternfold.localhost.conf"),
@@ -162,8 +235,10 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     const QByteArray startConf = ltf::test::readFile(sites + QStringLiteral("/start.lanternfold.localhost.conf"));
     EXPECT_TRUE(startConf.contains("/var/www/start.lanternfold.localhost"));
     EXPECT_TRUE(startConf.contains("SSLCertificateFile /vagrant/server.crt"));
-    // Names no website has get the start page, from the virtual host Apache reads first.
+    // Names no website has get the start page, from the virtual host Apache
+    // reads first, and so does the local domain itself.
     EXPECT_EQ(ltf::test::readFile(sites + QStringLiteral("/+default.conf")), startConf);
+    EXPECT_EQ(startConf.count("\tServerAlias lanternfold.localhost\n"), 2);
     EXPECT_LT(QByteArray("+default.conf"), QByteArray("0-a.lanternfold.localhost.conf"));
 
     // The staged hosts file: the system's own lines as they were, the new block in the old one's place.
@@ -212,14 +287,12 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     EXPECT_EQ(listed, (QStringList{QStringLiteral("blog"), QStringLiteral("inner"), QStringLiteral("shop")}));
     EXPECT_TRUE(Defaults::standard().boolForKey(QString::fromLatin1(kUserDefaultsHasInstalledStartSite)));
 
-    // Apache is restarted over SSH while the status says so for 1.2 s.
-    EXPECT_EQ(VagrantHelper::sharedInstance().tempStatusOverride(), std::optional<QString>(QStringLiteral("Restarting Web Server...")));
     ASSERT_TRUE(ltf::test::spinUntil([&] { return !VagrantHelper::sharedInstance().tempStatusOverride().has_value(); }, 3000));
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return sshCommandsRun().size() == 3; }, 15000));
-    EXPECT_EQ(sshCommandsRun(), verdictCommands());
+    // One login for Apache's test of the new files, one for its restart.
+    EXPECT_EQ(sshCommandsRun().size(), 2);
 
     // Applying again with the same websites leaves the staged file as it was.
-    ASSERT_TRUE(Configurator::sharedInstance().applyChanges());
+    ASSERT_EQ(apply(), true);
     EXPECT_EQ(ltf::test::readFile(ApplicationExtras::etcHostsPath()), staged);
     // The temporary start record left nothing behind.
     EXPECT_EQ(Website::findAll(main()).size(), 12u);
@@ -232,10 +305,12 @@ TEST_F(ApplyTest, FailedHostsInstallStopsBeforeTheRestart)
     Environment::shared().adminRunner = QStringLiteral("record-cancel:") + adminRecord;
     const QByteArray systemBefore = ltf::test::readFile(Environment::shared().hostsFilePath);
 
-    EXPECT_FALSE(Configurator::sharedInstance().applyChanges());
+    EXPECT_EQ(apply(), false);
+    EXPECT_EQ(messagesTold(), QStringList{QStringLiteral("Changes Not Applied")});
     EXPECT_TRUE(ltf::test::readFile(ApplicationExtras::etcHostsPath()).contains("shop.lanternfold.localhost"));
     EXPECT_EQ(ltf::test::readFile(Environment::shared().hostsFilePath), systemBefore);
     EXPECT_TRUE(Configurator::sharedInstance().needsToDoAFullRestart());
+    EXPECT_TRUE(liveFiles().isEmpty());
     ltf::test::spinFor(300);
     EXPECT_TRUE(sshCommandsRun().isEmpty());
     EXPECT_FALSE(VagrantHelper::sharedInstance().tempStatusOverride().has_value());
@@ -299,7 +374,7 @@ TEST_F(ApplyTest, RootInstallsAPrivateCopyOfTheHostsText)
     AdminRunner::setOverride(runner);
     ltf::test::LogCapture log;
 
-    EXPECT_TRUE(Configurator::sharedInstance().applyChanges());
+    EXPECT_EQ(apply(), true);
     QByteArray installed = ltf::test::readFile(Environment::shared().hostsFilePath);
     EXPECT_TRUE(installed.contains("127.0.0.1 shop.lanternfold.localhost\n"));
     EXPECT_FALSE(installed.contains("bank.example"));
@@ -309,7 +384,7 @@ TEST_F(ApplyTest, RootInstallsAPrivateCopyOfTheHostsText)
     // What root installed must be what was staged, or the apply stops.
     runner->tamperWithSource = true;
     Configurator::sharedInstance().setNeedsToDoAFullRestart(true);
-    EXPECT_FALSE(Configurator::sharedInstance().applyChanges());
+    EXPECT_EQ(apply(), false);
     EXPECT_TRUE(log.contains(QStringLiteral("does not hold the hosts text that was staged")));
     EXPECT_TRUE(Configurator::sharedInstance().needsToDoAFullRestart());
 }
@@ -318,7 +393,7 @@ TEST_F(ApplyTest, UnreadableSystemHostsFileIsNeverReplaced)
 {
     website(QStringLiteral("shop"));
     Environment::shared().hostsFilePath = home() + QStringLiteral("/etc/missing-hosts");
-    EXPECT_FALSE(Configurator::sharedInstance().applyChanges());
+    EXPECT_EQ(apply(), false);
     EXPECT_TRUE(RecordingAdminRunner::readRecord(adminRecord).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(Environment::shared().hostsFilePath));
 }
@@ -328,10 +403,9 @@ TEST_F(ApplyTest, WithoutModifyEtcHostsTheSystemFileIsLeftAlone)
     website(QStringLiteral("shop"));
     Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
     const QByteArray systemBefore = ltf::test::readFile(Environment::shared().hostsFilePath);
-    EXPECT_TRUE(Configurator::sharedInstance().applyChanges());
+    EXPECT_EQ(apply(), true);
     EXPECT_EQ(ltf::test::readFile(Environment::shared().hostsFilePath), systemBefore);
     EXPECT_TRUE(RecordingAdminRunner::readRecord(adminRecord).isEmpty());
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return !sshCommandsRun().isEmpty(); }, 15000));
 }
 
 class PortHelperTest : public ltf::test::StoreTest {};
@@ -394,110 +468,318 @@ TEST_F(PortHelperTest, StartPageDataListsValidWebsites)
                     .object().value(QStringLiteral("websites")).toArray().isEmpty());
 }
 
+// The reload road: Apache tests the new files before the machine reloads;
+// the files and then the Vagrantfile are in place when it reloads.
 TEST_F(ApplyTest, FullRestartReloadsTheMachineThenRestartsApache)
 {
     ltf::test::FakeVagrant fake(makeFolder(QStringLiteral("fake")));
     ASSERT_TRUE(fake.isValid());
     ltf::test::FakeVagrant::writeMachineIndex(QStringLiteral("1a2b3c"), ApplicationExtras::vagrantProjectDirectory());
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    WendleCompiler(ApplicationExtras::wendleFilePath()).compile(); // the machine's set-up
     website(QStringLiteral("shop"));
     Configurator& configurator = Configurator::sharedInstance();
+    // What the reload found in place, as the machine would read it.
+    const QString seen = home() + QStringLiteral("/seen-at-reload");
+    qputenv("FAKE_VAGRANT_LINES", "0");
+    const QString snapshot = writeFile(QStringLiteral("bin/snapshot"),
+        QStringLiteral("#!/bin/sh\nls '%1' > '%2'\ngrep -o \"/var/www/[a-z.]*\" '%3' >> '%2'\n")
+            .arg(ApplicationExtras::localSitesAvailableDirectory(), seen,
+                 ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/Vagrantfile")).toUtf8());
+    QFile::setPermissions(snapshot, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile script(fake.vagrantPath());
+    ASSERT_TRUE(script.open(QIODevice::ReadWrite));
+    QByteArray text = script.readAll();
+    text.replace("exit \"${FAKE_VAGRANT_STATUS:-0}\"", "'" + snapshot.toUtf8() + "'\nexit \"${FAKE_VAGRANT_STATUS:-0}\"");
+    script.seek(0);
+    script.write(text);
+    script.close();
 
-    std::optional<bool> applied;
-    auto done = [&applied](bool ok) { applied = ok; };
-
-    // A reload that fails applies nothing and keeps the flag, so the next
-    // apply reloads again.
+    // A reload that fails applies nothing: the previous files are put back
+    // and Apache restarted with them; the flag stays for the next apply.
     qputenv("FAKE_VAGRANT_STATUS", "1");
     configurator.setNeedsToDoAFullRestart(true);
-    ASSERT_TRUE(configurator.applyChanges(done));
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 15000));
-    EXPECT_FALSE(*applied);
+    EXPECT_EQ(apply(), false);
     EXPECT_EQ(fake.calls(), QStringList{fake.vagrantPath() + QStringLiteral(" reload 1a2b3c")});
-    EXPECT_TRUE(sshCommandsRun().isEmpty());
+    EXPECT_EQ(machineSteps(), (QStringList{QStringLiteral("test batch"), QStringLiteral("test"), QStringLiteral("restart"),
+                                           QStringLiteral("is-active")}));
+    EXPECT_EQ(messagesTold(), QStringList{QStringLiteral("Changes Not Applied")});
     EXPECT_TRUE(configurator.needsToDoAFullRestart());
+    EXPECT_TRUE(liveFiles().isEmpty());
+    EXPECT_FALSE(vagrantfile().contains("/var/www/shop.lanternfold.localhost"));
 
-    // After the reload: the test, one restart, the check; then the flag goes.
+    // Reloaded: Apache tested the files first; the reload found them in
+    // place with the Vagrantfile that mounts their folders; then Apache's
+    // unit restarted, and the flag goes.
     qputenv("FAKE_VAGRANT_STATUS", "0");
-    applied.reset();
-    ASSERT_TRUE(configurator.applyChanges(done));
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 15000));
-    EXPECT_TRUE(*applied);
+    const int stepsBefore = int(machineSteps().size());
+    EXPECT_EQ(apply(), true);
     EXPECT_EQ(fake.calls().size(), 2);
-    EXPECT_EQ(sshCommandsRun(), verdictCommands());
+    EXPECT_EQ(machineSteps().mid(stepsBefore), acceptedSteps());
+    const QByteArray atReload = ltf::test::readFile(seen);
+    EXPECT_TRUE(atReload.contains("shop.lanternfold.localhost.conf\n")) << atReload.toStdString();
+    EXPECT_TRUE(atReload.contains("/var/www/shop.lanternfold.localhost\n")) << atReload.toStdString();
     EXPECT_FALSE(configurator.needsToDoAFullRestart());
 
     // A website added while the reload runs needs the next apply to reload too.
     const QString hold = home() + QStringLiteral("/release-reload");
     qputenv("FAKE_VAGRANT_HOLD", hold.toUtf8());
     configurator.setNeedsToDoAFullRestart(true);
-    applied.reset();
-    ASSERT_TRUE(configurator.applyChanges(done));
+    auto applied = std::make_shared<std::optional<bool>>();
+    configurator.applyChanges([applied](bool ok) { *applied = ok; });
     ASSERT_TRUE(ltf::test::spinUntil([&] { return fake.calls().size() == 3; }, 15000));
     website(QStringLiteral("blog"));
     configurator.setNeedsToDoAFullRestart(true);
     ltf::test::FakeVagrant::touch(hold);
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 15000));
-    EXPECT_TRUE(*applied);
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }, 30000));
+    EXPECT_TRUE(**applied);
     EXPECT_TRUE(configurator.needsToDoAFullRestart());
 }
 
-// Apache's verdict decides whether an apply counts: a configuration it
-// refuses is never restarted, and the user is told what Apache said and
-// whose file it is.
-TEST_F(ApplyTest, ApacheHasTheLastWordOnEveryApply)
+// A refused batch changes nothing that Apache or the machine read when they
+// start: the files in place stay the ones Apache accepted, the refused ones
+// wait aside, and the user reads Apache's words and whose file it is.
+TEST_F(ApplyTest, ARefusedBatchStaysAsideAndTheAcceptedFilesStayInPlace)
+{
+    const WebsitePtr shop = website(QStringLiteral("shop"));
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    ASSERT_EQ(apply(), true);
+    const QStringList accepted = liveFiles();
+    const QByteArray acceptedVagrantfile = vagrantfile();
+    const auto refused = [&](const char* quoted) {
+        const int stepsBefore = int(machineSteps().size());
+        const int alertsBefore = int(alerts->alerts().size());
+        EXPECT_EQ(apply(), false);
+        EXPECT_EQ(machineSteps().mid(stepsBefore), QStringList{QStringLiteral("test batch")});
+        ASSERT_EQ(alerts->alerts().size(), alertsBefore + 1);
+        const AlertRecord told = alerts->alerts().last();
+        EXPECT_EQ(told.messageText, QStringLiteral("Apache Refused the Changes"));
+        EXPECT_TRUE(told.informativeText.contains(QString::fromUtf8(quoted))) << told.informativeText.toStdString();
+        // Apache's words name the file as if it were in place.
+        EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Apache says:\nAH00526: Syntax error on line ")))
+            << told.informativeText.toStdString();
+        EXPECT_TRUE(told.informativeText.contains(Environment::shared().machineApacheFolder + QStringLiteral("/sites-available/")));
+        EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Save Changes again")));
+        // What Apache and the machine read at their next start is what
+        // Apache accepted.
+        EXPECT_EQ(liveFiles(), accepted);
+        EXPECT_EQ(vagrantfile(), acceptedVagrantfile);
+        EXPECT_TRUE(sshd->apacheRuns());
+    };
+
+    {
+        SCOPED_TRACE("a website's directive, with a rename");
+        sshd->refuseDirective(QStringLiteral("Header set X-Shop"));
+        edit(shop, [](Website& w) {
+            w.setDomainName(QStringLiteral("store"));
+            w.setVirtualHostDirectives(QStringLiteral("Header set X-Shop"));
+        });
+        refused("The virtual host of the website \"store\" has an error");
+        // The refused files wait aside until the next apply.
+        EXPECT_TRUE(QFileInfo::exists(ApplicationExtras::vagrantProjectDirectory()
+                                      + QStringLiteral("/apply/staged/sites-available/store.lanternfold.localhost.conf")));
+    }
+    // At the machine's next start Apache takes what is in place.
+    Configurator::sharedInstance().restartApache();
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return machineSteps().endsWith(QStringLiteral("is-active")); }, 30000));
+    EXPECT_TRUE(sshd->apacheRuns());
+    EXPECT_EQ(alerts->alerts().size(), 1);
+    {
+        SCOPED_TRACE("elsewhere");
+        sshd->refuseDirective(QStringLiteral("ServerAlias lanternfold.localhost")); // the start page's
+        edit(shop, [](Website& w) { w.setVirtualHostDirectives(QString()); });
+        refused("Apache's configuration has an error");
+    }
+}
+
+// Apache stops when it loads a file that its configuration test does not
+// read (a key given as a certificate).  The unit's restart reports success
+// and then the unit is not active, or the restart fails outright: either
+// way the previous files are put back and Apache restarted with them, and
+// the user reads why.  When the previous files stop Apache too, the user
+// reads that Apache does not run.
+TEST_F(ApplyTest, ApacheThatDoesNotStartWithTheChangesGetsThePreviousFilesBack)
+{
+    const WebsitePtr shop = website(QStringLiteral("shop"));
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    ASSERT_EQ(apply(), true);
+    const QByteArray accepted = liveFile(QStringLiteral("shop"));
+    const QString badCertificate = QStringLiteral("SSLCertificateFile /vagrant/server.key");
+    ChangeTracker& tracker = ChangeTracker::sharedInstance();
+    edit(shop, [&](Website& w) { w.setVirtualHostDirectives(badCertificate); });
+
+    for (const bool restartReportsFailure : {false, true}) {
+        SCOPED_TRACE(restartReportsFailure ? "the restart fails" : "the restart succeeds, then the unit is not active");
+        sshd->failAtStartWith(badCertificate, restartReportsFailure);
+        tracker.markWebsiteDirty(shop->guid());
+        const int stepsBefore = int(machineSteps().size());
+        EXPECT_EQ(applyMarkingClean(), false);
+        QStringList expected{QStringLiteral("test batch"), QStringLiteral("test"), QStringLiteral("restart")};
+        if (!restartReportsFailure)
+            expected << QStringLiteral("is-active"); // the check after a restart that said it worked
+        expected << QStringLiteral("is-active") << QStringLiteral("journal") // why
+                 << QStringLiteral("test") << QStringLiteral("restart") << QStringLiteral("is-active"); // the previous files
+        EXPECT_EQ(machineSteps().mid(stepsBefore), expected);
+        const AlertRecord told = alerts->alerts().last();
+        EXPECT_EQ(told.messageText, QStringLiteral("Apache Did Not Start With the Changes"));
+        EXPECT_TRUE(told.informativeText.startsWith(QStringLiteral("Apache stopped when it was restarted with your changes, so "
+                                                                   "Lanternfold put the previous configuration back")));
+        EXPECT_TRUE(told.informativeText.contains(QStringLiteral(
+            "Apache says:\n[ssl:emerg] AH02562: Failed to configure certificate (with chain), check /vagrant/server.key\n"
+            "apache2.service is failed\nAH00016: Configuration Failed"))) << told.informativeText.toStdString();
+        EXPECT_EQ(liveFile(QStringLiteral("shop")), accepted);
+        EXPECT_TRUE(sshd->apacheRuns());
+        EXPECT_EQ(tracker.dirtyGUIDs().keys(), QStringList{shop->guid()});
+    }
+
+    // The files in place stop Apache too (what they name broke meanwhile).
+    writeFile(QDir(home()).relativeFilePath(ApplicationExtras::localSitesAvailableDirectory()) + QStringLiteral("/shop.lanternfold.localhost.conf"),
+              accepted + "\n\t" + badCertificate.toUtf8() + "\n");
+    EXPECT_EQ(apply(), false);
+    const AlertRecord told = alerts->alerts().last();
+    EXPECT_EQ(told.messageText, QStringLiteral("Apache Is Not Running"));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("so your websites are not served"))) << told.informativeText.toStdString();
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("AH02562"))) << told.informativeText.toStdString();
+    EXPECT_FALSE(sshd->apacheRuns());
+    EXPECT_EQ(tracker.dirtyGUIDs().keys(), QStringList{shop->guid()});
+}
+
+TEST_F(ApplyTest, AnUnreachableMachineChangesNothing)
 {
     website(QStringLiteral("shop"));
     Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
-    const QString test = verdictCommands()[0];
-    const QString running = verdictCommands()[2];
-    const QByteArray shopError =
-        "AH00526: Syntax error on line 9 of /etc/apache2/sites-available/shop.lanternfold.localhost.conf:\n"
-        "Header requires three arguments\nAction '-t' failed.\nThe Apache error log may have more information.\n";
-    const QByteArray otherError = "AH00526: Syntax error on line 2 of /etc/apache2/conf-enabled/x.conf:\nbad\n";
-    struct Case {
-        const char* name;
-        QByteArray testReply;
-        int testStatus;
-        int runningStatus;
-        bool reachable;
-        int commands; // sent to the machine
-        const char* message; // of the alert; none when applied
-        const char* quoted;  // in the alert's text
-    };
-    const Case cases[] = {
-        {"accepted", "Syntax OK\n", 0, 0, true, 3, nullptr, nullptr},
-        {"refused for a website", shopError, 1, 0, true, 1, "Apache Refused the Changes", "The virtual host of the website \"shop\" has an error"},
-        {"refused elsewhere", otherError, 1, 0, true, 1, "Apache Refused the Changes", "Apache says:\nAH00526: Syntax error on line 2 of /etc/apache2/conf-enabled/x.conf:\nbad"},
-        {"stopped after the restart", "Syntax OK\n", 0, 1, true, 3, "Apache Is Not Running", "Show Error Log"},
-        {"machine unreachable", "", 0, 0, false, 0, "Changes Not Applied", "could not reach the virtual machine"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        sshd->setReply(test, c.testReply, c.testStatus);
-        sshd->setReply(running, QByteArray(), c.runningStatus);
-        if (!c.reachable)
-            sshd->server().stop();
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    sshd->server().stop();
+    EXPECT_EQ(apply(), false);
+    EXPECT_EQ(messagesTold(), QStringList{QStringLiteral("Changes Not Applied")});
+    EXPECT_TRUE(alerts->alerts().last().informativeText.contains(QStringLiteral("could not reach the virtual machine")));
+    EXPECT_TRUE(liveFiles().isEmpty());
+}
+
+// Applies run one at a time: a Save made while one waits for a machine slow
+// to answer joins the next apply, which reads the websites as they are then;
+// each apply counts only for what Apache took.
+TEST_F(ApplyTest, AppliesRunOneAtATime)
+{
+    const WebsitePtr shop = website(QStringLiteral("shop"));
+    const WebsitePtr blog = website(QStringLiteral("blog"));
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    ChangeTracker& tracker = ChangeTracker::sharedInstance();
+    sshd->refuseDirective(QStringLiteral("Header set X-Blog"));
+
+    tracker.markWebsiteDirty(shop->guid());
+    sshd->holdBatchTests(true);
+    auto first = std::make_shared<std::optional<bool>>();
+    Configurator& configurator = Configurator::sharedInstance();
+    configurator.applyChanges(markingClean([first](bool ok) { *first = ok; }));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return machineSteps().contains(QStringLiteral("test batch")); }, 30000));
+
+    // Meanwhile blog gets a directive Apache refuses, saved twice.
+    edit(blog, [](Website& w) { w.setVirtualHostDirectives(QStringLiteral("Header set X-Blog")); });
+    tracker.markWebsiteDirty(blog->guid());
+    auto second = std::make_shared<std::vector<bool>>();
+    for (int save = 0; save < 2; ++save)
+        configurator.applyChanges(markingClean([second](bool ok) { second->push_back(ok); }));
+    ltf::test::spinFor(300);
+    EXPECT_EQ(machineSteps(), QStringList{QStringLiteral("test batch")}) << "the second apply waits";
+    EXPECT_TRUE(configurator.isBusy());
+    sshd->holdBatchTests(false);
+
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return second->size() == 2; }, 60000));
+    ASSERT_TRUE(first->has_value());
+    // The first carried its own files, tested as they were when it began.
+    EXPECT_TRUE(**first);
+    EXPECT_EQ(*second, (std::vector<bool>{false, false}));
+    EXPECT_EQ(machineSteps(), acceptedSteps() + QStringList{QStringLiteral("test batch")});
+    EXPECT_EQ(messagesTold(), QStringList{QStringLiteral("Apache Refused the Changes")});
+    EXPECT_FALSE(liveFile(QStringLiteral("blog")).contains("X-Blog"));
+    EXPECT_EQ(tracker.dirtyGUIDs().keys(), QStringList{blog->guid()});
+    EXPECT_FALSE(configurator.isBusy());
+}
+
+// A restart for start-up or a machine action tests the files in place,
+// restarts Apache's unit and checks it; what goes wrong is told.
+TEST_F(ApplyTest, RestartsGoThroughTheUnitAndSayWhatWentWrong)
+{
+    const WebsitePtr shop = website(QStringLiteral("shop"));
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    ASSERT_EQ(apply(), true);
+    const auto restart = [&] {
         const int before = int(sshCommandsRun().size());
-        const int alertsBefore = int(alerts->alerts().size());
-        Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
-        std::optional<bool> applied;
-        ASSERT_TRUE(Configurator::sharedInstance().applyChanges([&applied](bool ok) { applied = ok; }));
-        ASSERT_TRUE(ltf::test::spinUntil([&] { return applied.has_value(); }, 30000));
-        EXPECT_EQ(*applied, c.message == nullptr);
-        EXPECT_EQ(sshCommandsRun().mid(before), verdictCommands().mid(0, c.commands));
-        if (!c.message) {
-            EXPECT_EQ(alerts->alerts().size(), alertsBefore);
-            continue;
-        }
-        ASSERT_EQ(alerts->alerts().size(), alertsBefore + 1);
-        const AlertRecord told = alerts->alerts().last();
-        EXPECT_EQ(told.messageText, QString::fromLatin1(c.message));
-        EXPECT_TRUE(told.informativeText.contains(QString::fromLatin1(c.quoted))) << told.informativeText.toStdString();
-        EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Save Changes again")));
+        Configurator::sharedInstance().restartApache();
+        ltf::test::spinUntil([&] { return sshCommandsRun().size() > before && !Configurator::sharedInstance().isBusy(); }, 30000);
+    };
+    const int stepsBefore = int(machineSteps().size());
+    restart();
+    EXPECT_EQ(machineSteps().mid(stepsBefore), (QStringList{QStringLiteral("test"), QStringLiteral("restart"), QStringLiteral("is-active")}));
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+
+    // Files in place that the machine's Apache refuses or that stop it.
+    const QString file = QDir(home()).relativeFilePath(ApplicationExtras::localSitesAvailableDirectory()) + QStringLiteral("/shop.lanternfold.localhost.conf");
+    const QByteArray good = liveFile(QStringLiteral("shop"));
+    sshd->refuseDirective(QStringLiteral("Header set X-Refused"));
+    sshd->failAtStartWith(QStringLiteral("SSLCertificateFile /vagrant/server.key"));
+    const struct {
+        const char* line;
+        const char* message;
+        const char* quoted;
+    } cases[] = {
+        {"Header set X-Refused", "Apache Refused Its Configuration", "AH00526: Syntax error"},
+        {"SSLCertificateFile /vagrant/server.key", "Apache Is Not Running", "AH02562"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeFile(file, good + "\n" + c.line + "\n");
+        restart();
+        ASSERT_FALSE(alerts->alerts().isEmpty());
+        EXPECT_EQ(alerts->alerts().last().messageText, QString::fromLatin1(c.message));
+        EXPECT_TRUE(alerts->alerts().last().informativeText.contains(QString::fromLatin1(c.quoted)))
+            << alerts->alerts().last().informativeText.toStdString();
     }
-    EXPECT_EQ(Configurator::websiteInApacheMessage(QString::fromUtf8(shopError)), QStringLiteral("shop"));
-    EXPECT_EQ(Configurator::websiteInApacheMessage(QStringLiteral("line 1 of /etc/apache2/sites-available/start.lanternfold.localhost.conf")), QString());
-    EXPECT_EQ(Configurator::websiteInApacheMessage(QStringLiteral("Syntax OK")), QString());
+    sshd->server().stop();
+    restart();
+    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("Apache Not Restarted"));
+    // No command ever restarted Apache outside its unit.
+    for (const QString& command : sshCommandsRun())
+        EXPECT_FALSE(command.contains(QStringLiteral("-k restart"))) << command.toStdString();
+}
+
+// A promotion killed part way is finished at the next start: the files are
+// all the new ones, and the Vagrantfile follows them.
+TEST_F(ApplyTest, APromotionAKillInterruptedIsFinishedAtTheNextStart)
+{
+    const WebsitePtr shop = website(QStringLiteral("shop"));
+    Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
+    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    ASSERT_EQ(apply(), true);
+    // A batch of a rename, left aside by a refusal.
+    sshd->refuseDirective(QStringLiteral("Header set X-Wait"));
+    edit(shop, [](Website& w) {
+        w.setDomainName(QStringLiteral("store"));
+        w.setVirtualHostDirectives(QStringLiteral("Header set X-Wait"));
+    });
+    ASSERT_EQ(apply(), false);
+    // As if Apache had accepted it, and the apply had written its marker
+    // and moved one file when it was killed.
+    const QString staged = ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/apply/staged");
+    const QString live = ApplicationExtras::localSitesAvailableDirectory();
+    const QStringList batch = QDir(staged + QStringLiteral("/sites-available")).entryList(QDir::Files, QDir::Name);
+    ASSERT_TRUE(batch.contains(QStringLiteral("store.lanternfold.localhost.conf")));
+    writeFile(QDir(home()).relativeFilePath(staged) + QStringLiteral("/promoting"), batch.join(QLatin1Char('\n')).toUtf8() + "\n../../escape\n");
+    ASSERT_TRUE(QFile::rename(staged + QStringLiteral("/sites-available/store.lanternfold.localhost.conf"),
+                              live + QStringLiteral("/store.lanternfold.localhost.conf")));
+    writeFile(QStringLiteral("escape"), "stays");
+
+    ConfigurationBatch::finishInterruptedPromotions();
+    EXPECT_EQ(liveFiles(), batch);
+    EXPECT_TRUE(vagrantfile().contains("/var/www/store.lanternfold.localhost"));
+    EXPECT_FALSE(vagrantfile().contains("/var/www/shop.lanternfold.localhost"));
+    EXPECT_FALSE(QFileInfo::exists(staged + QStringLiteral("/promoting")));
+    EXPECT_EQ(ltf::test::readFile(home() + QStringLiteral("/escape")), QByteArray("stays"));
 }
 
 // The changes that arrive while an apply waits for Apache stay unapplied.
@@ -509,7 +791,7 @@ TEST_F(ApplyTest, OnlyTheChangesAnApplyCarriedCountAsApplied)
     Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
     ChangeTracker& tracker = ChangeTracker::sharedInstance();
     tracker.markWebsiteDirty(shop->guid());
-    ASSERT_TRUE(Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied()));
+    Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied());
     tracker.markWebsiteDirty(blog->guid()); // edited while Apache is tested
     EXPECT_TRUE(tracker.containsGUID(shop->guid())) << "not clean before Apache's verdict";
     ASSERT_TRUE(ltf::test::spinUntil([&] { return !tracker.containsGUID(shop->guid()); }, 30000));

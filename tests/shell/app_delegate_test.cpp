@@ -8,6 +8,7 @@
 #include "platform/workspace.h"
 #include "server/ssh_manager.h"
 #include "server/vagrant_helper.h"
+#include "server/vm_environment.h"
 #include "shell/app_delegate.h"
 #include "shell/keys.h"
 #include "shell/welcome_window_controller.h"
@@ -155,7 +156,7 @@ TEST_F(AppDelegateTest, StartUpContactsTheMachineOnlyWhenItRuns)
     if (!sshd.start(&reason))
         GTEST_SKIP() << reason.toStdString();
     auto fake = installEverything();
-    const QString restart = QStringLiteral("sudo /usr/sbin/apache2ctl -k restart");
+    const QString restart = QString::fromLatin1(vm::kApacheRestartCommand);
     const QString index = QDir::homePath() + QStringLiteral("/.vagrant.d/data/machine-index/index");
     const char* const states[] = {"none", "poweroff", "saved", "running"};
     for (const char* state : states) {

@@ -110,7 +110,7 @@ TEST_F(MachineActionsTest, PowerActionsRunTheirCommandAndRestartApacheWhateverTh
         EXPECT_EQ(lastCall(), call(QString::fromLatin1(row.arguments)));
         if (row.restartsApache)
             ++expectedRestarts;
-        EXPECT_TRUE(spinUntil([&] { return restarts() == expectedRestarts; }, 15000)) << restarts();
+        EXPECT_TRUE(spinUntil([&] { return restarts() == expectedRestarts; }, 60000)) << restarts();
     }
     spinFor(300);
     EXPECT_EQ(restarts(), expectedRestarts);
@@ -491,10 +491,10 @@ TEST_F(MachineActionsTest, StartPageOfferMarksCleanOnlyWhatReachedTheServer)
     alerts->answer(0);
     delegate->openStartPage();
     ASSERT_TRUE(spinUntil([&] { return alerts->alerts().size() == 4; }));
-    ASSERT_TRUE(spinUntil([&] { return !ChangeTracker::sharedInstance().isDirty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !ChangeTracker::sharedInstance().isDirty(); }, 60000));
     EXPECT_TRUE(ltf::test::readFile(Environment::shared().hostsFilePath).contains("# LTF START"));
     EXPECT_TRUE(QFile::exists(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")));
-    EXPECT_TRUE(spinUntil([&] { return restarts() == 2; }, 15000));
+    EXPECT_TRUE(spinUntil([&] { return restarts() == 2; }, 60000));
     spinFor(100);
     EXPECT_EQ(alerts->alerts().size(), 4);
 }

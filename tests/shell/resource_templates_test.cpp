@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QJsonObject>
 
 #include <openssl/pem.h>
@@ -202,6 +203,43 @@ TEST_F(ResourceTemplatesTest, FirstStartInstallsTemplatesAndMakesTheKeyPairOnce)
     const QByteArray newKey = ltf::test::readFile(keyPath);
     EXPECT_NE(newKey, key);
     EXPECT_TRUE(readCertificate(ltf::test::readFile(certificatePath), newKey).keyMatches);
+}
+
+// The wildcard covers one label below the local domain; a website named
+// with a dot of its own (blog.shop) gets its name into the certificate, for
+// the same key, as browsers and curl check it.
+TEST_F(ResourceTemplatesTest, TheDefaultCertificateCoversEveryServedName)
+{
+    const QString project = ApplicationExtras::vagrantProjectDirectory();
+    const QString keyPath = project + QStringLiteral("/server.key");
+    const QString certificatePath = project + QStringLiteral("/server.crt");
+    delegate->importTemplates();
+    const QByteArray key = ltf::test::readFile(keyPath);
+    const QByteArray certificate = ltf::test::readFile(certificatePath);
+
+    AppDelegate::coverServedNames({QStringLiteral("shop.lanternfold.localhost"), QStringLiteral("start.lanternfold.localhost")});
+    EXPECT_EQ(ltf::test::readFile(certificatePath), certificate) << "covered already";
+
+    const QStringList served{QStringLiteral("shop.lanternfold.localhost"), QStringLiteral("blog.shop.lanternfold.localhost"),
+                             QStringLiteral("a.b.c.lanternfold.localhost")};
+    AppDelegate::coverServedNames(served);
+    const QByteArray covering = ltf::test::readFile(certificatePath);
+    EXPECT_NE(covering, certificate);
+    EXPECT_EQ(ltf::test::readFile(keyPath), key);
+    const CertificateFacts facts = readCertificate(covering, key);
+    EXPECT_TRUE(facts.keyMatches);
+    EXPECT_EQ(facts.dnsNames, (QStringList{QStringLiteral("lanternfold.localhost"), QStringLiteral("*.lanternfold.localhost"),
+                                           QStringLiteral("a.b.c.lanternfold.localhost"), QStringLiteral("blog.shop.lanternfold.localhost")}));
+    for (const QString& name : served + QStringList{QStringLiteral("lanternfold.localhost")}) {
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-in"), certificatePath,
+                                                 QStringLiteral("-checkhost"), name});
+        ASSERT_TRUE(check.waitForFinished(60000));
+        EXPECT_TRUE(check.readAll().contains("does match certificate")) << name.toStdString();
+    }
+    AppDelegate::coverServedNames(served);
+    EXPECT_EQ(ltf::test::readFile(certificatePath), covering) << "issued once";
 }
 
 // ---- Start-page site

@@ -4,7 +4,9 @@
 #include "platform/defaults.h"
 #include "platform/environment.h"
 #include "platform/workspace.h"
+#include "server/configurator.h"
 #include "server/vagrant_helper.h"
+#include "server/vm_environment.h"
 #include "shell/app_delegate.h"
 #include "shell/keys.h"
 #include "shell/scripting_bus.h"
@@ -111,7 +113,7 @@ protected:
         delegate->setWindowFactory({.mainWindow = makeMainWindow});
         delegate->applicationWillFinishLaunching();
         delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 15000));
+        ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 60000));
         registerScripting();
     }
     void registerScripting()
@@ -121,7 +123,7 @@ protected:
         ASSERT_TRUE(scripting->registerOn(server));
     }
 
-    int restarts() const { return int(sshd->commands().count(QStringLiteral("sudo /usr/sbin/apache2ctl -k restart"))); }
+    int restarts() const { return int(sshd->commands().count(QString::fromLatin1(vm::kApacheRestartCommand))); }
 
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                       const QVariantList& arguments = {})
@@ -476,17 +478,33 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
     ASSERT_EQ(set(site, QStringLiteral("webRoot"), QStringLiteral("")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(set(site, QStringLiteral("virtualHostDirectives"), QStringLiteral("# gamma")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(spinUntil([&] { return restarts() == 2; }, 15000)) << "Apache restarted at the machine";
-    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 15000)) << "clean once Apache runs";
+    EXPECT_TRUE(spinUntil([&] { return restarts() == 2; }, 60000)) << "Apache restarted at the machine";
+    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 60000)) << "clean once Apache runs";
     EXPECT_TRUE(ltf::test::readFile(conf("alpha")).contains("# gamma")) << "the value set just before is applied";
 
     // A renamed website gets its own virtual host; the machine reloads.
     ASSERT_EQ(set(site, QStringLiteral("domainName"), QStringLiteral("gamma")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(QFile::exists(conf("gamma")));
+    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(fake->vagrantPath() + QStringLiteral(" reload 1a2b3c")); }, 60000));
+    EXPECT_TRUE(QFile::exists(conf("gamma"))) << "in place before the reload";
     EXPECT_FALSE(QFile::exists(conf("alpha")));
-    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(fake->vagrantPath() + QStringLiteral(" reload 1a2b3c")); }, 15000));
-    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 15000)) << "clean after the reload";
+    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 60000)) << "clean after the reload";
+
+    // Two applies in a row while the machine is slow to test: the second,
+    // whose directive Apache refuses, waits; its change stays unapplied.
+    const int restartsBefore = restarts();
+    sshd->holdBatchTests(true);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+    sshd->refuseDirective(QStringLiteral("Header set X-Gamma"));
+    ASSERT_EQ(set(site, QStringLiteral("virtualHostDirectives"), QStringLiteral("Header set X-Gamma")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+    sshd->holdBatchTests(false);
+    EXPECT_TRUE(spinUntil([&] { return restarts() == restartsBefore + 1 && !Configurator::sharedInstance().isBusy(); }, 60000));
+    spinFor(300);
+    EXPECT_EQ(restarts(), restartsBefore + 1);
+    EXPECT_TRUE(ChangeTracker::sharedInstance().isDirty());
+    EXPECT_FALSE(ltf::test::readFile(conf("gamma")).contains("X-Gamma"));
+    EXPECT_TRUE(sshd->apacheRuns());
 
     // An apply that stops early (the hosts file was not installed) keeps the changes.
     Environment::shared().adminRunner = QStringLiteral("record-cancel:") + home() + QStringLiteral("/admin.jsonl");
@@ -498,6 +516,8 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
 TEST_F(ScriptingTest, MachineCommandsRunTheirVagrantCommand)
 {
     launch();
+    // Powering on keeps the machine where it is.
+    qputenv("FAKE_VAGRANT_PROJECT", ApplicationExtras::vagrantProjectDirectory().toUtf8());
     struct Row {
         const char* method;
         const char* arguments;

@@ -16,9 +16,10 @@ namespace ltf::test {
 
 // A store test whose virtual machine is this host: a loopback sshd runs the
 // commands for real, with MYSQL_HOME naming the test MariaDB server's
-// socket and a `sudo` stand-in that runs only mysql and answers Apache's
-// configuration test and restart as a working Apache would (a `pidof`
-// stand-in finds it running); the machine's project folder is the host's.
+// socket, a `sudo` stand-in that runs only mysql and the machine's own
+// scripts, and stand-ins of Apache's tools that answer its configuration
+// test and the restart of its unit as for a working Apache; the machine's
+// project folder is the host's.
 // The MySQL root password holds a blank and quotes.
 class MachineTest : public StoreTest {
 protected:
@@ -45,17 +46,22 @@ protected:
         QFile sudo(bin + QStringLiteral("/sudo"));
         ASSERT_TRUE(sudo.open(QIODevice::WriteOnly));
         sudo.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n"
-                                  "case \"$1\" in /usr/bin/mysql|mysql) exec \"$@\" ;;\n"
-                                  "/usr/sbin/apache2ctl) [ \"$2\" = -t ] && echo 'Syntax OK'; exit 0 ;; esac\nexit 1\n")
+                                  "case \"$1\" in /usr/bin/mysql|mysql|sh) exec \"$@\" ;; esac\nexit 1\n")
                        .arg(sudoLog)
                        .toUtf8());
         sudo.close();
-        QFile pidof(bin + QStringLiteral("/pidof"));
-        ASSERT_TRUE(pidof.open(QIODevice::WriteOnly));
-        pidof.write("#!/bin/sh\necho 4242\n");
-        pidof.close();
-        for (QFile* file : {&sudo, &pidof})
+        // Apache's tools answer as for a working Apache.
+        QFile apache2ctl(bin + QStringLiteral("/apache2ctl"));
+        ASSERT_TRUE(apache2ctl.open(QIODevice::WriteOnly));
+        apache2ctl.write("#!/bin/sh\n[ \"$1\" = -t ] && echo 'Syntax OK'\nexit 0\n");
+        apache2ctl.close();
+        QFile systemctl(bin + QStringLiteral("/systemctl"));
+        ASSERT_TRUE(systemctl.open(QIODevice::WriteOnly));
+        systemctl.write("#!/bin/sh\nexit 0\n");
+        systemctl.close();
+        for (QFile* file : {&sudo, &apache2ctl, &systemctl})
             QFile::setPermissions(file->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.machineApacheFolder = makeFolder(QStringLiteral("machine/etc/apache2"));
         sshd->setExtraConfig({QStringLiteral("SetEnv MYSQL_HOME=%1 PATH=%2:/usr/local/bin:/usr/bin:/bin")
                                   .arg(db->optionFolder(), bin)});
         if (!sshd->start(&reason))

@@ -5,12 +5,15 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace ltf {
 
@@ -53,7 +56,7 @@ bool setRandomSerial(X509* certificate)
     return BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) != nullptr;
 }
 
-Certificate makeCertificate(EVP_PKEY* key, const QByteArray& domain)
+Certificate makeCertificate(EVP_PKEY* key, const QByteArray& domain, const QList<QByteArray>& extraNames = {})
 {
     Certificate certificate(X509_new());
     if (!certificate)
@@ -70,7 +73,9 @@ Certificate makeCertificate(EVP_PKEY* key, const QByteArray& domain)
         || X509_set_issuer_name(x, name) != 1 || X509_set_pubkey(x, key) != 1)
         return nullptr;
 
-    const QByteArray altNames = "DNS:" + domain + ",DNS:*." + domain;
+    QByteArray altNames = "DNS:" + domain + ",DNS:*." + domain;
+    for (const QByteArray& extra : extraNames)
+        altNames += ",DNS:" + extra;
     if (!addExtension(x, NID_basic_constraints, "critical,CA:FALSE")
         || !addExtension(x, NID_key_usage, "critical,digitalSignature,keyEncipherment")
         || !addExtension(x, NID_ext_key_usage, "serverAuth")
@@ -83,10 +88,110 @@ Certificate makeCertificate(EVP_PKEY* key, const QByteArray& domain)
     return certificate;
 }
 
+// A name that can stand in the list of alternative names as it is.
+bool isListableName(const QByteArray& name)
+{
+    return !name.isEmpty() && !name.contains(',') && !name.contains('\0');
+}
+
+QByteArray certificatePem(X509* certificate)
+{
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1)
+        return QByteArray();
+    return bioContents(bio.get());
+}
+
+Bio readOnlyBio(const QByteArray& bytes)
+{
+    return Bio(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
+}
+
+// No pass phrase is ever asked: an encrypted key reads as no key.
+int noPassphrase(char*, int, int, void*)
+{
+    return 0;
+}
+
+PKey readPrivateKey(const QByteArray& pem)
+{
+    Bio bio = readOnlyBio(pem);
+    return PKey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &noPassphrase, nullptr) : nullptr);
+}
+
+// The certificates of the text's PEM blocks; with onlyCertificates, none
+// unless every block is a certificate.
+std::vector<Certificate> readCertificates(const QByteArray& pem, bool onlyCertificates)
+{
+    std::vector<Certificate> certificates;
+    Bio bio = readOnlyBio(pem);
+    if (!bio)
+        return certificates;
+    // Blocks of other kinds are passed over.
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, &noPassphrase, nullptr))
+        certificates.emplace_back(certificate);
+    ERR_clear_error();
+    if (onlyCertificates && qsizetype(certificates.size()) != pem.count("-----BEGIN "))
+        certificates.clear();
+    return certificates;
+}
+
+bool reissue(const QByteArray& privateKeyPem, const QString& domain, const QStringList& extraNames, QByteArray* pem)
+{
+    const QByteArray name = domain.toUtf8();
+    QList<QByteArray> extras;
+    for (const QString& extra : extraNames)
+        extras << extra.toUtf8();
+    if (!isListableName(name) || !std::all_of(extras.begin(), extras.end(), isListableName))
+        return false;
+    const PKey key = readPrivateKey(privateKeyPem);
+    if (!key)
+        return false;
+    const Certificate certificate = makeCertificate(key.get(), name, extras);
+    if (!certificate)
+        return false;
+    *pem = certificatePem(certificate.get());
+    return !pem->isEmpty();
+}
+
+bool covers(const QByteArray& pem, const QStringList& hostNames)
+{
+    const std::vector<Certificate> certificates = readCertificates(pem, false);
+    if (certificates.empty())
+        return false;
+    for (const QString& host : hostNames) {
+        const QByteArray name = host.toUtf8();
+        if (X509_check_host(certificates.front().get(), name.constData(), size_t(name.size()), 0, nullptr) != 1)
+            return false;
+    }
+    return true;
+}
+
+TlsIdentity::CustomProblem checkCustom(const QByteArray& certificate, const QByteArray& privateKey, const QByteArray& chain)
+{
+    using Problem = TlsIdentity::CustomProblem;
+    // The certificate file may carry its chain and its key after it, as
+    // Apache allows; the first certificate is the website's.
+    const std::vector<Certificate> certificates = readCertificates(certificate, false);
+    if (certificates.empty())
+        return Problem::NotACertificate;
+    const PKey key = readPrivateKey(privateKey);
+    ERR_clear_error();
+    if (!key)
+        return Problem::NotAPrivateKey;
+    if (X509_check_private_key(certificates.front().get(), key.get()) != 1) {
+        ERR_clear_error();
+        return Problem::KeyDoesNotMatch;
+    }
+    if (!chain.isEmpty() && readCertificates(chain, true).empty())
+        return Problem::ChainNotCertificates;
+    return Problem::None;
+}
+
 bool generate(const QString& domain, TlsIdentity* identity)
 {
     const QByteArray name = domain.toUtf8();
-    if (name.isEmpty() || name.contains(',') || name.contains('\0'))
+    if (!isListableName(name))
         return false;
 
     PKey key(EVP_EC_gen("P-256"));
@@ -97,19 +202,14 @@ bool generate(const QString& domain, TlsIdentity* identity)
         return false;
 
     Bio keyBio(BIO_new(BIO_s_mem()));
-    Bio certificateBio(BIO_new(BIO_s_mem()));
-    if (!keyBio || !certificateBio)
+    if (!keyBio || PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return false;
-    if (PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1
-        || PEM_write_bio_X509(certificateBio.get(), certificate.get()) != 1)
-        return false;
-
     identity->privateKeyPem = bioContents(keyBio.get());
-    identity->certificatePem = bioContents(certificateBio.get());
+    identity->certificatePem = certificatePem(certificate.get());
     return !identity->privateKeyPem.isEmpty() && !identity->certificatePem.isEmpty();
 }
 
-const TlsModule kModule{&generate};
+const TlsModule kModule{&generate, &reissue, &covers, &checkCustom};
 
 } // namespace
 

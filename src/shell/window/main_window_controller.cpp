@@ -686,12 +686,9 @@ void MainWindowController::runApplyChanges()
         // store queue: the apply reads the records after it.
         if (RecordStore* store = WebsiteStore::shared())
             store->flush();
-        // The changes count as applied once Apache runs with them.
-        if (!Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied())) {
-            // Nothing reached the web server: the changes stay unapplied.
-            if (self)
-                self->beginSheet(latin1(kChangesNotAppliedMessage), latin1(kChangesNotAppliedInformative), {}, [](int, bool) {});
-        }
+        // The changes count as applied once Apache runs with them; what
+        // stops the apply is told by the configurator.
+        Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied());
     });
 }
 

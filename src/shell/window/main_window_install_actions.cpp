@@ -18,6 +18,7 @@
 #include "shell/app_delegate.h"
 #include "shell/item_validator.h"
 #include "shell/keys.h"
+#include "shell/tls_identity.h"
 #include "shell/sidebar/sidebar_view_controller.h"
 #include "shell/window/main_view_controller.h"
 #include "store/change_tracker.h"
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QUrl>
 
@@ -48,18 +50,40 @@ void removeCustomFiles(const Website& website)
     QFile::remove(website.customChainPath());
 }
 
-// One file of an import: where it comes from, where it goes, and its
-// staged copy beside the destination.
+// One file of an import: where it comes from, where it goes, what it holds
+// and its staged copy beside the destination.
 struct ImportedFile {
     QString source;
     QString destination;
     bool isPrivate = false;
+    QByteArray contents;
     QString staged;
 };
 
-// Copies every source into a staged file in the certificates folder (the
-// key readable by its owner only).  On failure removes what it staged and
-// says which file failed and why.
+// Reads every source once, bounded: what is checked is what is copied.  On
+// failure says which file failed and why.
+bool readFiles(std::vector<ImportedFile>& files, QString* failedFile, QString* reason)
+{
+    for (ImportedFile& file : files) {
+        QFile source(file.source);
+        if (!source.open(QIODevice::ReadOnly)) {
+            *failedFile = file.source;
+            *reason = source.errorString();
+            return false;
+        }
+        file.contents = source.read(kMaxCertificateFileBytes + 1);
+        if (source.error() != QFileDevice::NoError) {
+            *failedFile = file.source;
+            *reason = source.errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies every file's contents into a staged file in the certificates folder
+// (the key readable by its owner only).  On failure removes what it staged
+// and says which file failed and why.
 bool stageFiles(std::vector<ImportedFile>& files, QString* failedFile, QString* reason)
 {
     auto fail = [&](const ImportedFile& file, const QString& why) {
@@ -71,12 +95,6 @@ bool stageFiles(std::vector<ImportedFile>& files, QString* failedFile, QString* 
         return false;
     };
     for (ImportedFile& file : files) {
-        QFile source(file.source);
-        if (!source.open(QIODevice::ReadOnly))
-            return fail(file, source.errorString());
-        const QByteArray contents = source.readAll();
-        if (source.error() != QFileDevice::NoError)
-            return fail(file, source.errorString());
         const QString folder = QFileInfo(file.destination).absolutePath();
         if (!QDir().mkpath(folder))
             return fail(file, QStringLiteral("the folder %1 could not be made").arg(folder));
@@ -88,10 +106,38 @@ bool stageFiles(std::vector<ImportedFile>& files, QString* failedFile, QString* 
         if (!staged.open(QIODevice::WriteOnly | QIODevice::NewOnly, mode))
             return fail(file, staged.errorString());
         file.staged = staged.fileName();
-        if (staged.write(contents) != contents.size() || !staged.flush())
+        if (staged.write(file.contents) != file.contents.size() || !staged.flush())
             return fail(file, staged.errorString());
     }
     return true;
+}
+
+// Why Apache could not use the files, as the TLS library reads them; empty
+// when the certificate, its key and its chain belong together.
+QString problemWithContents(const std::vector<ImportedFile>& files)
+{
+    for (const ImportedFile& file : files)
+        if (file.contents.size() > kMaxCertificateFileBytes)
+            return latin1(kCertificateFileTooLargeInformative).arg(file.source, QLocale().formattedDataSize(kMaxCertificateFileBytes));
+    const ImportedFile& certificate = files[0];
+    const ImportedFile& key = files[1];
+    using Problem = TlsIdentity::CustomProblem;
+    switch (TlsIdentity::checkCustomCertificate(certificate.contents, key.contents,
+                                                files.size() > 2 ? files[2].contents : QByteArray())) {
+    case Problem::None:
+        return QString();
+    case Problem::NotACertificate:
+        return latin1(kNotACertificateInformative).arg(certificate.source);
+    case Problem::NotAPrivateKey:
+        return latin1(kNotAPrivateKeyInformative).arg(key.source);
+    case Problem::KeyDoesNotMatch:
+        return latin1(kKeyDoesNotMatchInformative).arg(key.source, certificate.source);
+    case Problem::ChainNotCertificates:
+        return latin1(kChainNotCertificatesInformative).arg(files[2].source);
+    case Problem::Unchecked:
+        break;
+    }
+    return latin1(kCertificateUncheckedInformative);
 }
 
 } // namespace
@@ -326,13 +372,23 @@ void MainWindowController::doCertificateImport()
     // All files are copied beside their destinations first; only when every
     // copy is there do they replace the website's files, so a failure
     // leaves the previous certificate whole.
-    std::vector<ImportedFile> files{{certificate, website->customCertificatePath(), false, {}},
-                                    {key, website->customPrivateKeyPath(), true, {}}};
+    std::vector<ImportedFile> files{{certificate, website->customCertificatePath(), false, {}, {}},
+                                    {key, website->customPrivateKeyPath(), true, {}, {}}};
     const bool withChain = !chain.isEmpty();
     if (withChain)
-        files.push_back({chain, website->customChainPath(), false, {}});
+        files.push_back({chain, website->customChainPath(), false, {}, {}});
     QString failedFile;
     QString reason;
+    if (!readFiles(files, &failedFile, &reason)) {
+        showCertificateNotImported(latin1(kCertificateNotImportedInformative).arg(failedFile, reason));
+        return;
+    }
+    // Files Apache cannot use as they are would stop it at its next start.
+    if (const QString problem = problemWithContents(files); !problem.isEmpty()) {
+        Log::write(QStringLiteral("Not importing the certificate of %1: %2").arg(website->domainName(), problem));
+        showCertificateNotImported(problem);
+        return;
+    }
     bool installed = stageFiles(files, &failedFile, &reason);
     if (installed) {
         if (!withChain)

@@ -17,6 +17,7 @@
 #include "server/configurator.h"
 #include "server/keys.h"
 #include "server/vagrant_helper.h"
+#include "server/vm_environment.h"
 #include "shell/app_delegate.h"
 #include "shell/sidebar/sidebar_outline_view.h"
 #include "shell/sidebar/sidebar_view_controller.h"
@@ -51,7 +52,7 @@
 namespace ltf::test {
 
 inline constexpr const char* kMachineId = "1a2b3c";
-inline constexpr const char* kRestartCommand = "sudo /usr/sbin/apache2ctl -k restart";
+inline constexpr const char* kRestartCommand = vm::kApacheRestartCommand;
 inline constexpr const char* kSystemHosts = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n";
 
 // The detail form's widgets, found by their names in its interface file.
@@ -149,7 +150,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
         ASSERT_TRUE(spinUntil([&] { return delegate->hasFinishedLaunching(); }));
         if (state == QLatin1String("running")) {
-            ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 15000));
+            ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 60000));
         }
         settle();
         startRestarts = restarts();

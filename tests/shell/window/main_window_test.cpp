@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 
 using namespace ltf;
@@ -53,6 +54,23 @@ protected:
         edit(website, [&](Website& record) {
             record.setParent(Website::findFirstByAttribute(*record.managedObjectContext(), QStringLiteral("guid"), group->guid()));
         });
+    }
+    // A private key and a self-signed certificate for it, made by OpenSSL.
+    void makeCertificatePair(const QString& name, QString* certificate, QString* key) const
+    {
+        makeFolder(QStringLiteral("certs"));
+        *certificate = home() + QStringLiteral("/certs/%1.crt").arg(name);
+        *key = home() + QStringLiteral("/certs/%1.key").arg(name);
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=%1.lanternfold.localhost").arg(name), QStringLiteral("-keyout"), *key,
+                       QStringLiteral("-out"), *certificate});
+        ASSERT_TRUE(openssl.waitForFinished(60000));
+        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAll().toStdString();
     }
     QWidget* shownDetailView() const
     {
@@ -274,8 +292,14 @@ TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryC
 {
     const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
     launch();
-    const QString certificate = writeFile(QStringLiteral("certs/shop.crt"), "NEW CERT\n");
-    const QString key = writeFile(QStringLiteral("certs/shop.key"), "NEW KEY\n");
+    QString certificate;
+    QString key;
+    makeCertificatePair(QStringLiteral("shop"), &certificate, &key);
+    QString otherCertificate;
+    QString otherKey;
+    makeCertificatePair(QStringLiteral("other"), &otherCertificate, &otherKey);
+    const QString page = writeFile(QStringLiteral("certs/page.html"), "<html><body>not a certificate</body></html>\n");
+    const QString huge = writeFile(QStringLiteral("certs/huge.pem"), QByteArray(2 * 1024 * 1024, 'A'));
     // A key that cannot be read, whoever runs the test (root reads any file).
     const QString unreadable = makeFolder(QStringLiteral("certs/unreadable.key"));
     // A previous certificate with its chain.
@@ -303,6 +327,13 @@ TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryC
         {certificate, QString(), QString(), QStringLiteral("Choose the private key file")},
         {certificate, key, none, QStringLiteral("The chain file ") + none + QStringLiteral(" does not exist")},
         {certificate, unreadable, QString(), QStringLiteral("could not copy ") + unreadable},
+        // Files that Apache could not use: refused by name, before anything is copied.
+        {page, key, QString(), page + QStringLiteral(" is not a PEM certificate")},
+        {certificate, certificate, QString(), certificate + QStringLiteral(" is not an unencrypted PEM private key")},
+        {certificate, otherKey, QString(), QStringLiteral("The private key ") + otherKey + QStringLiteral(" does not belong to the certificate ") + certificate},
+        {certificate, key, page, page + QStringLiteral(" is not a chain of PEM certificates")},
+        {certificate, key, key, key + QStringLiteral(" is not a chain of PEM certificates")},
+        {certificate, key, huge, huge + QStringLiteral(" is larger than")},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.says.toStdString());
@@ -336,8 +367,8 @@ TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryC
     QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("btnImport")), Qt::LeftButton);
     settle();
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_EQ(readFile(shop->customCertificatePath()), "NEW CERT\n");
-    EXPECT_EQ(readFile(shop->customPrivateKeyPath()), "NEW KEY\n");
+    EXPECT_EQ(readFile(shop->customCertificatePath()), readFile(certificate));
+    EXPECT_EQ(readFile(shop->customPrivateKeyPath()), readFile(key));
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
         | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_EQ(QFile::permissions(shop->customPrivateKeyPath()) & others, QFileDevice::Permissions());
@@ -353,8 +384,8 @@ TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryC
     choose("mnuRemoveCustomCertificate");
     EXPECT_FALSE(QFileInfo::exists(shop->customCertificatePath()));
     EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("SSL Certificate Removed"));
-    EXPECT_TRUE(spinUntil([&] { return restarts() > startRestarts; }, 15000));
-    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }));
+    EXPECT_TRUE(spinUntil([&] { return restarts() > startRestarts; }, 60000));
+    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }, 60000));
 
     // Let's Encrypt, twice: back to the start, marked both times.
     for (bool expected : {true, false}) {

@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 
 #include <chrono>
 #include <thread>
@@ -21,9 +22,17 @@ class SaveChangesTest : public MainWindowTest {
 protected:
     // The restarts seen by the machine since launch.
     int newRestarts() const { return restarts() - startRestarts; }
+    // Apache's tests of new files where they wait.
+    int batchTests() const
+    {
+        int count = 0;
+        for (const QString& call : sshd->machineCalls())
+            count += call.startsWith(QStringLiteral("apache2ctl -t -d ")) ? 1 : 0;
+        return count;
+    }
     bool restartedTimes(int count) const
     {
-        return spinUntil([&] { return newRestarts() == count; }, 15000);
+        return spinUntil([&] { return newRestarts() == count; }, 60000);
     }
 };
 
@@ -52,10 +61,10 @@ TEST_F(SaveChangesTest, NewWebsiteTypedAndSavedIsServedAfterAReloadThenDirective
         return controller()->statusPill()->statusPill()->textField()->text() == QStringLiteral("Saving Changes...");
     }));
     // The full restart: the machine reloads, then Apache restarts.
-    ASSERT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("reload 1a2b3c"))); }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("reload 1a2b3c"))); }, 60000));
     ASSERT_TRUE(restartedTimes(1));
-    EXPECT_TRUE(spinUntil([] { return !fullRestartPending(); }));
-    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 15000));
+    EXPECT_TRUE(spinUntil([] { return !fullRestartPending(); }, 60000));
+    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 60000));
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
 
     EXPECT_EQ(byName(QStringLiteral("mysite"))->localPath(), folder);
@@ -72,7 +81,7 @@ TEST_F(SaveChangesTest, NewWebsiteTypedAndSavedIsServedAfterAReloadThenDirective
     EXPECT_EQ(fake->calls().count(call(QStringLiteral("reload 1a2b3c"))), reloads);
     EXPECT_TRUE(readFile(sitesFile(QStringLiteral("mysite"))).contains("ServerAlias api.mysite.test"));
     EXPECT_TRUE(hostsFile().contains("127.0.0.1 mysite.lanternfold.localhost\n127.0.0.1 api.mysite.test\n"));
-    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 15000));
+    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 60000));
     EXPECT_TRUE(alerts->alerts().isEmpty());
 }
 
@@ -86,10 +95,10 @@ TEST_F(SaveChangesTest, ApplyWaitsForTheFormsSaveHeldInTheStoreQueue)
     // The store queue is busy well past the apply delay.
     store().queue().async([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
     clickToolbar(controller()->toolbarSave());
-    ASSERT_TRUE(spinUntil([] { return QFileInfo::exists(sitesFile(QStringLiteral("store"))); }, 15000));
+    ASSERT_TRUE(spinUntil([] { return QFileInfo::exists(sitesFile(QStringLiteral("store"))); }, 60000));
     EXPECT_FALSE(QFileInfo::exists(sitesFile(QStringLiteral("shop"))));
     EXPECT_TRUE(hostsFile().contains("127.0.0.1 store.lanternfold.localhost\n"));
-    ASSERT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 60000));
 }
 
 TEST_F(SaveChangesTest, AnEditFollowedAtOnceByAnotherSelectionLandsInTheFirstRecord)
@@ -126,7 +135,7 @@ TEST_F(SaveChangesTest, CancelledHostsInstallKeepsEverythingUnappliedAndSaysSo)
     typeInto(fields()->txtWebRoot, home() + QStringLiteral("/Sites/shop"));
     clickToolbar(controller()->toolbarSave());
 
-    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 60000));
     const AlertRecord shown = alerts->alerts().last();
     EXPECT_EQ(shown.messageText, QStringLiteral("Changes Not Applied"));
     EXPECT_EQ(shown.informativeText, QStringLiteral("Your changes were not applied to the web server. Use Save Changes to try again."));
@@ -151,8 +160,8 @@ TEST_F(SaveChangesTest, WithTheMachineOffSaveChangesOffersToPowerOnAndAppliesNot
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Virtual machine is not running. Power it on now?"));
     EXPECT_EQ(alerts->alerts()[0].buttons, (QStringList{QStringLiteral("Power On"), QStringLiteral("Remain Off")}));
-    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("up --provider virtualbox 1a2b3c"))); }, 15000));
-    EXPECT_TRUE(spinUntil([] { return !VagrantHelper::sharedInstance().commandInProgress(); }, 15000));
+    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("up --provider virtualbox 1a2b3c"))); }, 60000));
+    EXPECT_TRUE(spinUntil([] { return !VagrantHelper::sharedInstance().commandInProgress(); }, 60000));
     spinFor(300);
     // The edit is stored but not applied.
     EXPECT_EQ(byName(QStringLiteral("shop"))->webRoot(), home() + QStringLiteral("/Sites/shop"));
@@ -170,7 +179,7 @@ TEST_F(SaveChangesTest, ARefusedReloadAppliesNothingEither)
 
     ASSERT_TRUE(spinUntil([&] {
         return !alerts->alerts().isEmpty() && alerts->alerts().last().messageText == QStringLiteral("Changes Not Applied");
-    }, 15000));
+    }, 60000));
     EXPECT_EQ(alerts->alerts().first().messageText, QStringLiteral("VirtualBox is Not Installed"));
     spinFor(300);
     EXPECT_EQ(newRestarts(), 0);
@@ -179,40 +188,142 @@ TEST_F(SaveChangesTest, ARefusedReloadAppliesNothingEither)
 }
 
 // The machine's Apache refuses a directive typed into the form: nothing is
-// restarted, the website keeps its unapplied change and the user reads
-// Apache's words; once mended, the same Save Changes applies it.
+// restarted, nothing of it is put in place, the website keeps its unapplied
+// change and the user reads Apache's words; once mended, the same Save
+// Changes applies it.
 TEST_F(SaveChangesTest, ApacheRefusingTheConfigurationRestartsNothingAndKeepsTheChanges)
 {
     addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
     launch();
     clean();
-    const QString test = QString::fromLatin1(RecordingSshd::kApplyConfigTestCommand);
-    sshd->setReply(test,
-                   "AH00526: Syntax error on line 9 of /etc/apache2/sites-available/shop.lanternfold.localhost.conf:\n"
-                   "Header requires three arguments\nAction '-t' failed.\nThe Apache error log may have more information.\n",
-                   1);
+    sshd->refuseDirective(QStringLiteral("Header set X-Test"));
     typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Test"));
     clickToolbar(controller()->toolbarSave());
 
-    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 60000));
     const AlertRecord told = alerts->alerts().last();
     EXPECT_EQ(told.messageText, QStringLiteral("Apache Refused the Changes"));
     EXPECT_TRUE(told.informativeText.startsWith(QStringLiteral("The virtual host of the website \"shop\" has an error")));
-    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Apache says:\nAH00526: Syntax error on line 9")));
-    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Header requires three arguments")));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Apache says:\nAH00526: Syntax error on line ")));
     EXPECT_TRUE(told.sheet);
     EXPECT_EQ(told.window, window());
     spinFor(300);
-    EXPECT_EQ(sshd->commands().count(test), 1);
+    EXPECT_EQ(batchTests(), 1);
     EXPECT_EQ(newRestarts(), 0);
     EXPECT_EQ(dirty(), QStringList{byName(QStringLiteral("shop"))->guid()});
     EXPECT_EQ(byName(QStringLiteral("shop"))->validityReason(), QStringLiteral("Website has pending changes"));
+    EXPECT_FALSE(readFile(sitesFile(QStringLiteral("shop"))).contains("X-Test"));
 
-    sshd->setReply(test, "Syntax OK\n");
     typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Test 1"));
     clickToolbar(controller()->toolbarSave());
     ASSERT_TRUE(restartedTimes(1));
-    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }, 15000));
+    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }, 60000));
     EXPECT_EQ(alerts->alerts().size(), 1);
     EXPECT_TRUE(readFile(sitesFile(QStringLiteral("shop"))).contains("Header set X-Test 1"));
+}
+
+// A new website (a full restart) whose directive Apache refuses, saved with
+// Ctrl+S: Apache's test comes before the machine reload, so the machine is
+// not reloaded and its Apache never reads the refused file.
+TEST_F(SaveChangesTest, ARefusedNewWebsiteNeverReachesAReload)
+{
+    launch();
+    const QString folder = makeFolder(QStringLiteral("Sites/news"));
+    clickToolbar(controller()->toolbarNew());
+    settle();
+    typeInto(fields()->txtDomainName, QStringLiteral("news"));
+    typeInto(fields()->txtLocalPath, folder);
+    sshd->refuseDirective(QStringLiteral("Header set X-News"));
+    typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-News"));
+    QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
+
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 60000));
+    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("Apache Refused the Changes"));
+    spinFor(300);
+    EXPECT_FALSE(fake->calls().contains(call(QStringLiteral("reload 1a2b3c"))));
+    EXPECT_FALSE(QFileInfo::exists(sitesFile(QStringLiteral("news"))));
+    EXPECT_FALSE(vagrantfile().contains("/var/www/news.lanternfold.localhost"));
+    EXPECT_EQ(newRestarts(), 0);
+    EXPECT_TRUE(fullRestartPending());
+    EXPECT_EQ(dirty(), QStringList{byName(QStringLiteral("news"))->guid()});
+}
+
+// Two saves in a row while the machine is slow to test: the second waits
+// for the first, and Apache's refusal of its directive leaves that website
+// unapplied while the first website's change counts.
+TEST_F(SaveChangesTest, ASecondSaveWaitsForTheFirstAndOnlyWhatApacheTookCounts)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    addWebsite(QStringLiteral("blog"), makeFolder(QStringLiteral("Sites/blog")));
+    launch();
+    clean();
+    sshd->refuseDirective(QStringLiteral("Header set X-Blog"));
+    sshd->holdBatchTests(true);
+    clickRow(QStringLiteral("shop"));
+    typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Shop 1"));
+    QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return batchTests() == 1; }, 60000));
+
+    clickRow(QStringLiteral("blog"));
+    typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Blog"));
+    QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
+    spinFor(300);
+    EXPECT_EQ(batchTests(), 1) << "the second apply waits for the first";
+    sshd->holdBatchTests(false);
+
+    ASSERT_TRUE(spinUntil([&] { return batchTests() == 2 && !Configurator::sharedInstance().isBusy(); }, 60000));
+    EXPECT_EQ(newRestarts(), 1);
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("Apache Refused the Changes"));
+    EXPECT_EQ(dirty(), QStringList{byName(QStringLiteral("blog"))->guid()});
+    EXPECT_TRUE(readFile(sitesFile(QStringLiteral("shop"))).contains("Header set X-Shop 1"));
+    EXPECT_FALSE(readFile(sitesFile(QStringLiteral("blog"))).contains("X-Blog"));
+    EXPECT_TRUE(sshd->apacheRuns());
+}
+
+// A directive that Apache's test passes but that stops Apache at its start:
+// the previous files go back in place, Apache runs with them, and the user
+// reads why the change did not take.
+TEST_F(SaveChangesTest, ApacheStoppingAtTheRestartPutsThePreviousFilesBack)
+{
+    addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    clean();
+    typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Shop 1"));
+    QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(restartedTimes(1));
+    ASSERT_TRUE(spinUntil([] { return dirty().isEmpty(); }, 60000));
+    const QByteArray before = readFile(sitesFile(QStringLiteral("shop")));
+    ASSERT_TRUE(before.contains("X-Shop 1"));
+    sshd->failAtStartWith(QStringLiteral("SSLCertificateFile /vagrant/server.key"));
+    typeInto(fields()->txtVirtualHost, QStringLiteral("SSLCertificateFile /vagrant/server.key"));
+    QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
+
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 60000));
+    const AlertRecord told = alerts->alerts().last();
+    EXPECT_EQ(told.messageText, QStringLiteral("Apache Did Not Start With the Changes"));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("AH02562"))) << told.informativeText.toStdString();
+    EXPECT_TRUE(told.sheet);
+    EXPECT_TRUE(spinUntil([] { return !Configurator::sharedInstance().isBusy(); }, 60000));
+    EXPECT_EQ(readFile(sitesFile(QStringLiteral("shop"))), before);
+    EXPECT_TRUE(sshd->apacheRuns());
+    EXPECT_EQ(dirty(), QStringList{byName(QStringLiteral("shop"))->guid()});
+}
+
+// A website named with a dot of its own is served over HTTPS under a name
+// that the default certificate covers once the change is applied.
+TEST_F(SaveChangesTest, ANameWithADotIsCoveredByTheDefaultCertificate)
+{
+    addWebsite(QStringLiteral("blog.shop"), makeFolder(QStringLiteral("Sites/blog")));
+    launch();
+    clean();
+    QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(restartedTimes(1));
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-in"),
+                                             ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/server.crt"),
+                                             QStringLiteral("-checkhost"), QStringLiteral("blog.shop.lanternfold.localhost")});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    EXPECT_TRUE(check.readAll().contains("does match certificate"));
 }

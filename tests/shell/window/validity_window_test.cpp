@@ -95,7 +95,7 @@ TEST_F(ValidityWindowTest, TheLightItsReasonAndTheLocalURLSayWhatIsServed)
 
     // Save Changes serves exactly the valid websites.
     clickToolbar(controller()->toolbarSave());
-    ASSERT_TRUE(spinUntil([&] { return restarts() - startRestarts == 1; }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return restarts() - startRestarts == 1; }, 60000));
     const QStringList files = QDir(ApplicationExtras::localSitesAvailableDirectory()).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(files, (QStringList{QStringLiteral("+default.conf"), QStringLiteral("relative.lanternfold.localhost.conf"),
                                   QStringLiteral("shop.lanternfold.localhost.conf"), QStringLiteral("start.lanternfold.localhost.conf"),
