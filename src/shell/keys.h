@@ -211,6 +211,10 @@ inline constexpr const char* kCantInstallInformative =
     "valid directory on this computer. Please choose a new directory.";
 inline constexpr const char* kCantInstallLocalPathField = "Local Path";
 inline constexpr const char* kCantInstallWebRootField = "Web Root";
+inline constexpr const char* kCantInstallWebRootOutsideInformative =
+    "Sorry, but we can't perform a one-click install into the selected website because its \"Web Root\" lies "
+    "outside its \"Local Path\" folder, which is all the virtual machine can see. Choose a web root inside that "
+    "folder.";
 inline constexpr const char* kCantInstallDisabledInformative =
     "Sorry, but we can't perform a one-click install into the selected website because it is disabled. Tick "
     "\"Enabled\" in its settings, then try again.";

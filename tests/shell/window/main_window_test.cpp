@@ -221,6 +221,8 @@ TEST_F(MainWindowControllerTest, InstallsAskOnlyForAValidWebsiteAndCreateARunner
     edit(quoted, [](Website& website) { website.setWebRoot(website.localPath() + QStringLiteral("/a\"b")); });
     const WebsitePtr off = addWebsite(QStringLiteral("off"), makeFolder(QStringLiteral("Sites/off")));
     edit(off, [](Website& website) { website.setEnabledValue(false); });
+    const WebsitePtr elsewhere = addWebsite(QStringLiteral("elsewhere"), makeFolder(QStringLiteral("Sites/elsewhere")));
+    edit(elsewhere, [&](Website& website) { website.setWebRoot(makeFolder(QStringLiteral("Sites/other"))); });
     launch();
 
     // Each refusal names what stands in the way.
@@ -231,6 +233,7 @@ TEST_F(MainWindowControllerTest, InstallsAskOnlyForAValidWebsiteAndCreateARunner
         {"gone", "its \"Local Path\" is not a valid directory on this computer."},
         {"quoted", "its \"Web Root\" is not a valid directory on this computer."},
         {"off", "because it is disabled."},
+        {"elsewhere", "its \"Web Root\" lies outside its \"Local Path\" folder"},
     };
     for (const auto& refusal : refusals) {
         clickRow(QString::fromLatin1(refusal.website));
@@ -245,9 +248,9 @@ TEST_F(MainWindowControllerTest, InstallsAskOnlyForAValidWebsiteAndCreateARunner
     clickRow(QStringLiteral("shop"));
     alerts->answer(1);
     choose("mnuInstallKirby");
-    ASSERT_EQ(alerts->alerts().size(), 4);
-    EXPECT_EQ(alerts->alerts()[3].messageText, QStringLiteral("Install Kirby?"));
-    EXPECT_EQ(alerts->alerts()[3].defaultButton, 1) << "an install overwrites files: Return answers No";
+    ASSERT_EQ(alerts->alerts().size(), 5);
+    EXPECT_EQ(alerts->alerts()[4].messageText, QStringLiteral("Install Kirby?"));
+    EXPECT_EQ(alerts->alerts()[4].defaultButton, 1) << "an install overwrites files: Return answers No";
     EXPECT_EQ(controller()->recipeManager(), nullptr);
     EXPECT_EQ(events("installKirby"), 0);
 
