@@ -10,6 +10,7 @@
 #include "platform/file_chooser.h"
 #include "platform/fixed_font.h"
 #include "platform/notification_center.h"
+#include "platform/plain_text.h"
 #include "platform/shared_instance.h"
 #include "platform/window_keys.h"
 #include "platform/workspace.h"
@@ -659,8 +660,8 @@ void MainViewController::showLANAnnouncementProblem()
     const QString problem = site && SharedInstance<BonjourAdvertiser>::exists()
         ? BonjourAdvertiser::sharedInstance().announcementProblem(site->guid())
         : QString();
-    ui->txtXIPURL->setToolTip(problem);
-    m_lanAnnouncementWarning->setToolTip(problem);
+    ui->txtXIPURL->setToolTip(plainToolTip(problem));
+    m_lanAnnouncementWarning->setToolTip(plainToolTip(problem));
     m_lanAnnouncementWarning->setVisible(!problem.isEmpty());
 }
 
