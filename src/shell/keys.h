@@ -159,6 +159,21 @@ inline constexpr const char* kEnableHTTPSInformative =
 inline constexpr const char* kDisconnectPublicURLMessage = "Disconnect Public URL?";
 inline constexpr const char* kDisconnectPublicURLInformative =
     "Are you sure you want to stop sharing this website's Public URL?";
+// The website shown was deleted elsewhere (by a script) before what the user
+// typed could be stored.  %1: its name; the informative text is followed by
+// one line per field, "caption text".
+inline constexpr const char* kWebsiteGoneMessageFormat = "\"%1\" no longer exists";
+inline constexpr const char* kWebsiteGoneInformative =
+    "The website was deleted outside this window, so what you typed was not stored. Copy it from here if you need "
+    "it:";
+// Directives longer than this (characters) or with a longer line are not laid
+// out in the form, which shows kDirectivesTooLongFormat (%1: the length) and
+// keeps the stored text as it is.
+inline constexpr int kDirectivesShownLengthLimit = 65536;
+inline constexpr int kDirectivesShownLineLimit = 4096;
+inline constexpr const char* kDirectivesTooLongFormat =
+    "These directives are too long to edit here (%1 characters) and stay as they are. Shorten them with a script "
+    "to edit them here.";
 // Usage events of the form.
 inline constexpr const char* kHTTPSClickedEvent = "httpsClicked";
 inline constexpr const char* kStartNGROKEvent = "startNGROK";
