@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QTextDocument>
 #include <QUrl>
@@ -392,6 +393,15 @@ void MainViewController::setClickableLabelStates()
 
 bool MainViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    // In the directive areas Tab indents; Ctrl+Tab and Ctrl+Shift+Tab move
+    // on, as in other forms.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && key->modifiers().testFlag(Qt::ControlModifier)) {
+            focusNextPrevChild(key->key() == Qt::Key_Tab && !key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+    }
     if (event->type() == QEvent::FocusIn)
         m_editingField = qobject_cast<QWidget*>(watched);
     else if (event->type() == QEvent::FocusOut && watched == m_editingField) {

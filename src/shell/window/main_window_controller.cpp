@@ -504,13 +504,16 @@ void MainWindowController::createRecord(bool isGroup, const WebsitePtr& parentGr
             if (!self)
                 return;
             self->m_sidebarViewController->reloadSidebarWithGuidToSelect(*guid);
-            if (isGroup)
-                return;
             // Once the rebuild has selected it (queued before this), the
-            // user types the new website's name.
+            // user types the new record's name: a website's in the form, a
+            // group's in its row.
             QMetaObject::invokeMethod(
-                self.data(), [self, guid] {
-                    if (self && self->m_selectedGUID == *guid)
+                self.data(), [self, guid, isGroup] {
+                    if (!self || self->m_selectedGUID != *guid)
+                        return;
+                    if (isGroup)
+                        self->m_sidebarViewController->renameGroup();
+                    else
                         self->m_mainViewController->editName();
                 },
                 Qt::QueuedConnection);
@@ -646,9 +649,9 @@ void MainWindowController::toggleShowStatusIcons()
 
 void MainWindowController::saveChanges()
 {
-    // 1. The sidebar takes the focus; an edited field of the form ends its
-    //    editing and saves itself.
-    m_sidebarViewController->outlineView()->setFocus(Qt::OtherFocusReason);
+    // 1. An edited field of the form ends its editing and saves itself; the
+    //    focus stays where the user had it.
+    endEditing(m_window.get());
     m_mainViewController->commitPendingEdit();
     // 2.
     if (RecordStore* store = WebsiteStore::shared())

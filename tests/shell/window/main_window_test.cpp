@@ -617,8 +617,9 @@ TEST_F(MainWindowControllerTest, EscapeAndCtrlWEndTheSheetsAsCancel)
 }
 
 // After New Website the user types its name at once: the focus is in the
-// name field with the suggested name selected.
-TEST_F(MainWindowControllerTest, NewWebsiteTakesTheTypedName)
+// name field with the suggested name selected.  After New Group likewise,
+// in the group's row.
+TEST_F(MainWindowControllerTest, NewRecordsTakeTheTypedName)
 {
     addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
     launch();
@@ -644,4 +645,18 @@ TEST_F(MainWindowControllerTest, NewWebsiteTakesTheTypedName)
     const WebsitePtr blog = byName(QStringLiteral("blog"));
     ASSERT_NE(blog, nullptr);
     EXPECT_EQ(dirty(), QStringList{blog->guid()});
+
+    QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    ASSERT_NE(selected(), nullptr);
+    ASSERT_TRUE(selected()->isGroupValue());
+    const QString group = selected()->guid();
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->selectedText(), QStringLiteral("New Group"));
+    QTest::keyClicks(editor, QStringLiteral("Client Work"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(Website::findFirstByAttribute(store().mainContext(), QStringLiteral("guid"), group)->primitiveDomainName(),
+              QStringLiteral("Client Work"));
 }
