@@ -199,6 +199,12 @@ inline constexpr const char* kDeleteGroupInformative =
 inline constexpr const char* kDeleteWebsiteMessageFormat = "Are you sure you want to delete \"%1\"?";
 inline constexpr const char* kDeleteWebsiteInformative =
     "If deleted, this website will remain active in your web server settings until you Apply Changes.";
+// The same, for websites the web server does not serve (never applied,
+// or not valid when last applied).
+inline constexpr const char* kDeleteUnservedGroupInformative =
+    "None of its websites is served by the web server, so your web server settings stay as they are.";
+inline constexpr const char* kDeleteUnservedWebsiteInformative =
+    "This website is not served by the web server, so your web server settings stay as they are.";
 inline constexpr const char* kRepairHelperMessage = "Lanternfold's helper tool is installed incorrectly.";
 inline constexpr const char* kRepairHelperInformative =
     "The helper tool that Lanternfold uses to run its web server on port 80 is installed incorrectly. Would you like "

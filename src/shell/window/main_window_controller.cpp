@@ -16,6 +16,7 @@
 #include "server/keys.h"
 #include "server/main_window_access.h"
 #include "server/status_pill_access.h"
+#include "server/vagrant_file_template_helper.h"
 #include "server/vagrant_helper.h"
 #include "sharing/ngrok.h"
 #include "shell/app_delegate.h"
@@ -28,16 +29,20 @@
 #include "shell/window/no_websites_view_controller.h"
 #include "shell/window/status_pill.h"
 #include "shell/window/view_helpers.h"
+#include "store/application_extras.h"
 #include "store/change_tracker.h"
 #include "store/keys.h"
 #include "store/website_store.h"
 
 #include <QAction>
+#include <QFile>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStyle>
 #include <QToolBar>
+
+#include <algorithm>
 
 namespace ltf {
 
@@ -60,6 +65,19 @@ bool storeHoldsAnyRecord()
     request.entity = Website::entityName();
     request.limit = 1;
     return !store->mainContext().fetch(request).empty();
+}
+
+// Whether the last apply served the website: the Vagrantfile it wrote
+// syncs the website's folder into the machine.
+bool wasServed(const Website& website, const QString& vagrantfile)
+{
+    return !website.localPath().isEmpty() && VagrantFileTemplateHelper::syncsFolder(vagrantfile, website.localPath());
+}
+
+QString lastVagrantfile()
+{
+    QFile file(ApplicationExtras::vagrantProjectDirectory() + QLatin1Char('/') + QLatin1String(kVagrantfileName));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // The guids of every record below the group, at every depth.
@@ -532,8 +550,20 @@ void MainWindowController::deleteWebsite()
     const QString guid = selected->guid();
     const QString message = isGroup ? latin1(kDeleteGroupMessageFormat).arg(selected->primitiveDomainName())
                                     : latin1(kDeleteWebsiteMessageFormat).arg(selected->domainName());
+    // Only what the web server serves stays active there until the apply.
+    const QString vagrantfile = lastVagrantfile();
+    bool served = false;
+    if (isGroup) {
+        Websites below;
+        collectDescendants(selected, below);
+        served = std::any_of(below.begin(), below.end(), [&](const WebsitePtr& w) { return wasServed(*w, vagrantfile); });
+    } else {
+        served = wasServed(*selected, vagrantfile);
+    }
+    const char* informative = isGroup ? (served ? kDeleteGroupInformative : kDeleteUnservedGroupInformative)
+                                      : (served ? kDeleteWebsiteInformative : kDeleteUnservedWebsiteInformative);
     const QPointer<MainWindowController> self(this);
-    beginSheet(message, latin1(isGroup ? kDeleteGroupInformative : kDeleteWebsiteInformative),
+    beginSheet(message, latin1(informative),
                {latin1(kYesButton), latin1(kNoButton)}, [self, guid, isGroup](int button, bool) {
                    RecordStore* store = WebsiteStore::shared();
                    const WebsitePtr record = self ? self->recordWithGUID(guid) : nullptr;

@@ -157,6 +157,19 @@ TEST_F(MainWindowControllerTest, DeletingAsksThenRemovesAndClosesEveryTunnelBelo
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Are you sure you want to delete \"shop\"?"));
     EXPECT_NE(byName(QStringLiteral("shop")), nullptr);
+    // Not applied yet: nothing stays active in the web server.
+    EXPECT_EQ(alerts->alerts()[0].informativeText, QString::fromLatin1(kDeleteUnservedWebsiteInformative));
+    // Once served, it stays active there until the next apply.
+    clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(spinUntil([&] { return restarts() - startRestarts == 1; }, 15000));
+    settle();
+    alerts->answer(1);
+    clickToolbar(controller()->toolbarDelete());
+    settle();
+    ASSERT_EQ(alerts->alerts().size(), 2);
+    EXPECT_EQ(alerts->alerts()[1].informativeText,
+              QStringLiteral("If deleted, this website will remain active in your web server settings until you Apply Changes."));
+    clean();
 
     // "Yes": gone, still an unapplied change (also after a restart), and a
     // reload is due, both known by the time the delete is written.
@@ -185,6 +198,7 @@ TEST_F(MainWindowControllerTest, DeletingAsksThenRemovesAndClosesEveryTunnelBelo
     settle();
     EXPECT_EQ(alerts->alerts().last().messageText,
               QStringLiteral("Are you sure you want to delete \"Empty\" and all of its websites?"));
+    EXPECT_EQ(alerts->alerts().last().informativeText, QString::fromLatin1(kDeleteUnservedGroupInformative));
     EXPECT_TRUE(dirty().isEmpty());
     EXPECT_FALSE(fullRestartPending());
 
