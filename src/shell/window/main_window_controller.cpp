@@ -551,15 +551,14 @@ void MainWindowController::deleteWebsite()
     const QString message = isGroup ? latin1(kDeleteGroupMessageFormat).arg(selected->primitiveDomainName())
                                     : latin1(kDeleteWebsiteMessageFormat).arg(selected->domainName());
     // Only what the web server serves stays active there until the apply.
+    Websites concerned;
+    if (isGroup)
+        collectDescendants(selected, concerned);
+    else
+        concerned.push_back(selected);
     const QString vagrantfile = lastVagrantfile();
-    bool served = false;
-    if (isGroup) {
-        Websites below;
-        collectDescendants(selected, below);
-        served = std::any_of(below.begin(), below.end(), [&](const WebsitePtr& w) { return wasServed(*w, vagrantfile); });
-    } else {
-        served = wasServed(*selected, vagrantfile);
-    }
+    const bool served = std::any_of(concerned.begin(), concerned.end(),
+                                    [&](const WebsitePtr& website) { return wasServed(*website, vagrantfile); });
     const char* informative = isGroup ? (served ? kDeleteGroupInformative : kDeleteUnservedGroupInformative)
                                       : (served ? kDeleteWebsiteInformative : kDeleteUnservedWebsiteInformative);
     const QPointer<MainWindowController> self(this);
