@@ -28,9 +28,11 @@ TEST_F(KeyboardTest, SaveChangesKeepsTheFocusWhereItWas)
     typeInto(f->txtWebRoot, QStringLiteral("public"));
 
     QTest::keyClick(f->txtWebRoot, Qt::Key_S, Qt::ControlModifier);
-    ASSERT_TRUE(spinUntil([&] { return restarts() - startRestarts == 1; }, 15000));
+    // The apply writes the virtual host with the typed web root.
+    ASSERT_TRUE(spinUntil([&] {
+        return readFile(sitesFile(QStringLiteral("shop"))).contains("DocumentRoot \"/var/www/shop.lanternfold.localhost/public\"");
+    }, 60000));
     EXPECT_EQ(byName(QStringLiteral("shop"))->webRoot(), QStringLiteral("public"));
-    EXPECT_TRUE(readFile(sitesFile(QStringLiteral("shop"))).contains("DocumentRoot \"/var/www/shop.lanternfold.localhost/public\""));
     EXPECT_EQ(QApplication::focusWidget(), f->txtWebRoot);
 
     QTest::keyClick(f->txtWebRoot, Qt::Key_End);

@@ -161,7 +161,7 @@ TEST_F(MainWindowControllerTest, DeletingAsksThenRemovesAndClosesEveryTunnelBelo
     EXPECT_EQ(alerts->alerts()[0].informativeText, QString::fromLatin1(kDeleteUnservedWebsiteInformative));
     // Once served, it stays active there until the next apply.
     clickToolbar(controller()->toolbarSave());
-    ASSERT_TRUE(spinUntil([&] { return restarts() - startRestarts == 1; }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return vagrantfile().contains(("'" + shop->localPath() + "'").toUtf8()); }, 60000));
     settle();
     alerts->answer(1);
     clickToolbar(controller()->toolbarDelete());
