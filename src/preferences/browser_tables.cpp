@@ -7,6 +7,8 @@
 
 #include <QHeaderView>
 #include <QMimeData>
+#include <QStyle>
+#include <QStyleOptionHeader>
 
 #include <algorithm>
 
@@ -26,6 +28,25 @@ QString versionText(const QVariantMap& browser)
     const QString version = browser.value(str(kBrowserVersion)).toString();
     return version.isEmpty() ? QString() : QStringLiteral("v") + version;
 }
+
+// A header whose titles end in "..." when they are wider than their
+// column (a browser's name over its narrow column), where QHeaderView
+// would cut them at both ends.
+class ElidingHeaderView : public QHeaderView {
+public:
+    explicit ElidingHeaderView(QWidget* parent)
+        : QHeaderView(Qt::Horizontal, parent)
+    {
+    }
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override
+    {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, option, this);
+        option->text = option->fontMetrics.elidedText(option->text, Qt::ElideRight, sectionSize(logicalIndex) - 2 * margin);
+    }
+};
 
 } // namespace
 
@@ -314,8 +335,21 @@ QVariant BrowserDomainsModel::data(const QModelIndex& index, int role) const
 
 QVariant BrowserDomainsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == NameColumn)
-        return QStringLiteral("Host");
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (section == NameColumn)
+        return role == Qt::DisplayRole ? QVariant(QStringLiteral("Host")) : QVariant();
+    if (section < FirstBrowserColumn)
+        return {};
+    // Each browser column is headed by its browser's name (in full, with
+    // its version, in the tool tip: the column is narrow).
+    const QVariantMap browser = browserWithPath(m_columns.value(section - FirstBrowserColumn));
+    if (browser.isEmpty())
+        return {};
+    if (role == Qt::DisplayRole)
+        return browser.value(str(kBrowserName));
+    if (role == Qt::ToolTipRole)
+        return QStringLiteral("%1 %2").arg(browser.value(str(kBrowserName)).toString(), versionText(browser)).trimmed();
     return {};
 }
 
@@ -353,12 +387,13 @@ BrowserDomainsTableView::BrowserDomainsTableView(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     verticalHeader()->hide();
+    setHorizontalHeader(new ElidingHeaderView(this));
     horizontalHeader()->setStretchLastSection(false);
 }
 
 int BrowserDomainsTableView::nameColumnWidth(int tableWidth, int browserCount)
 {
-    return std::max(100, tableWidth - (kIntercellSpacing + kBrowserColumnWidth) * (browserCount + 1) - 5);
+    return std::max(100, tableWidth - kBrowserColumnWidth * browserCount);
 }
 
 void BrowserDomainsTableView::fitNameColumn()

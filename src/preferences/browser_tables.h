@@ -98,10 +98,11 @@ class BrowserDomainsTableView : public QTableView {
     Q_OBJECT
 public:
     static constexpr int kBrowserColumnWidth = 64;
-    static constexpr int kIntercellSpacing = 3;
     explicit BrowserDomainsTableView(QWidget* parent = nullptr);
-    // The name column's width for n browsers at the table's width:
-    // max(100, width - (spacing + 64) * (n + 1) - 5).
+    // The name column's width for n browsers at the table's width: the
+    // rest of the width, max(100, width - 64 * n), so that the columns and
+    // their header fill the table (the second column is empty and 0 wide;
+    // columns have no spacing between them here).
     static int nameColumnWidth(int tableWidth, int browserCount);
     // Gives the name column its width for the table's width and columns.
     void fitNameColumn();

@@ -3,6 +3,7 @@
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/fixed_font.h"
+#include "platform/window_keys.h"
 #include "server/keys.h"
 #include "store/application_extras.h"
 
@@ -81,6 +82,9 @@ OutputWindowController::OutputWindowController(const QDateTime& date, QWidget* p
 
     m_fileWatchTimer = new QTimer(this);
     connect(m_fileWatchTimer, &QTimer::timeout, this, &OutputWindowController::fileWatchTick);
+    // Escape and Ctrl+W close it, as every other window; a command goes on
+    // running without its window.
+    closeOnEscape(this);
 }
 
 OutputWindowController::~OutputWindowController() = default;

@@ -281,13 +281,13 @@ void VagrantHelper::setupVirtualMachineWithCompletionHandler(CompletionHandler c
                                   ShellQuote::quote(m_pathToVagrant));
     auto task = std::make_shared<ProcessTask>(latin1(kCommandShell), QStringList{latin1(kCommandShellOption), line});
 
-    Defaults::standard().setBool(latin1(kAutoShowLogWindow), true);
-
     auto* outputWindow = new OutputWindowController();
     outputWindow->setWindowTitle(latin1(kSetupWindowTitle));
     outputWindow->setTaskIdentifier(latin1(kTaskSetup));
 
-    runTask(task, outputWindow, std::move(completionHandler), std::move(outputHandler));
+    // The first set-up takes many minutes: its window is shown whatever the
+    // setting says, which stays as the user left it.
+    runTask(task, outputWindow, std::move(completionHandler), std::move(outputHandler), true);
 }
 
 bool VagrantHelper::preflightVagrantCommand(bool skipMachineTest)
@@ -322,7 +322,7 @@ bool VagrantHelper::preflightVagrantCommand(bool skipMachineTest)
 // Running a command
 
 void VagrantHelper::runTask(const std::shared_ptr<ProcessTask>& task, OutputWindowController* outputWindow,
-                            CompletionHandler completionHandler, OutputHandler outputHandler)
+                            CompletionHandler completionHandler, OutputHandler outputHandler, bool showWindow)
 {
     m_taskStartDate = QDateTime::currentDateTime();
     m_taskUnitCount = 0;
@@ -338,7 +338,7 @@ void VagrantHelper::runTask(const std::shared_ptr<ProcessTask>& task, OutputWind
     const QPointer<OutputWindowController> window(outputWindow);
     if (window) {
         m_runningWindows << window;
-        if (Defaults::standard().boolForKey(latin1(kAutoShowLogWindow)))
+        if (showWindow || Defaults::standard().boolForKey(latin1(kAutoShowLogWindow)))
             window->showWindow();
     }
 

@@ -139,4 +139,12 @@ QString VagrantFileTemplateHelper::syncedDirectories() const
     return withoutOuterLineFeeds(lines);
 }
 
+bool VagrantFileTemplateHelper::syncsFolder(const QString& vagrantfile, const QString& hostPath)
+{
+    // The folder's line up to its guest path.
+    const QChar mark(0xFFFF);
+    const QString line = QString::fromLatin1(kVagrantSyncedFolderFormat).arg(rubyStringLiteral(hostPath), QString(mark), QString(), QString());
+    return vagrantfile.contains(QStringView(line).left(line.indexOf(mark)));
+}
+
 } // namespace ltf

@@ -40,6 +40,8 @@ public:
     // every "{{" split into two adjacent literals so that no template
     // placeholder can form inside it.
     static QString rubyStringLiteral(const QString& text);
+    // Whether the Vagrantfile text syncs the folder hostPath into the machine.
+    static bool syncsFolder(const QString& vagrantfile, const QString& hostPath);
 
 private:
     DataModel m_dataModel;

@@ -138,9 +138,10 @@ public:
     void setPreflightAlertsShown(bool shown) { m_preflightAlertsShown = shown; }
 
     // Runs a prepared command with its output window: elapsed time, status
-    // line, progress, log file, and the outcome in the window's title.
+    // line, progress, log file, and the outcome in the window's title.  The
+    // window shows when the user's setting asks for it, or with showWindow.
     void runTask(const std::shared_ptr<ProcessTask>& task, OutputWindowController* outputWindow,
-                 CompletionHandler completionHandler, OutputHandler outputHandler);
+                 CompletionHandler completionHandler, OutputHandler outputHandler, bool showWindow = false);
     // Starts a process runner with the two handlers and holds it until its
     // process has ended.
     void launchTaskHelper(const std::shared_ptr<ProcessTask>& task, std::function<void()> completionHandler,

@@ -154,6 +154,21 @@ inline constexpr const char* kEnableHTTPSInformative =
 inline constexpr const char* kDisconnectPublicURLMessage = "Disconnect Public URL?";
 inline constexpr const char* kDisconnectPublicURLInformative =
     "Are you sure you want to stop sharing this website's Public URL?";
+// The website shown was deleted elsewhere (by a script) before what the user
+// typed could be stored.  %1: its name; the informative text is followed by
+// one line per field, "caption text".
+inline constexpr const char* kWebsiteGoneMessageFormat = "\"%1\" no longer exists";
+inline constexpr const char* kWebsiteGoneInformative =
+    "The website was deleted outside this window, so what you typed was not stored. Copy it from here if you need "
+    "it:";
+// Directives longer than this (characters) or with a longer line are not laid
+// out in the form, which shows kDirectivesTooLongFormat (%1: the length) and
+// keeps the stored text as it is.
+inline constexpr int kDirectivesShownLengthLimit = 65536;
+inline constexpr int kDirectivesShownLineLimit = 4096;
+inline constexpr const char* kDirectivesTooLongFormat =
+    "These directives are too long to edit here (%1 characters) and stay as they are. Shorten them with a script "
+    "to edit them here.";
 // Usage events of the form.
 inline constexpr const char* kHTTPSClickedEvent = "httpsClicked";
 inline constexpr const char* kStartNGROKEvent = "startNGROK";
@@ -179,6 +194,12 @@ inline constexpr const char* kDeleteGroupInformative =
 inline constexpr const char* kDeleteWebsiteMessageFormat = "Are you sure you want to delete \"%1\"?";
 inline constexpr const char* kDeleteWebsiteInformative =
     "If deleted, this website will remain active in your web server settings until you Apply Changes.";
+// The same, for websites the web server does not serve (never applied,
+// or not valid when last applied).
+inline constexpr const char* kDeleteUnservedGroupInformative =
+    "None of its websites is served by the web server, so your web server settings stay as they are.";
+inline constexpr const char* kDeleteUnservedWebsiteInformative =
+    "This website is not served by the web server, so your web server settings stay as they are.";
 inline constexpr const char* kRepairHelperMessage = "Lanternfold's helper tool is installed incorrectly.";
 inline constexpr const char* kRepairHelperInformative =
     "The helper tool that Lanternfold uses to run its web server on port 80 is installed incorrectly. Would you like "
@@ -206,6 +227,10 @@ inline constexpr const char* kCantInstallInformative =
     "valid directory on this computer. Please choose a new directory.";
 inline constexpr const char* kCantInstallLocalPathField = "Local Path";
 inline constexpr const char* kCantInstallWebRootField = "Web Root";
+inline constexpr const char* kCantInstallWebRootOutsideInformative =
+    "Sorry, but we can't perform a one-click install into the selected website because its \"Web Root\" lies "
+    "outside its \"Local Path\" folder, which is all the virtual machine can see. Choose a web root inside that "
+    "folder.";
 inline constexpr const char* kCantInstallDisabledInformative =
     "Sorry, but we can't perform a one-click install into the selected website because it is disabled. Tick "
     "\"Enabled\" in its settings, then try again.";

@@ -44,9 +44,19 @@ inline constexpr const char* kStartPageName = "start";
 inline constexpr const char* kValidityPending = "Website has pending changes";
 inline constexpr const char* kValidityOK = "Website is correctly configured";
 inline constexpr const char* kValidityDisabled = "Website is disabled";
-inline constexpr const char* kValidityNoFolder = "Website folder is not valid";
-inline constexpr const char* kValidityNoName = "Website name is not valid";
-inline constexpr const char* kValidityNoNameNoFolder = "Website name and folder are not valid";
+inline constexpr const char* kValidityNoFolder = "Website folder is not valid: no folder is set; choose the website's folder";
+// %1: the folder's path.
+inline constexpr const char* kValidityFolderMissingFormat =
+    "Website folder is not valid: \"%1\" does not exist; create it or choose another folder";
+inline constexpr const char* kValidityFolderIsFileFormat =
+    "Website folder is not valid: \"%1\" is a file, not a folder; choose the folder that holds the website";
+// %1: the path as given, %2: the same with "~" expanded.
+inline constexpr const char* kValidityTildeFolderFormat =
+    "Website folder is not valid: \"%1\" starts with \"~\", which is not expanded here; give its full path, "
+    "\"%2\"";
+inline constexpr const char* kValidityNoName = "Website name is not valid: it is empty; type a name, such as mysite";
+inline constexpr const char* kValidityNoNameNoFolder =
+    "Website name and folder are not valid: type a name, such as mysite, and choose the website's folder";
 inline constexpr const char* kValidityRelativeFolder =
     "Website folder is not valid: give its full path, starting with \"/\"";
 inline constexpr const char* kValidityRootFolder =
@@ -59,6 +69,14 @@ inline constexpr const char* kValidityWebRootCharacters =
 inline constexpr const char* kValidityWebRootOutside =
     "Website web root is not valid: it must be the website's folder or a folder inside it, since only the website's "
     "folder reaches the virtual machine";
+// %1: the folder the web root names.
+inline constexpr const char* kValidityWebRootMissingFormat =
+    "Website web root is not valid: \"%1\" does not exist; create it or correct the web root";
+inline constexpr const char* kValidityWebRootIsFileFormat =
+    "Website web root is not valid: \"%1\" is a file, not a folder; choose a folder inside the website's folder";
+inline constexpr const char* kValidityWebRootLinkOutsideFormat =
+    "Website web root is not valid: \"%1\" is a link that leads outside the website's folder, where the virtual "
+    "machine cannot follow it; choose a folder inside the website's folder";
 inline constexpr const char* kValidityNameTakenFormat = "Another website is already named \"%1\": choose another name for this one";
 
 // What keeps a name from being a host name, and how to mend it.

@@ -120,18 +120,27 @@ public:
         None,
         Group,
         Disabled,
-        NameAndFolder,   // no name, and no folder
+        NameAndFolder,   // no name, and no usable folder
         NoName,
-        NoFolder,        // missing, not a folder, or no path
+        NoFolder,        // no path
+        TildeFolder,     // a path starting with "~/", which nothing expands
         RelativeFolder,
+        FolderMissing,   // nothing at the path
+        FolderIsFile,
         RootFolder,
         NotAHostName,
         StartPageName,
         WebRootCharacters,
-        WebRootOutside,
+        WebRootOutside,  // the path names a folder outside the website's folder
+        WebRootMissing,
+        WebRootIsFile,
+        WebRootLinkOutside, // a link inside the folder that leads out of it
         NameTaken,       // another website had the name first
     };
     Problem problem(bool withOtherWebsites = true) const;
+    // What keeps a folder path from being a website's folder (None, or one
+    // of the folder problems above).
+    static Problem folderProblem(const QString& path);
     // The other websites named name may be served, or no longer, because
     // the website changedGUID changed: tells the change tracker (any thread).
     static void postNameChangedHands(const QString& name, const QString& changedGUID);

@@ -170,16 +170,13 @@ Website::Problem Website::problem(bool withOtherWebsites) const
     const QString name = domainName();
     const QString path = localPath();
     const bool hasName = !name.isEmpty();
-    const bool hasFolder = !path.isEmpty() && QFileInfo(path).isDir();
-    if (!hasName && !hasFolder)
+    const Problem folderFails = folderProblem(path);
+    if (!hasName && folderFails != Problem::None)
         return Problem::NameAndFolder;
     if (!hasName)
         return Problem::NoName;
-    if (!hasFolder)
-        return Problem::NoFolder;
-    // The machine mounts the folder by its full path.
-    if (!path.startsWith(QLatin1Char('/')))
-        return Problem::RelativeFolder;
+    if (folderFails != Problem::None)
+        return folderFails;
     const QString folder = cleanedPath(path);
     if (folder == QLatin1String("/"))
         return Problem::RootFolder;
@@ -194,8 +191,37 @@ Website::Problem Website::problem(bool withOtherWebsites) const
         return Problem::WebRootCharacters;
     if (!isInsideFolder(documentRoot, folder))
         return Problem::WebRootOutside;
+    if (!webRoot().isEmpty()) {
+        // Apache is given the folder itself: a typo would answer 404 for
+        // every page, and inside the machine, which mounts only the
+        // website's folder, a link out of it leads nowhere.
+        const QFileInfo root(documentRoot);
+        if (!root.exists())
+            return Problem::WebRootMissing;
+        if (!root.isDir())
+            return Problem::WebRootIsFile;
+        if (!isInsideFolder(root.canonicalFilePath(), QFileInfo(folder).canonicalFilePath()))
+            return Problem::WebRootLinkOutside;
+    }
     if (withOtherWebsites && hasNameOfAnEarlierWebsite())
         return Problem::NameTaken;
+    return Problem::None;
+}
+
+Website::Problem Website::folderProblem(const QString& path)
+{
+    if (path.isEmpty())
+        return Problem::NoFolder;
+    // The machine mounts the folder by its full path.
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        return Problem::TildeFolder;
+    if (!path.startsWith(QLatin1Char('/')))
+        return Problem::RelativeFolder;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Problem::FolderMissing;
+    if (!info.isDir())
+        return Problem::FolderIsFile;
     return Problem::None;
 }
 
@@ -219,8 +245,14 @@ QString Website::validityReason() const
         return latin1(kValidityNoName);
     case Problem::NoFolder:
         return latin1(kValidityNoFolder);
+    case Problem::TildeFolder:
+        return latin1(kValidityTildeFolderFormat).arg(localPath(), QDir::homePath() + localPath().mid(1));
     case Problem::RelativeFolder:
         return latin1(kValidityRelativeFolder);
+    case Problem::FolderMissing:
+        return latin1(kValidityFolderMissingFormat).arg(localPath());
+    case Problem::FolderIsFile:
+        return latin1(kValidityFolderIsFileFormat).arg(localPath());
     case Problem::RootFolder:
         return latin1(kValidityRootFolder);
     case Problem::NotAHostName:
@@ -231,6 +263,12 @@ QString Website::validityReason() const
         return latin1(kValidityWebRootCharacters);
     case Problem::WebRootOutside:
         return latin1(kValidityWebRootOutside);
+    case Problem::WebRootMissing:
+        return latin1(kValidityWebRootMissingFormat).arg(documentRootPath());
+    case Problem::WebRootIsFile:
+        return latin1(kValidityWebRootIsFileFormat).arg(documentRootPath());
+    case Problem::WebRootLinkOutside:
+        return latin1(kValidityWebRootLinkOutsideFormat).arg(documentRootPath());
     case Problem::NameTaken:
         return latin1(kValidityNameTakenFormat).arg(domainName());
     }

@@ -218,6 +218,9 @@ TEST_F(BrowsersPaneTest, DomainRulesAreAddedNamedTickedAndRemoved)
               (QVariantMap{{paths[2], true}}));
     EXPECT_EQ(table->columnWidth(column), BrowserDomainsTableView::kBrowserColumnWidth);
     EXPECT_EQ(table->columnWidth(0), BrowserDomainsTableView::nameColumnWidth(table->viewport()->width(), 4));
+    // The header names every browser column and runs to the table's edge.
+    EXPECT_EQ(table->model()->headerData(column, Qt::Horizontal).toString(), QStringLiteral("Cat"));
+    EXPECT_EQ(table->horizontalHeader()->length(), table->viewport()->width());
 
     // Removing the last rule disables Remove.
     table->selectRow(0);
@@ -239,8 +242,8 @@ TEST(BrowserDomainsNames, ATypedLinkBecomesItsHost)
     };
     for (const auto& [typed, host] : cases)
         EXPECT_EQ(BrowserDomainsModel::hostOfTypedName(QString::fromLatin1(typed)), QString::fromLatin1(host)) << typed;
-    // Five browsers: max(100, width - 6 * (spacing + 64) - 5).
-    EXPECT_EQ(BrowserDomainsTableView::nameColumnWidth(800, 5), 800 - 6 * (BrowserDomainsTableView::kIntercellSpacing + 64) - 5);
+    // Five browsers: max(100, width - 5 * 64).
+    EXPECT_EQ(BrowserDomainsTableView::nameColumnWidth(800, 5), 800 - 5 * 64);
     EXPECT_EQ(BrowserDomainsTableView::nameColumnWidth(300, 5), 100);
 }
 

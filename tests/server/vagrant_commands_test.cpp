@@ -365,11 +365,12 @@ TEST_F(VagrantCommandsTest, InstallNowForTheMachineStartsTheSetup)
     EXPECT_FALSE(helper.upEnvironment(helper.ltfEnvironment(), nullptr, nullptr));
     ASSERT_EQ(alerts->alerts().size(), 1);
 
-    // The set-up runs on its own: from the project folder, showing its window.
+    // The set-up runs on its own: from the project folder, showing its
+    // window for this run while the user's setting stays off.
     ASSERT_EQ(helper.taskHelpers().size(), 1u);
     arguments = helper.taskHelpers().back()->task()->arguments();
     EXPECT_EQ(arguments.value(1), QStringLiteral("cd %1 && %2 up --provider virtualbox").arg(ownFolder, fake->vagrantPath()));
-    EXPECT_TRUE(Defaults::standard().boolForKey(text(kAutoShowLogWindow)));
+    EXPECT_FALSE(Defaults::standard().boolForKey(text(kAutoShowLogWindow)));
     ASSERT_NE(visibleOutputWindow(), nullptr);
     EXPECT_EQ(visibleOutputWindow()->windowTitle(), QStringLiteral("Downloading and Creating Web Server..."));
     EXPECT_TRUE(visibleOutputWindow()->logFilePath().endsWith(QStringLiteral(" - Setup.log")));

@@ -2,10 +2,13 @@
 
 #include "platform/alerts.h"
 #include "platform/bundle.h"
+#include "platform/defaults.h"
 #include "platform/environment.h"
 #include "platform/notification_center.h"
 #include "platform/workspace.h"
 #include "server/fhw_task_helper.h"
+#include "server/keys.h"
+#include "server/output_window_controller.h"
 #include "server/vagrant_helper.h"
 #include "shell/keys.h"
 #include "store/application_extras.h"
@@ -21,6 +24,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ltf;
@@ -132,6 +136,8 @@ TEST_F(WelcomeWindowTest, HelperAppsImageFollowsTheModuleList)
 
 TEST_F(WelcomeWindowTest, SetupFromTheWindowEndsItOnceTheMachineIsListed)
 {
+    const QString showOutput = QString::fromLatin1(kAutoShowLogWindow);
+    Defaults::standard().setBool(showOutput, false);
     WelcomeWindowController& w = open();
     QTest::mouseClick(w.setupVMButton(), Qt::LeftButton);
     QTest::mouseClick(w.setupVMButton(), Qt::LeftButton); // a second press while it runs does nothing
@@ -139,6 +145,12 @@ TEST_F(WelcomeWindowTest, SetupFromTheWindowEndsItOnceTheMachineIsListed)
     ASSERT_EQ(helper.taskHelpers().size(), 1u) << "the set-up runs once";
     EXPECT_TRUE(helper.taskHelpers().back()->task()->arguments().value(1).startsWith(
         QStringLiteral("cd ") + ApplicationExtras::vagrantProjectDirectory() + QStringLiteral(" && ")));
+    // Its output shows for this run; the user's setting stays off.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::any_of(windows.cbegin(), windows.cend(), [](QWidget* widget) {
+        return qobject_cast<OutputWindowController*>(widget) && widget->isVisible();
+    }));
+    EXPECT_FALSE(Defaults::standard().boolForKey(showOutput));
 
     // The fake writes the machine into Vagrant's index; the window announces
     // the end once, then stops testing.

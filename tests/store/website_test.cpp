@@ -82,7 +82,14 @@ TEST_F(WebsiteRecord, ValidityAndItsText)
 {
     const QString folder = makeFolder(QStringLiteral("site"));
     makeFolder(QStringLiteral("site/public"));
+    makeFolder(QStringLiteral("site/public html/$x {y}"));
     const QString plainFile = writeFile(QStringLiteral("file"), "x");
+    writeFile(QStringLiteral("site/index.html"), "x");
+    // Links inside the folder: one to a folder beside it, one within it.
+    makeFolder(QStringLiteral("outside"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../outside"), folder + QStringLiteral("/out")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("public"), folder + QStringLiteral("/current")));
+    const auto format = [](const char* text, const QString& path) { return QString::fromLatin1(text).arg(path); };
     struct Case {
         QString name;
         QString path;
@@ -101,13 +108,17 @@ TEST_F(WebsiteRecord, ValidityAndItsText)
     const Case cases[] = {
         {QStringLiteral("shop"), folder, empty, ok},
         {QStringLiteral("off"), folder, empty, QString::fromLatin1(kValidityDisabled), false},
-        {QStringLiteral("file"), plainFile, empty, QString::fromLatin1(kValidityNoFolder)},
-        {QStringLiteral("missing"), home() + QStringLiteral("/missing"), empty, QString::fromLatin1(kValidityNoFolder)},
+        // Each folder problem says what is wrong and what to do.
+        {QStringLiteral("file"), plainFile, empty, format(kValidityFolderIsFileFormat, plainFile)},
+        {QStringLiteral("missing"), home() + QStringLiteral("/missing"), empty,
+         format(kValidityFolderMissingFormat, home() + QStringLiteral("/missing"))},
         {QStringLiteral("nopath"), empty, empty, QString::fromLatin1(kValidityNoFolder)},
         {empty, folder, empty, QString::fromLatin1(kValidityNoName)},
         {empty, home() + QStringLiteral("/missing"), empty, QString::fromLatin1(kValidityNoNameNoFolder)},
         // The machine mounts the folder by its full path, and never the whole disk.
         {QStringLiteral("relative"), QStringLiteral("."), empty, QString::fromLatin1(kValidityRelativeFolder)},
+        {QStringLiteral("tilde"), QStringLiteral("~/Sites/hello"), empty,
+         QString::fromLatin1(kValidityTildeFolderFormat).arg(QStringLiteral("~/Sites/hello"), QDir::homePath() + QStringLiteral("/Sites/hello"))},
         {QStringLiteral("root"), QStringLiteral("/"), empty, QString::fromLatin1(kValidityRootFolder)},
         {QStringLiteral("aboveroot"), QStringLiteral("/tmp/../.."), empty, QString::fromLatin1(kValidityRootFolder)},
         // Names the apply could not serve.
@@ -130,6 +141,15 @@ TEST_F(WebsiteRecord, ValidityAndItsText)
         {QStringLiteral("relclimb"), folder, QStringLiteral("../.."), outside},
         {QStringLiteral("elsewhere"), folder, QStringLiteral("/etc"), outside},
         {QStringLiteral("joined"), folder, QStringLiteral("/x$") + folder + QStringLiteral("{APACHE_LOG_DIR}"), outside},
+        // Apache is given the web root itself: it must be a folder that is
+        // there, inside the website's folder once links are followed.
+        {QStringLiteral("typo"), folder, QStringLiteral("pubilc"),
+         format(kValidityWebRootMissingFormat, folder + QStringLiteral("/pubilc"))},
+        {QStringLiteral("fileroot"), folder, folder + QStringLiteral("/index.html"),
+         format(kValidityWebRootIsFileFormat, folder + QStringLiteral("/index.html"))},
+        {QStringLiteral("linkout"), folder, QStringLiteral("out"),
+         format(kValidityWebRootLinkOutsideFormat, folder + QStringLiteral("/out"))},
+        {QStringLiteral("linkin"), folder, QStringLiteral("current"), ok},
         // The web root stands inside Apache's quoted paths.
         {QStringLiteral("quote"), folder, folder + QStringLiteral("/a\"\nUse evil"), characters},
         {QStringLiteral("backslash"), folder, folder + QStringLiteral("/trailing\\"), characters},

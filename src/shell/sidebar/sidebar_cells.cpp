@@ -1,6 +1,7 @@
 #include "shell/sidebar/sidebar_cells.h"
 
 #include "platform/defaults.h"
+#include "platform/plain_text.h"
 #include "platform/record_store.h"
 #include "shell/keys.h"
 #include "store/keys.h"
@@ -286,7 +287,7 @@ bool OutlineCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     const OutlineCell* cell = cellFor(index);
     if (cell && !cell->imageToolTip.isEmpty() && layoutFor(*cell, option.rect).image.contains(event->pos())) {
-        QToolTip::showText(event->globalPos(), cell->imageToolTip, view->viewport(), option.rect);
+        QToolTip::showText(event->globalPos(), plainToolTip(cell->imageToolTip), view->viewport(), option.rect);
         return true;
     }
     QToolTip::hideText();

@@ -112,6 +112,13 @@ void SidebarViewController::viewDidLoad()
     center.addObserver(latin1(NotificationWebsitesDidUpdate), [this](const QVariant&) { websitesDidUpdate(); }, this);
     center.addObserver(latin1(NotificationSingleWebsiteDidUpdate),
                        [this](const QVariant& object) { singleWebsiteDidUpdate(object); }, this);
+    // A record made or deleted by any road (a script among them) gets or
+    // loses its row at once.
+    if (RecordStore* store = WebsiteStore::shared())
+        connect(store, &RecordStore::didSave, this, [this](const ChangeSet& changes) {
+            if (!changes.inserted.empty() || !changes.deleted.isEmpty())
+                websitesDidUpdate();
+        });
 }
 
 void SidebarViewController::buildMenus()
@@ -304,8 +311,10 @@ void SidebarViewController::websitesDidUpdate()
 
 void SidebarViewController::singleWebsiteDidUpdate(const QVariant& object)
 {
+    // The row redraws; the selection stays the user's, whichever website
+    // changed and from wherever.
     if (object.typeId() == QMetaType::QString)
-        reloadSidebarWithGuidToSelect(object.toString());
+        websitesDidUpdate();
 }
 
 // ---- cells

@@ -10,6 +10,7 @@
 #include "platform/file_chooser.h"
 #include "platform/fixed_font.h"
 #include "platform/notification_center.h"
+#include "platform/plain_text.h"
 #include "platform/shared_instance.h"
 #include "platform/window_keys.h"
 #include "platform/workspace.h"
@@ -33,6 +34,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QTextDocument>
 #include <QUrl>
@@ -114,16 +116,56 @@ void setModified(QWidget* field, bool modified)
         area->document()->setModified(modified);
 }
 
+// Whether the form lays the directives out: a very long text, or a very
+// long line, would hold the window for a minute.
+bool fitsTheForm(const QString& text)
+{
+    if (text.size() > kDirectivesShownLengthLimit)
+        return false;
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        if (end - start > kDirectivesShownLineLimit)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The property of a text area that holds directives too long to show.
+constexpr const char* kTooLongProperty = "ltfTooLong";
+
+bool showsTooLongText(const QWidget* field)
+{
+    return field->property(kTooLongProperty).toBool();
+}
+
 // Shows a stored value; an equal text is left as it is, cursor and all.
+// Directives too long for the form are not shown: the area says so and
+// takes no edits, so the stored text stays whole.
 void showText(QWidget* field, const QString& text)
 {
-    if (textOf(field) != text) {
-        if (auto* line = qobject_cast<QLineEdit*>(field))
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+        if (line->text() != text)
             line->setText(text);
-        else if (auto* area = qobject_cast<QPlainTextEdit*>(field))
-            area->setPlainText(text);
+    } else if (auto* area = qobject_cast<QPlainTextEdit*>(field)) {
+        const bool fits = fitsTheForm(text);
+        area->setProperty(kTooLongProperty, !fits);
+        area->setPlaceholderText(fits ? QString() : QString::fromLatin1(kDirectivesTooLongFormat).arg(text.size()));
+        area->setReadOnly(!fits);
+        const QString shown = fits ? text : QString();
+        if (area->toPlainText() != shown)
+            area->setPlainText(shown);
     }
     setModified(field, false);
+}
+
+// One line of the list of typed texts that could not be stored.
+QString lostLine(const QString& caption, const QString& text)
+{
+    constexpr qsizetype kShownLength = 300;
+    return caption + QLatin1Char(' ') + (text.size() > kShownLength ? text.left(kShownLength) + QChar(0x2026) : text);
 }
 
 } // namespace
@@ -170,7 +212,7 @@ MainViewController::MainViewController(QWidget* parent)
     // Another website's name can free or take this one's.
     m_observers << center.addObserver(latin1(NotificationWebsitesDidUpdate), [this](const QVariant&) { refreshAddresses(); }, this);
     if (RecordStore* store = WebsiteStore::shared())
-        connect(store, &RecordStore::didSave, this, [this] { refreshAddresses(); });
+        connect(store, &RecordStore::didSave, this, &MainViewController::storeDidSave);
 }
 
 MainViewController::~MainViewController()
@@ -203,6 +245,7 @@ void MainViewController::observeRecord()
             store->removeKeyObserver(token);
     m_recordObservations.clear();
     const WebsitePtr site = website();
+    m_recordID = site ? site->objectID() : 0;
     if (!store || !site)
         return;
     // Every road that changes the record (a script, a recipe, the tunnel
@@ -239,11 +282,11 @@ QWidget* MainViewController::sheetWindow() const
 
 QList<MainViewController::Field> MainViewController::editableFields() const
 {
-    return {{ui->txtDomainName, "domainName"},
-            {ui->txtLocalPath, "localPath"},
-            {ui->txtWebRoot, "webRoot"},
-            {ui->txtVirtualHost, "virtualHostDirectives"},
-            {ui->txtDirectory, "directoryDirectives"}};
+    return {{ui->txtDomainName, "domainName", ui->lblDomainName},
+            {ui->txtLocalPath, "localPath", ui->lblLocalPath},
+            {ui->txtWebRoot, "webRoot", ui->lblWebRoot},
+            {ui->txtVirtualHost, "virtualHostDirectives", ui->lblVirtualHost},
+            {ui->txtDirectory, "directoryDirectives", ui->lblDirectory}};
 }
 
 std::optional<MainViewController::Field> MainViewController::fieldFor(const QWidget* widget) const
@@ -265,6 +308,7 @@ void MainViewController::loadForm()
 
 void MainViewController::fillForm(const Website& site, bool keepingEdits)
 {
+    m_shownName = site.domainName();
     for (const Field& field : editableFields())
         if (!keepingEdits || !isModified(field.widget))
             showText(field.widget, storedText(site, latin1(field.key)));
@@ -274,7 +318,7 @@ void MainViewController::fillForm(const Website& site, bool keepingEdits)
     for (QLineEdit* field : {ui->txtDomainName, ui->txtLocalPath, ui->txtWebRoot, ui->txtLocalURL, ui->txtXIPURL, ui->txtPublicURL})
         field->setEnabled(true);
     for (QPlainTextEdit* area : {ui->txtVirtualHost, ui->txtDirectory})
-        area->setReadOnly(false);
+        area->setReadOnly(showsTooLongText(area));
     for (QPushButton* button : {ui->btnChoosePath, ui->btnChooseWebRoot, ui->btnAutoRefresh, ui->btnHTTPS, ui->btnDisconnectPublicURL})
         button->setEnabled(true);
     updatePublicShareButtonState();
@@ -304,6 +348,8 @@ void MainViewController::clearForm()
     }
     for (QPlainTextEdit* area : {ui->txtVirtualHost, ui->txtDirectory}) {
         area->clear();
+        area->setPlaceholderText(QString());
+        area->setProperty(kTooLongProperty, false);
         area->setReadOnly(true);
     }
     ui->chkEnabled->setChecked(false);
@@ -348,6 +394,15 @@ void MainViewController::setClickableLabelStates()
 
 bool MainViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    // In the directive areas Tab indents; Ctrl+Tab and Ctrl+Shift+Tab move
+    // on, as in other forms.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && key->modifiers().testFlag(Qt::ControlModifier)) {
+            focusNextPrevChild(key->key() == Qt::Key_Tab && !key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+    }
     if (event->type() == QEvent::FocusIn)
         m_editingField = qobject_cast<QWidget*>(watched);
     else if (event->type() == QEvent::FocusOut && watched == m_editingField) {
@@ -369,9 +424,11 @@ void MainViewController::enabledDidChange()
     if (!site || site->isGroupValue())
         return;
     const QPointer<MainViewController> self(this);
-    Dispatch::onMain([self, guid = m_selectedGUID, enabled = ui->chkEnabled->isChecked()] {
+    const bool enabled = ui->chkEnabled->isChecked();
+    const QString lost = lostLine(ui->chkEnabled->text() + QLatin1Char(':'), enabled ? QStringLiteral("on") : QStringLiteral("off"));
+    Dispatch::onMain([self, guid = m_selectedGUID, enabled, name = m_shownName, lost] {
         if (self)
-            self->saveValue(guid, kEnabledKey, enabled);
+            self->saveValue(guid, kEnabledKey, enabled, {name, lost});
     });
 }
 
@@ -386,18 +443,23 @@ void MainViewController::saveForm(QWidget* widget)
     // The text is read now, for the record shown now: a selection change
     // may follow at once.
     const QPointer<MainViewController> self(this);
-    Dispatch::onMain([self, guid = m_selectedGUID, key = latin1(field->key), text = textOf(widget)] {
+    const QString text = textOf(widget);
+    const LostEdit lost{m_shownName, lostLine(field->caption->text(), text)};
+    Dispatch::onMain([self, guid = m_selectedGUID, key = latin1(field->key), text, lost] {
         if (self)
-            self->saveValue(guid, key, text);
+            self->saveValue(guid, key, text, lost);
     });
 }
 
-void MainViewController::saveValue(const QString& guid, const QString& key, const QVariant& value)
+void MainViewController::saveValue(const QString& guid, const QString& key, const QVariant& value, const LostEdit& lost)
 {
     RecordStore* store = WebsiteStore::shared();
     const WebsitePtr site = store ? websiteWithGUID(store->mainContext(), guid) : nullptr;
-    if (!site)
+    // Deleted meanwhile (by a script): the user hears of it.
+    if (!site) {
+        reportLostEdits(lost.name, {lost.line});
         return;
+    }
 
     bool changed = false;
     if (key == kEnabledKey)
@@ -466,12 +528,17 @@ void MainViewController::chooseFolder(const QString& startFolder, Check check, c
 {
     const QString guid = m_selectedGUID;
     const QPointer<MainViewController> self(this);
-    FileChooser::chooseFolder(sheetWindow(), startFolder, [self, guid, check, key, needsFullRestart](std::optional<QString> path) {
+    const QString name = m_shownName;
+    const QString caption = (key == kLocalPathKey ? ui->lblLocalPath : ui->lblWebRoot)->text();
+    FileChooser::chooseFolder(sheetWindow(), startFolder,
+                              [self, guid, check, key, needsFullRestart, name, caption](std::optional<QString> path) {
         if (!self || !path)
             return;
         RecordStore* store = WebsiteStore::shared();
         const WebsitePtr site = store ? websiteWithGUID(store->mainContext(), guid) : nullptr;
-        if (site && (self->*check)(site, *path))
+        if (!site)
+            self->reportLostEdits(name, {lostLine(caption, *path)});
+        else if ((self->*check)(site, *path))
             self->saveChosenFolder(guid, key, *path, needsFullRestart);
     });
 }
@@ -622,6 +689,39 @@ void MainViewController::refreshPublicURL()
 
 // ---- Keeping current
 
+void MainViewController::storeDidSave(const ChangeSet& changes)
+{
+    if (m_recordID != 0 && changes.deleted.contains(m_recordID))
+        recordWasDeleted();
+    else
+        refreshAddresses();
+}
+
+void MainViewController::recordWasDeleted()
+{
+    // The form takes no more edits for it; what was typed and not yet
+    // stored is shown to the user, never dropped without a word.
+    m_recordID = 0;
+    QStringList typed;
+    for (const Field& field : editableFields()) {
+        if (isModified(field.widget))
+            typed << lostLine(field.caption->text(), textOf(field.widget));
+        setModified(field.widget, false);
+    }
+    clearForm();
+    if (!typed.isEmpty())
+        reportLostEdits(m_shownName, typed);
+}
+
+void MainViewController::reportLostEdits(const QString& name, const QStringList& lines)
+{
+    Alert alert;
+    alert.messageText = latin1(kWebsiteGoneMessageFormat).arg(name);
+    alert.informativeText = latin1(kWebsiteGoneInformative) + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+    alert.buttons = {latin1(kOKButton)};
+    Alerts::beginSheet(alert, sheetWindow(), [](int, bool) {});
+}
+
 void MainViewController::mocDidSave()
 {
     const QPointer<MainViewController> self(this);
@@ -660,8 +760,8 @@ void MainViewController::showLANAnnouncementProblem()
     const QString problem = site && SharedInstance<BonjourAdvertiser>::exists()
         ? BonjourAdvertiser::sharedInstance().announcementProblem(site->guid())
         : QString();
-    ui->txtXIPURL->setToolTip(problem);
-    m_lanAnnouncementWarning->setToolTip(problem);
+    ui->txtXIPURL->setToolTip(plainToolTip(problem));
+    m_lanAnnouncementWarning->setToolTip(plainToolTip(problem));
     m_lanAnnouncementWarning->setVisible(!problem.isEmpty());
 }
 

@@ -5,6 +5,7 @@
 #include "store/website.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QString>
 
@@ -94,10 +95,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // An edited field and the stored key it shows.
+    // An edited field, the stored key it shows and its caption.
     struct Field {
         QWidget* widget;
         const char* key;
+        QLabel* caption;
+    };
+    // What the user typed for a website, said when it cannot be stored.
+    struct LostEdit {
+        QString name; // the website's
+        QString line; // the field's caption and the text
     };
     QList<Field> editableFields() const;
     std::optional<Field> fieldFor(const QWidget* widget) const;
@@ -106,8 +113,14 @@ private:
     // The local, LAN and public addresses of the website shown.
     void showAddresses(const Website& site);
     void refreshAddresses();
-    // Stores one key of the record with that guid, as typed or clicked.
-    void saveValue(const QString& guid, const QString& key, const QVariant& value);
+    // Stores one key of the record with that guid, as typed or clicked;
+    // when the record is gone, says that lost was not stored.
+    void saveValue(const QString& guid, const QString& key, const QVariant& value, const LostEdit& lost);
+    void storeDidSave(const ChangeSet& changes);
+    // The website shown was deleted elsewhere: the form empties and says
+    // what typed text could not be stored.
+    void recordWasDeleted();
+    void reportLostEdits(const QString& name, const QStringList& lines);
     // Follows the stored keys of the shown record.
     void observeRecord();
     // Sets one attribute of the record with that guid in a background save,
@@ -122,6 +135,8 @@ private:
     std::unique_ptr<Ui::AutoRefreshSheet> m_autoRefreshUi;
     QPointer<QDialog> m_sheetAutoRefresh;
     QString m_selectedGUID;
+    qint64 m_recordID = 0;  // of the website shown; 0: none
+    QString m_shownName;    // its name when last shown
     // The field whose editing started and has not ended yet.
     QPointer<QWidget> m_editingField;
     QList<int> m_observers;

@@ -16,6 +16,7 @@
 #include "server/keys.h"
 #include "server/main_window_access.h"
 #include "server/status_pill_access.h"
+#include "server/vagrant_file_template_helper.h"
 #include "server/vagrant_helper.h"
 #include "sharing/ngrok.h"
 #include "shell/app_delegate.h"
@@ -28,16 +29,20 @@
 #include "shell/window/no_websites_view_controller.h"
 #include "shell/window/status_pill.h"
 #include "shell/window/view_helpers.h"
+#include "store/application_extras.h"
 #include "store/change_tracker.h"
 #include "store/keys.h"
 #include "store/website_store.h"
 
 #include <QAction>
+#include <QFile>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStyle>
 #include <QToolBar>
+
+#include <algorithm>
 
 namespace ltf {
 
@@ -60,6 +65,19 @@ bool storeHoldsAnyRecord()
     request.entity = Website::entityName();
     request.limit = 1;
     return !store->mainContext().fetch(request).empty();
+}
+
+// Whether the last apply served the website: the Vagrantfile it wrote
+// syncs the website's folder into the machine.
+bool wasServed(const Website& website, const QString& vagrantfile)
+{
+    return !website.localPath().isEmpty() && VagrantFileTemplateHelper::syncsFolder(vagrantfile, website.localPath());
+}
+
+QString lastVagrantfile()
+{
+    QFile file(ApplicationExtras::vagrantProjectDirectory() + QLatin1Char('/') + QLatin1String(kVagrantfileName));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // The guids of every record below the group, at every depth.
@@ -504,13 +522,16 @@ void MainWindowController::createRecord(bool isGroup, const WebsitePtr& parentGr
             if (!self)
                 return;
             self->m_sidebarViewController->reloadSidebarWithGuidToSelect(*guid);
-            if (isGroup)
-                return;
             // Once the rebuild has selected it (queued before this), the
-            // user types the new website's name.
+            // user types the new record's name: a website's in the form, a
+            // group's in its row.
             QMetaObject::invokeMethod(
-                self.data(), [self, guid] {
-                    if (self && self->m_selectedGUID == *guid)
+                self.data(), [self, guid, isGroup] {
+                    if (!self || self->m_selectedGUID != *guid)
+                        return;
+                    if (isGroup)
+                        self->m_sidebarViewController->renameGroup();
+                    else
                         self->m_mainViewController->editName();
                 },
                 Qt::QueuedConnection);
@@ -529,8 +550,19 @@ void MainWindowController::deleteWebsite()
     const QString guid = selected->guid();
     const QString message = isGroup ? latin1(kDeleteGroupMessageFormat).arg(selected->primitiveDomainName())
                                     : latin1(kDeleteWebsiteMessageFormat).arg(selected->domainName());
+    // Only what the web server serves stays active there until the apply.
+    Websites concerned;
+    if (isGroup)
+        collectDescendants(selected, concerned);
+    else
+        concerned.push_back(selected);
+    const QString vagrantfile = lastVagrantfile();
+    const bool served = std::any_of(concerned.begin(), concerned.end(),
+                                    [&](const WebsitePtr& website) { return wasServed(*website, vagrantfile); });
+    const char* informative = isGroup ? (served ? kDeleteGroupInformative : kDeleteUnservedGroupInformative)
+                                      : (served ? kDeleteWebsiteInformative : kDeleteUnservedWebsiteInformative);
     const QPointer<MainWindowController> self(this);
-    beginSheet(message, latin1(isGroup ? kDeleteGroupInformative : kDeleteWebsiteInformative),
+    beginSheet(message, latin1(informative),
                {latin1(kYesButton), latin1(kNoButton)}, [self, guid, isGroup](int button, bool) {
                    RecordStore* store = WebsiteStore::shared();
                    const WebsitePtr record = self ? self->recordWithGUID(guid) : nullptr;
@@ -646,9 +678,9 @@ void MainWindowController::toggleShowStatusIcons()
 
 void MainWindowController::saveChanges()
 {
-    // 1. The sidebar takes the focus; an edited field of the form ends its
-    //    editing and saves itself.
-    m_sidebarViewController->outlineView()->setFocus(Qt::OtherFocusReason);
+    // 1. An edited field of the form ends its editing and saves itself; the
+    //    focus stays where the user had it.
+    endEditing(m_window.get());
     m_mainViewController->commitPendingEdit();
     // 2.
     if (RecordStore* store = WebsiteStore::shared())

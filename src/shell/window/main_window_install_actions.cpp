@@ -215,13 +215,21 @@ bool MainWindowController::assertWebsiteIsValidBeforeInstall(const WebsitePtr& w
     switch (website ? website->problem() : Website::Problem::NoFolder) {
     case Website::Problem::NameAndFolder:
     case Website::Problem::NoFolder:
+    case Website::Problem::TildeFolder:
     case Website::Problem::RelativeFolder:
+    case Website::Problem::FolderMissing:
+    case Website::Problem::FolderIsFile:
     case Website::Problem::RootFolder:
         informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallLocalPathField));
         break;
     case Website::Problem::WebRootCharacters:
-    case Website::Problem::WebRootOutside:
+    case Website::Problem::WebRootMissing:
+    case Website::Problem::WebRootIsFile:
         informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallWebRootField));
+        break;
+    case Website::Problem::WebRootOutside:
+    case Website::Problem::WebRootLinkOutside:
+        informative = latin1(kCantInstallWebRootOutsideInformative);
         break;
     case Website::Problem::Disabled:
         informative = latin1(kCantInstallDisabledInformative);

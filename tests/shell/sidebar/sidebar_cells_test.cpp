@@ -4,6 +4,7 @@
 
 #include <QHelpEvent>
 #include <QImage>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 
 using namespace ltf;
@@ -55,7 +56,7 @@ TEST_F(SidebarCellsTest, WebsiteRowsShowTheirStateAndWhy)
     const Expected table[] = {
         {"clean", NSImageNameStatusAvailable, "Website is correctly configured"},
         {"dirty", NSImageNameStatusPartiallyAvailable, "Website has pending changes"},
-        {"nofolder", NSImageNameStatusUnavailable, "Website folder is not valid"},
+        {"nofolder", NSImageNameStatusUnavailable, "Website folder is not valid: \"/nonexistent/nofolder\" does not exist; create it or choose another folder"},
         {"disabled", NSImageNameStatusUnavailable, "Website is disabled"},
     };
     for (const Expected& expected : table) {
@@ -70,7 +71,19 @@ TEST_F(SidebarCellsTest, WebsiteRowsShowTheirStateAndWhy)
     setFlag(kUserDefaultsShowStatusIcons, false);
     settle();
     EXPECT_EQ(cellOf(QStringLiteral("clean"))->imageName, QString());
-    EXPECT_EQ(toolTipOverImage(QStringLiteral("nofolder")), QStringLiteral("Website folder is not valid"));
+    EXPECT_EQ(toolTipOverImage(QStringLiteral("nofolder")), latin1(table[2].reason));
+}
+
+// A reason that quotes a name with markup in it shows the markup as typed.
+TEST_F(SidebarCellsTest, ReasonsShowNamesAsTyped)
+{
+    site(QStringLiteral("<i>x</i>"));
+    showSidebar();
+    const QString reason = QString::fromLatin1(kValidityHostNameFormat)
+                               .arg(QStringLiteral("<i>x</i>"), QString::fromLatin1(kHostNameCharacters));
+    const QString shown = toolTipOverImage(QStringLiteral("<i>x</i>"));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(Qt::mightBeRichText(shown) ? QTextDocumentFragment::fromHtml(shown).toPlainText() : shown, reason);
 }
 
 TEST_F(SidebarCellsTest, FavIconsShowUnlessTurnedOff)

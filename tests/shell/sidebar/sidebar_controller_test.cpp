@@ -54,28 +54,34 @@ TEST_F(SidebarTest, AReloadWithAGuidDoesNotEndTheFirstReload)
     EXPECT_EQ(selectedText(), QStringLiteral("one"));
 }
 
-TEST_F(SidebarTest, MarkingAWebsiteDirtySelectsItAndTurnsItsLightPartiallyAvailable)
+// A website marked changed (from anywhere: a script, a recipe) redraws its
+// row; the user's selection stays where it was.
+TEST_F(SidebarTest, MarkingAWebsiteDirtyKeepsTheSelectionAndTurnsItsLightPartiallyAvailable)
 {
     site(QStringLiteral("alpha"));
     const auto beta = site(QStringLiteral("beta"));
     showSidebar();
     ASSERT_EQ(selectedText(), QStringLiteral("alpha"));
+    const int reports = mainWindow.selections.size();
 
     ChangeTracker::sharedInstance().markWebsiteDirty(beta->guid());
     settle();
-    EXPECT_EQ(selectedText(), QStringLiteral("beta"));
-    EXPECT_EQ(mainWindow.selections.last(), beta->guid());
+    EXPECT_EQ(selectedText(), QStringLiteral("alpha"));
+    EXPECT_EQ(mainWindow.selections.size(), reports) << "an unchanged selection is not reported again";
     const OutlineCell* cell = view()->cellDelegate()->cellFor(indexOfRow(rowOf(QStringLiteral("beta"))));
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->imageName, latin1(NSImageNameStatusPartiallyAvailable));
     EXPECT_EQ(cell->imageToolTip, QStringLiteral("Website has pending changes"));
 
-    // Applying changes posts WebsitesDidUpdate: the website stays selected.
-    const int reports = mainWindow.selections.size();
+    // Applying changes posts WebsitesDidUpdate: the selection stays too.
+    view()->selectRow(rowOf(QStringLiteral("beta")));
+    settle();
+    ASSERT_EQ(selectedText(), QStringLiteral("beta"));
+    const int selected = mainWindow.selections.size();
     ChangeTracker::sharedInstance().markClean();
     settle();
     EXPECT_EQ(selectedText(), QStringLiteral("beta"));
-    EXPECT_EQ(mainWindow.selections.size(), reports) << "an unchanged selection is not reported again";
+    EXPECT_EQ(mainWindow.selections.size(), selected) << "an unchanged selection is not reported again";
     cell = view()->cellDelegate()->cellFor(indexOfRow(rowOf(QStringLiteral("beta"))));
     EXPECT_EQ(cell->imageName, latin1(NSImageNameStatusAvailable));
     EXPECT_EQ(cell->imageToolTip, QStringLiteral("Website is correctly configured"));

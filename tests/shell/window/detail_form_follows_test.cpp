@@ -5,6 +5,7 @@
 #include "main_window_fixture.h"
 
 #include "shell/ltf_application.h"
+#include "shell/sidebar/sidebar_data_source.h"
 
 using namespace ltf;
 using namespace ltf::test;
@@ -95,12 +96,13 @@ TEST_F(DetailFormFollowsTest, TheFieldBeingTypedInKeepsTheUsersTextAndWins)
     EXPECT_EQ(f->txtDomainName->text(), QStringLiteral("typed"));
 }
 
-// A script marking another website changed selects it in the sidebar while
-// the user is typing: the typed text goes into the record it was typed for.
-TEST_F(DetailFormFollowsTest, TypingSurvivesASelectionMadeElsewhere)
+// A script changing, making or deleting another website never moves the
+// user's selection, and what the user types stays where it was typed.
+TEST_F(DetailFormFollowsTest, ChangesMadeElsewhereLeaveTheSelectionAndTheTyping)
 {
     const QString shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")))->guid();
     const QString blog = addWebsite(QStringLiteral("blog"), makeFolder(QStringLiteral("Sites/blog")))->guid();
+    const QString docs = addWebsite(QStringLiteral("docs"), makeFolder(QStringLiteral("Sites/docs")))->guid();
     launch();
     scripting = std::make_unique<LTFApplication>(*delegate);
     const auto f = fields();
@@ -108,13 +110,96 @@ TEST_F(DetailFormFollowsTest, TypingSurvivesASelectionMadeElsewhere)
 
     typeInto(f->txtDirectory, QStringLiteral("Require all granted"));
     scriptSets(blog, "webRoot", QString(""));
+    ASWebsite made(*scripting);
+    ASSERT_TRUE(made.setValue(QStringLiteral("domainName"), QStringLiteral("made")));
+    ASWebsite::newWithGUID(*scripting, docs).deleteFromApp();
     settle();
+    EXPECT_EQ(form()->selectedGUID(), shop);
+    EXPECT_EQ(controller()->sidebarViewController()->selectedWebsite()->guid(), shop);
+    EXPECT_TRUE(f->txtDirectory->hasFocus());
+    EXPECT_EQ(f->txtDirectory->toPlainText(), QStringLiteral("Require all granted"));
+    // The rows follow: the new website has one, the deleted one none.
+    EXPECT_NE(controller()->sidebarViewController()->itemWithGUID(made.guid()), nullptr);
+    EXPECT_EQ(controller()->sidebarViewController()->itemWithGUID(docs), nullptr);
+
+    leaveField();
     EXPECT_EQ(stored(shop)->directoryDirectives(), QStringLiteral("Require all granted"));
     EXPECT_EQ(stored(blog)->directoryDirectives(), QString(""));
-    EXPECT_EQ(dirty().size(), 2);
-    // The saved edit marks its own website changed, which selects it again.
     EXPECT_EQ(form()->selectedGUID(), shop);
-    EXPECT_EQ(f->txtDirectory->toPlainText(), QStringLiteral("Require all granted"));
+}
+
+// A script deleting the website the form shows takes its row and the form
+// at once; what the user typed and had not stored is shown, not dropped.
+TEST_F(DetailFormFollowsTest, AScriptedDeleteTakesTheRowAndTheFormAndSaysWhatWasTyped)
+{
+    const QString shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")))->guid();
+    const QString twin = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/twin")))->guid();
+    const QString blog = addWebsite(QStringLiteral("blog"), makeFolder(QStringLiteral("Sites/blog")))->guid();
+    launch();
+    scripting = std::make_unique<LTFApplication>(*delegate);
+    SidebarViewController* sidebar = controller()->sidebarViewController();
+    clickRow(QStringLiteral("blog"));
+    ASSERT_EQ(form()->selectedGUID(), blog);
+    const auto f = fields();
+
+    typeInto(f->txtDomainName, QStringLiteral("journal"));
+    ASWebsite::newWithGUID(*scripting, blog).deleteFromApp();
+    settle();
+    EXPECT_EQ(sidebar->itemWithGUID(blog), nullptr);
+    EXPECT_NE(form()->selectedGUID(), blog);
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("\"blog\" no longer exists"));
+    EXPECT_TRUE(alerts->alerts()[0].informativeText.endsWith(QStringLiteral("Website Name: journal")))
+        << alerts->alerts()[0].informativeText.toStdString();
+    EXPECT_EQ(byName(QStringLiteral("journal")), nullptr);
+    // Whatever the form shows now is a website that exists, with its own values.
+    if (const WebsitePtr shown = form()->website()) {
+        EXPECT_EQ(f->txtDomainName->text(), shown->domainName());
+    }
+
+    // A deleted duplicate leaves no row behind that leads nowhere.
+    ASWebsite::newWithGUID(*scripting, twin).deleteFromApp();
+    settle();
+    EXPECT_EQ(sidebar->itemWithGUID(twin), nullptr);
+    for (int row = 0; row < outline()->numberOfRows(); ++row) {
+        if (const OutlineItem* item = outline()->itemAtRow(row); item->value) {
+            EXPECT_NE(Website::findFirstByAttribute(store().mainContext(), QStringLiteral("guid"), item->value->guid()), nullptr);
+        }
+    }
+    clickRow(QStringLiteral("shop"));
+    EXPECT_EQ(form()->selectedGUID(), shop);
+    EXPECT_EQ(f->txtDomainName->text(), QStringLiteral("shop"));
+    EXPECT_EQ(alerts->alerts().size(), 1) << "nothing typed, nothing to say";
+}
+
+// Directives too long to lay out (a script set a megabyte of them) are not
+// shown: the area says so, takes no edits, and the stored text stays whole.
+TEST_F(DetailFormFollowsTest, HugeDirectivesAreNotLaidOutAndStayWhole)
+{
+    const QString guid = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")))->guid();
+    launch();
+    scripting = std::make_unique<LTFApplication>(*delegate);
+    const auto f = fields();
+    const QString huge = QStringLiteral("# ") + QString(1 << 20, QLatin1Char('x'));
+
+    scriptSets(guid, "virtualHostDirectives", huge);
+    EXPECT_TRUE(f->txtVirtualHost->toPlainText().isEmpty());
+    EXPECT_TRUE(f->txtVirtualHost->isReadOnly());
+    EXPECT_TRUE(f->txtVirtualHost->placeholderText().contains(QString::number(huge.size())))
+        << f->txtVirtualHost->placeholderText().toStdString();
+    QTest::mouseClick(f->txtVirtualHost->viewport(), Qt::LeftButton);
+    QTest::keyClicks(f->txtVirtualHost, QStringLiteral("typed"));
+    leaveField();
+    EXPECT_EQ(stored(guid)->virtualHostDirectives(), huge);
+
+    // Many short lines are shown as they are; one very long line is not.
+    const QString lines = QStringLiteral("Header set X-Test 1\n").repeated(2000);
+    scriptSets(guid, "virtualHostDirectives", lines);
+    EXPECT_EQ(f->txtVirtualHost->toPlainText(), lines);
+    EXPECT_FALSE(f->txtVirtualHost->isReadOnly());
+    scriptSets(guid, "directoryDirectives", QString(10000, QLatin1Char('y')));
+    EXPECT_TRUE(f->txtDirectory->toPlainText().isEmpty());
+    EXPECT_TRUE(f->txtDirectory->isReadOnly());
 }
 
 // A name and folder typed into the form give the addresses at once, and a

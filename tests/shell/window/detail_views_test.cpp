@@ -113,6 +113,20 @@ TEST_F(GroupViewTest, TheViewFollowsARenameInTheSidebarAndChangesToTheGroup)
     EXPECT_EQ(buttonTitle(), QString());
 }
 
+// A group's name is shown as typed, markup and all.
+TEST_F(GroupViewTest, TheNameIsShownAsTyped)
+{
+    const QString typed = QStringLiteral("<b>bold</b> & co");
+    const auto folder = group(typed);
+    showGroup(reread(folder));
+    QLabel* label = groupView->label();
+    EXPECT_EQ(label->text(), typed);
+    // What the label draws: its text itself unless it takes it for markup.
+    const bool asMarkup = label->textFormat() == Qt::RichText
+        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    EXPECT_FALSE(asMarkup);
+}
+
 TEST_F(SidebarTest, TheEmptyStateViewOffersANewWebsiteAndTheGuide)
 {
     Environment::shared().makerWebsiteBaseURL = QStringLiteral("https://maker.example.test");

@@ -175,6 +175,19 @@ TEST_F(MainWindowControllerTest, DeletingAsksThenRemovesAndClosesEveryTunnelBelo
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Are you sure you want to delete \"shop\"?"));
     EXPECT_NE(byName(QStringLiteral("shop")), nullptr);
+    // Not applied yet: nothing stays active in the web server.
+    EXPECT_EQ(alerts->alerts()[0].informativeText, QString::fromLatin1(kDeleteUnservedWebsiteInformative));
+    // Once served, it stays active there until the next apply.
+    clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(spinUntil([&] { return vagrantfile().contains(("'" + shop->localPath() + "'").toUtf8()); }, 60000));
+    settle();
+    alerts->answer(1);
+    clickToolbar(controller()->toolbarDelete());
+    settle();
+    ASSERT_EQ(alerts->alerts().size(), 2);
+    EXPECT_EQ(alerts->alerts()[1].informativeText,
+              QStringLiteral("If deleted, this website will remain active in your web server settings until you Apply Changes."));
+    clean();
 
     // "Yes": gone, still an unapplied change (also after a restart), and a
     // reload is due, both known by the time the delete is written.
@@ -203,6 +216,7 @@ TEST_F(MainWindowControllerTest, DeletingAsksThenRemovesAndClosesEveryTunnelBelo
     settle();
     EXPECT_EQ(alerts->alerts().last().messageText,
               QStringLiteral("Are you sure you want to delete \"Empty\" and all of its websites?"));
+    EXPECT_EQ(alerts->alerts().last().informativeText, QString::fromLatin1(kDeleteUnservedGroupInformative));
     EXPECT_TRUE(dirty().isEmpty());
     EXPECT_FALSE(fullRestartPending());
 
@@ -239,6 +253,8 @@ TEST_F(MainWindowControllerTest, InstallsAskOnlyForAValidWebsiteAndCreateARunner
     edit(quoted, [](Website& website) { website.setWebRoot(website.localPath() + QStringLiteral("/a\"b")); });
     const WebsitePtr off = addWebsite(QStringLiteral("off"), makeFolder(QStringLiteral("Sites/off")));
     edit(off, [](Website& website) { website.setEnabledValue(false); });
+    const WebsitePtr elsewhere = addWebsite(QStringLiteral("elsewhere"), makeFolder(QStringLiteral("Sites/elsewhere")));
+    edit(elsewhere, [&](Website& website) { website.setWebRoot(makeFolder(QStringLiteral("Sites/other"))); });
     launch();
 
     // Each refusal names what stands in the way.
@@ -249,6 +265,7 @@ TEST_F(MainWindowControllerTest, InstallsAskOnlyForAValidWebsiteAndCreateARunner
         {"gone", "its \"Local Path\" is not a valid directory on this computer."},
         {"quoted", "its \"Web Root\" is not a valid directory on this computer."},
         {"off", "because it is disabled."},
+        {"elsewhere", "its \"Web Root\" lies outside its \"Local Path\" folder"},
     };
     for (const auto& refusal : refusals) {
         clickRow(QString::fromLatin1(refusal.website));
@@ -263,9 +280,9 @@ TEST_F(MainWindowControllerTest, InstallsAskOnlyForAValidWebsiteAndCreateARunner
     clickRow(QStringLiteral("shop"));
     alerts->answer(1);
     choose("mnuInstallKirby");
-    ASSERT_EQ(alerts->alerts().size(), 4);
-    EXPECT_EQ(alerts->alerts()[3].messageText, QStringLiteral("Install Kirby?"));
-    EXPECT_EQ(alerts->alerts()[3].defaultButton, 1) << "an install overwrites files: Return answers No";
+    ASSERT_EQ(alerts->alerts().size(), 5);
+    EXPECT_EQ(alerts->alerts()[4].messageText, QStringLiteral("Install Kirby?"));
+    EXPECT_EQ(alerts->alerts()[4].defaultButton, 1) << "an install overwrites files: Return answers No";
     EXPECT_EQ(controller()->recipeManager(), nullptr);
     EXPECT_EQ(events("installKirby"), 0);
 
@@ -645,8 +662,9 @@ TEST_F(MainWindowControllerTest, EscapeAndCtrlWEndTheSheetsAsCancel)
 }
 
 // After New Website the user types its name at once: the focus is in the
-// name field with the suggested name selected.
-TEST_F(MainWindowControllerTest, NewWebsiteTakesTheTypedName)
+// name field with the suggested name selected.  After New Group likewise,
+// in the group's row.
+TEST_F(MainWindowControllerTest, NewRecordsTakeTheTypedName)
 {
     addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
     launch();
@@ -672,4 +690,18 @@ TEST_F(MainWindowControllerTest, NewWebsiteTakesTheTypedName)
     const WebsitePtr blog = byName(QStringLiteral("blog"));
     ASSERT_NE(blog, nullptr);
     EXPECT_EQ(dirty(), QStringList{blog->guid()});
+
+    QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    ASSERT_NE(selected(), nullptr);
+    ASSERT_TRUE(selected()->isGroupValue());
+    const QString group = selected()->guid();
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->selectedText(), QStringLiteral("New Group"));
+    QTest::keyClicks(editor, QStringLiteral("Client Work"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(Website::findFirstByAttribute(store().mainContext(), QStringLiteral("guid"), group)->primitiveDomainName(),
+              QStringLiteral("Client Work"));
 }

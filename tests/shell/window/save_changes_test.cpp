@@ -117,12 +117,10 @@ TEST_F(SaveChangesTest, AnEditFollowedAtOnceByAnotherSelectionLandsInTheFirstRec
     EXPECT_EQ(byName(QStringLiteral("alpha"))->webRoot(), home() + QStringLiteral("/Sites/alpha/public"));
     EXPECT_EQ(byName(QStringLiteral("beta"))->webRoot(), QString(""));
     EXPECT_EQ(ChangeTracker::sharedInstance().dirtyGUIDs().keys(), QStringList{alpha->guid()});
-    // Marking alpha changed selects it in the sidebar again; the form
-    // follows the selection.
-    const WebsitePtr shown = form()->website();
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(fields()->txtDomainName->text(), shown->domainName());
-    EXPECT_EQ(fields()->txtWebRoot->text(), shown->webRoot());
+    // Marking alpha changed leaves the user on beta.
+    EXPECT_EQ(form()->selectedGUID(), beta->guid());
+    EXPECT_EQ(fields()->txtDomainName->text(), QStringLiteral("beta"));
+    EXPECT_EQ(fields()->txtWebRoot->text(), QString(""));
 }
 
 TEST_F(SaveChangesTest, CancelledHostsInstallKeepsEverythingUnappliedAndSaysSo)

@@ -48,6 +48,16 @@ TEST_F(ValidityWindowTest, TheLightItsReasonAndTheLocalURLSayWhatIsServed)
     makeFolder(QStringLiteral("Sites/relative/public"));
     edit(outside, [](Website& w) { w.setWebRoot(QStringLiteral("/etc")); });
     edit(relative, [](Website& w) { w.setWebRoot(QStringLiteral("public")); });
+    // A typo in the web root, and a web root that is a link out of the
+    // folder (the machine mounts only the folder).
+    const QString typoFolder = makeFolder(QStringLiteral("Sites/typo"));
+    makeFolder(QStringLiteral("Sites/typo/public"));
+    const WebsitePtr typo = addWebsite(QStringLiteral("typo"), typoFolder);
+    edit(typo, [](Website& w) { w.setWebRoot(QStringLiteral("pubilc")); });
+    const QString linkedFolder = makeFolder(QStringLiteral("Sites/linked"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../outside"), linkedFolder + QStringLiteral("/out")));
+    const WebsitePtr linked = addWebsite(QStringLiteral("linked"), linkedFolder);
+    edit(linked, [](Website& w) { w.setWebRoot(QStringLiteral("out")); });
     launch();
 
     const QString unavailable = QString::fromLatin1(NSImageNameStatusUnavailable);
@@ -67,6 +77,10 @@ TEST_F(ValidityWindowTest, TheLightItsReasonAndTheLocalURLSayWhatIsServed)
         {"my_site", underscore->guid(), unavailable,
          QStringLiteral("Website name \"my_site\" is not valid: use only letters a-z, digits, hyphens and dots"), QString("")},
         {"outside", outside->guid(), unavailable, QString::fromLatin1(kValidityWebRootOutside), QString("")},
+        {"typo", typo->guid(), unavailable,
+         QString::fromLatin1(kValidityWebRootMissingFormat).arg(typoFolder + QStringLiteral("/pubilc")), QString("")},
+        {"linked", linked->guid(), unavailable,
+         QString::fromLatin1(kValidityWebRootLinkOutsideFormat).arg(linkedFolder + QStringLiteral("/out")), QString("")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -111,4 +125,40 @@ TEST_F(ValidityWindowTest, TheLightItsReasonAndTheLocalURLSayWhatIsServed)
     LTFApplication scripting(*delegate);
     ASWebsite::newWithGUID(scripting, shop->guid()).deleteFromApp();
     ASSERT_TRUE(spinUntil([&] { return dirty().contains(later->guid()); }));
+}
+
+// Each reason a website is not served says what is wrong and what to do,
+// whatever the user types into the form.
+TEST_F(ValidityWindowTest, EachFolderAndNameReasonSaysWhatToDo)
+{
+    const QString folder = makeFolder(QStringLiteral("Sites/shop"));
+    const QString file = writeFile(QStringLiteral("Sites/notes.txt"), "x");
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), folder);
+    launch();
+    select(shop->guid());
+    const auto f = fields();
+
+    const struct {
+        QLineEdit* field;
+        QString typed;
+        QString reason;
+    } cases[] = {
+        {f->txtLocalPath, home() + QStringLiteral("/Sites/hello"),
+         QString::fromLatin1(kValidityFolderMissingFormat).arg(home() + QStringLiteral("/Sites/hello"))},
+        {f->txtLocalPath, QStringLiteral("~/Sites/hello"),
+         QString::fromLatin1(kValidityTildeFolderFormat).arg(QStringLiteral("~/Sites/hello"), home() + QStringLiteral("/Sites/hello"))},
+        {f->txtLocalPath, file, QString::fromLatin1(kValidityFolderIsFileFormat).arg(file)},
+        {f->txtLocalPath, QString(""), QString::fromLatin1(kValidityNoFolder)},
+        {f->txtLocalPath, folder, QString::fromLatin1(kValidityPending)},
+        {f->txtDomainName, QString(""), QString::fromLatin1(kValidityNoName)},
+        {f->txtLocalPath, QString(""), QString::fromLatin1(kValidityNoNameNoFolder)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        typeInto(c.field, c.typed);
+        QTest::keyClick(c.field, Qt::Key_Return);
+        EXPECT_TRUE(spinUntil([&] { return cellOf(shop->guid()) && cellOf(shop->guid())->imageToolTip == c.reason; }))
+            << (cellOf(shop->guid()) ? cellOf(shop->guid())->imageToolTip.toStdString() : std::string("no row"));
+        EXPECT_EQ(form()->selectedGUID(), shop->guid());
+    }
 }
