@@ -60,7 +60,8 @@ std::string withoutTrailingSlashes(std::string folder)
 
 int millisecondsLeft(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up: a wait never ends before its deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? int(left) : 0;
 }
 
@@ -78,31 +79,36 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
 }
 
 // One attempt: connects, writes the whole message, stops writing and reads
-// the answer.  Nothing when nobody listens or the instance closed the
-// connection without answering.
-std::optional<char> exchangeOnce(const std::string& socketPath, std::string_view message, Clock::time_point deadline)
+// the answer.  NotDelivered when nobody listens or the instance closed the
+// connection without answering (it went away, say): the message may go to
+// the next instance.  A message written whole and not answered in time is
+// never written again, as the instance may still take it.
+enum class Exchange { Taken, Refused, NotDelivered, NoAnswer };
+Exchange exchangeOnce(const std::string& socketPath, std::string_view message, Clock::time_point deadline)
 {
     sockaddr_un address {};
     if (!addressOf(socketPath, &address))
-        return std::nullopt;
+        return Exchange::NotDelivered;
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::nullopt;
+        return Exchange::NotDelivered;
     for (std::size_t at = 0; at < message.size();) {
         const ssize_t n = ::send(fd.get(), message.data() + at, message.size() - at, MSG_NOSIGNAL);
         if (n > 0)
             at += std::size_t(n);
         else if (!(n < 0 && (errno == EAGAIN || errno == EINTR) && waitFor(fd.get(), POLLOUT, deadline)))
-            return std::nullopt;
+            return Exchange::NotDelivered;
     }
     ::shutdown(fd.get(), SHUT_WR);
     for (;;) {
         char answer = 0;
         const ssize_t n = ::recv(fd.get(), &answer, 1, 0);
         if (n == 1)
-            return answer;
-        if (n == 0 || !(errno == EAGAIN || errno == EINTR) || !waitFor(fd.get(), POLLIN, deadline))
-            return std::nullopt;
+            return answer == kRefused ? Exchange::Refused : Exchange::Taken;
+        if (n == 0 || !(errno == EAGAIN || errno == EINTR))
+            return Exchange::NotDelivered;
+        if (!waitFor(fd.get(), POLLIN, deadline))
+            return Exchange::NoAnswer;
     }
 }
 
@@ -295,8 +301,16 @@ Answer handOver(const std::string& socketPath, std::string_view message, Clock::
         // the socket's path is never handed anything.
         if (!isLocked(lockPath))
             return Answer::NoInstance;
-        if (const std::optional<char> answer = exchangeOnce(socketPath, message, deadline))
-            return *answer == kRefused ? Answer::Refused : Answer::Taken;
+        switch (exchangeOnce(socketPath, message, deadline)) {
+        case Exchange::Taken:
+            return Answer::Taken;
+        case Exchange::Refused:
+            return Answer::Refused;
+        case Exchange::NoAnswer:
+            return Answer::TimedOut;
+        case Exchange::NotDelivered:
+            break;
+        }
         if (Clock::now() >= deadline)
             return Answer::TimedOut;
         // It is starting, its queue is full, or it is going away.

@@ -302,6 +302,14 @@ TEST_F(UrlEventsTest, ForwardingReachesOnlyARunningInstance)
     running.deliver();
     ASSERT_TRUE(forwardFromElsewhere({QStringLiteral("ltfpicker://quit")}));
     EXPECT_EQ(received, QStringList{QStringLiteral("ltfpicker://quit")});
+
+    // An instance too busy to answer in time (here its loop waits for the
+    // launch itself) takes the URL later, and only once.
+    received.clear();
+    EXPECT_FALSE(UrlEvents::forwardToRunning(QStringLiteral("test.sock"), {QStringLiteral("ltfpicker://busy")}));
+    ASSERT_TRUE(spinUntil([&] { return !received.isEmpty(); }));
+    spinFor(300);
+    EXPECT_EQ(received, QStringList{QStringLiteral("ltfpicker://busy")});
 }
 
 // Each URL is answered once the instance has taken it, with what its
