@@ -246,7 +246,8 @@ TEST_F(DownloadWindowControllerTest, CancelDuringTheDownloadHidesTheWindowAndRep
 {
     DownloadWindowController window;
     begin(window, QStringLiteral("/slow.pkg"));
-    ASSERT_TRUE(spinUntil([&] { return window.progress() > 0; }));
+    // The first part may arrive in pieces; the rest is held back.
+    ASSERT_TRUE(spinUntil([&] { return window.progress() >= 0.064; }));
     EXPECT_DOUBLE_EQ(window.progress(), 0.064);
     EXPECT_EQ(window.progressLabel()->text(), ByteCountFormatter::stringFromByteCount(64000));
     EXPECT_EQ(window.progressLabel2()->text(), QStringLiteral("of ") + ByteCountFormatter::stringFromByteCount(1000000));

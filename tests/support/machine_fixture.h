@@ -70,6 +70,11 @@ protected:
     }
     void TearDown() override
     {
+        // An apply a test started and did not wait for ends against the
+        // machine it started on, not against one that is going away.
+        if (sshd) {
+            EXPECT_TRUE(spinUntil([] { return !Configurator::sharedInstance().isBusy(); }));
+        }
         StoreTest::TearDown();
         sshd.reset();
     }
