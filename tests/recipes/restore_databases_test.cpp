@@ -18,6 +18,7 @@
 #include <thread>
 
 using namespace ltf;
+using ltf::test::quotedName;
 using ltf::test::spinUntil;
 
 namespace {
@@ -25,11 +26,6 @@ namespace {
 QString newUuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-QString quoted(QString name)
-{
-    return QLatin1Char('`') + name.replace(QLatin1Char('`'), QStringLiteral("``")) + QLatin1Char('`');
 }
 
 class RestoreDatabasesTest : public ltf::test::RecipesTest {
@@ -120,7 +116,7 @@ TEST_F(RestoreDatabasesTest, NamesTheServerRefusesAreNotOffered)
     QStringList taken;
     for (const QString& name : candidates) {
         databases << qMakePair(name, QByteArray("CREATE TABLE t (v text);\nINSERT INTO t VALUES ('restored');\n"));
-        if (db->query(QStringLiteral("CREATE DATABASE %1; DROP DATABASE %1;").arg(quoted(name))))
+        if (db->query(QStringLiteral("CREATE DATABASE %1; DROP DATABASE %1;").arg(quotedName(name))))
             taken << name;
     }
     ASSERT_EQ(taken.size(), 6);
@@ -131,7 +127,7 @@ TEST_F(RestoreDatabasesTest, NamesTheServerRefusesAreNotOffered)
     const BackupRestore::Outcome outcome = BackupRestore::restore(bundle, site, bundle.rows);
     EXPECT_EQ(outcome.restoredDatabases, taken) << outcome.failedDatabases.join(QLatin1Char('\n')).toStdString();
     for (const QString& name : taken)
-        EXPECT_EQ(db->query(QStringLiteral("SELECT v FROM %1.t;").arg(quoted(name))), QStringLiteral("v\nrestored\n")) << name.toStdString();
+        EXPECT_EQ(db->query(QStringLiteral("SELECT v FROM %1.t;").arg(quotedName(name))), QStringLiteral("v\nrestored\n")) << name.toStdString();
     EXPECT_EQ(keepme(), QStringLiteral("v\nkept\n"));
 }
 

@@ -32,6 +32,7 @@
 #include <cstdio>
 
 using namespace ltf;
+using ltf::test::quotedName;
 using ltf::test::readFile;
 using ltf::test::spinUntil;
 
@@ -40,11 +41,6 @@ namespace {
 const QStringList kNames = {QStringLiteral("shop data"), QStringLiteral("shop-db"), QStringLiteral("tick`db"),
                             QStringLiteral("back\\slash"), QStringLiteral("-leading"),
                             QStringLiteral("ünï côde")};
-
-QString quoted(QString name)
-{
-    return QLatin1Char('`') + name.replace(QLatin1Char('`'), QStringLiteral("``")) + QLatin1Char('`');
-}
 
 class RestoreSheetTest : public ltf::test::RecipesTest {
 protected:
@@ -73,11 +69,11 @@ protected:
     {
         ASSERT_TRUE(db->query(QStringLiteral("CREATE DATABASE IF NOT EXISTS %1; CREATE TABLE IF NOT EXISTS %1.t (v text); "
                                              "DELETE FROM %1.t; INSERT INTO %1.t VALUES ('%2');")
-                                  .arg(quoted(database), value)));
+                                  .arg(quotedName(database), value)));
     }
     QString value(const QString& database)
     {
-        const auto output = db->query(QStringLiteral("SELECT v FROM %1.t;").arg(quoted(database)));
+        const auto output = db->query(QStringLiteral("SELECT v FROM %1.t;").arg(quotedName(database)));
         return output ? output->section(QLatin1Char('\n'), 1, 1) : QStringLiteral("(no database)");
     }
 
@@ -135,7 +131,7 @@ TEST_F(RestoreSheetTest, PutsBackTheFolderAndTheTickedDatabases)
     for (const QString& name : kNames)
         setValue(name, QStringLiteral("changed"));
     setValue(QStringLiteral("other"), QStringLiteral("changed"));
-    ASSERT_TRUE(db->query(QStringLiteral("DROP DATABASE %1;").arg(quoted(kNames[0])))); // restored into a fresh one
+    ASSERT_TRUE(db->query(QStringLiteral("DROP DATABASE %1;").arg(quotedName(kNames[0])))); // restored into a fresh one
     website->setDefaultDatabases(kNames);
 
     ltf::test::LogCapture log;

@@ -14,6 +14,12 @@
 
 namespace ltf::test {
 
+// A database name as SQL writes it: between backquotes, each doubled.
+inline QString quotedName(QString name)
+{
+    return QLatin1Char('`') + name.replace(QLatin1Char('`'), QStringLiteral("``")) + QLatin1Char('`');
+}
+
 // A store test whose virtual machine is this host: a loopback sshd runs the
 // commands for real, with MYSQL_HOME naming the test MariaDB server's
 // socket, a `sudo` stand-in that runs only mysql and the machine's own
@@ -82,11 +88,8 @@ protected:
     // Drops every user database of the test server.
     void dropDatabases()
     {
-        for (const QString& name : db->databases()) {
-            QString quoted = name;
-            quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
-            db->query(QStringLiteral("DROP DATABASE `%1`;").arg(quoted));
-        }
+        for (const QString& name : db->databases())
+            db->query(QStringLiteral("DROP DATABASE %1;").arg(quotedName(name)));
     }
 
     // Writes a bundle of website with the configurator and waits for its end.
