@@ -272,7 +272,7 @@ TEST_F(ApacheTest, GeneratedFilesPassApachesTestAndServeEachWebsiteItsOwnFolder)
     website(QStringLiteral("SHOP"), QStringLiteral("impostor"));           // shop had the name first
     website(QStringLiteral("my_site"), QStringLiteral("my_site"));         // not a host name
     website(QStringLiteral("0-a"), QStringLiteral("zero"));                // sorts before most names
-    website(QStringLiteral("escape"), QStringLiteral("escape"), QStringLiteral("../../../../etc"));
+    website(QStringLiteral("escape"), QStringLiteral("escape"), QStringLiteral("../../outside")); // leaves its folder
     const WebsitePtr news = website(QStringLiteral("news"), QStringLiteral("news"));
     edit(news, [](Website& w) { w.setVirtualHostDirectives(QStringLiteral("Header set X-News")); }); // a missing argument
 

@@ -29,7 +29,7 @@ namespace ltf::test {
 class PrivateAvahi {
 public:
     PrivateAvahi()
-        : m_folder(QStringLiteral("/tmp/ltf-avahi-XXXXXX")) // short: a socket path has a small limit
+        : m_folder(QDir::tempPath() + QStringLiteral("/avahi-XXXXXX")) // short: a socket path has a small limit
     {
     }
     ~PrivateAvahi() { stop(); }

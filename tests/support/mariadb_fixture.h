@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -38,7 +39,7 @@ private:
     MariaDbServer() = default;
     bool start(QString* reason);
 
-    QTemporaryDir m_folder{QStringLiteral("/tmp/ltfdb-XXXXXX")};
+    QTemporaryDir m_folder{QDir::tempPath() + QStringLiteral("/ltfdb-XXXXXX")};
     std::unique_ptr<QProcess> m_process;
     QString m_password;
 };

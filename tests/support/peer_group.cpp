@@ -6,6 +6,8 @@
 #include <string>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -43,6 +45,20 @@ int killMarked(const std::string& marker)
     return killed;
 }
 
+// Removes folder and all it holds, whatever the modes inside.
+void removeTree(const std::string& folder)
+{
+    ::nftw(folder.c_str(), [](const char* path, const struct stat*, int kind, FTW*) {
+        if (kind == FTW_D || kind == FTW_DNR)
+            ::chmod(path, 0700);
+        return 0;
+    }, 16, FTW_PHYS);
+    ::nftw(folder.c_str(), [](const char* path, const struct stat*, int kind, FTW*) {
+        (kind == FTW_DP ? ::rmdir(path) : ::unlink(path));
+        return 0;
+    }, 16, FTW_PHYS | FTW_DEPTH);
+}
+
 } // namespace
 
 void killPeersWithProgram()
@@ -54,6 +70,17 @@ void killPeersWithProgram()
     ::setpgid(0, 0); // fails harmlessly when already a session or group leader
     const pid_t group = ::getpgrp();
     setenv(kGroupVariable, std::to_string(group).c_str(), 1);
+
+    // Every temporary folder of the program and its peers lies in one of
+    // the program's own, which goes with them.
+    const char* parent = std::getenv("TMPDIR");
+    std::string folder = std::string(parent && *parent ? parent : "/tmp") + "/ltf-XXXXXX";
+    // Others may pass through it, as through the shared one, to what a
+    // test opens to them (a web server's user, say).
+    if (::mkdtemp(folder.data()) && ::chmod(folder.c_str(), 0711) == 0)
+        setenv("TMPDIR", folder.c_str(), 1);
+    else
+        folder.clear();
 
     // The watcher reads a pipe whose only writer is this program (the end
     // is closed on exec, so no peer holds it): end of file means the
@@ -85,6 +112,13 @@ void killPeersWithProgram()
     // its own): it still carries the variable in its environment.
     const std::string marker = '\0' + std::string(kGroupVariable) + '=' + std::to_string(group) + '\0';
     for (int round = 0; round < 10 && killMarked(marker) > 0; ++round) {
+    }
+    // A killed process may still be going away: its last files come after.
+    for (int round = 0; !folder.empty() && round < 20; ++round) {
+        removeTree(folder);
+        if (::access(folder.c_str(), F_OK) != 0)
+            break;
+        ::usleep(100 * 1000);
     }
     ::_exit(0);
 }

@@ -9,7 +9,9 @@ namespace ltf::test {
 // The program becomes the leader of a process group of its own, and a small
 // watcher process waits for it to end; then it kills the whole group, and
 // every process that left the group but carries the group's variable in its
-// environment (a program that detaches into a session of its own).  Call
+// environment (a program that detaches into a session of its own).  The
+// program's temporary folders (TMPDIR) lie in a folder of its own, which
+// the watcher then removes.  Call
 // once, first thing in main(), before any thread exists.  A test program
 // started by another test program dies with it.
 void killPeersWithProgram();
