@@ -243,7 +243,16 @@ TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
     ASSERT_TRUE(first.waitForFinished(60000));
     const qint64 duration = std::max<qint64>(whole.elapsed(), 50);
     ASSERT_TRUE(snapshot(folder) == newTree);
-    ASSERT_TRUE(restoreFrom(toOld, folder).isEmpty());
+    // Puts the old content back; what it replaced goes in the background,
+    // and is gone before the next child starts (a killed child's leftovers
+    // stay for the clean-up below).
+    const auto leftovers = [&] { return QDir(home()).entryList({QStringLiteral(".old.*")}, QDir::AllEntries | QDir::Hidden); };
+    const auto putBackTheOld = [&] {
+        const QStringList before = leftovers();
+        ASSERT_TRUE(restoreFrom(toOld, folder).isEmpty());
+        ASSERT_TRUE(ltf::test::spinUntil([&] { return leftovers() == before; }));
+    };
+    putBackTheOld();
 
     int sawOld = 0;
     int sawNew = 0;
@@ -259,10 +268,9 @@ TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
         (tree == oldTree ? sawOld : sawNew)++;
         ltf::test::waitForTheFileSystemClock(home()); // the child's last change counts as left over
         FolderSwap::removeLeftovers({folder}, FolderSwap::fileSystemTime(home()));
-        EXPECT_EQ(QDir(home()).entryList({QStringLiteral(".old.*")}, QDir::AllEntries | QDir::Hidden), QStringList()) << kill;
-        if (tree == newTree) {
-            ASSERT_TRUE(restoreFrom(toOld, folder).isEmpty());
-        }
+        EXPECT_EQ(leftovers(), QStringList()) << kill;
+        if (tree == newTree)
+            putBackTheOld();
     }
     EXPECT_GT(sawOld + sawNew, 20);
 }
