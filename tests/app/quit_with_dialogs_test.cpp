@@ -76,8 +76,12 @@ protected:
         process.start(program, {});
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_TRUE(waitForOutput("Showing the main window")) << output.toStdString();
-        ASSERT_TRUE(spinUntil([&] { return x.windows(QStringLiteral("^Lanternfold$")).size() == 1; }, 10000));
-        ASSERT_TRUE(spinUntil([&] { return isScriptable(); }, 10000)) << output.toStdString();
+        // Keys typed before the window has the focus would go nowhere.
+        ASSERT_TRUE(spinUntil([&] {
+            const QStringList shown = x.windows(QStringLiteral("^Lanternfold$"));
+            return shown.size() == 1 && x.xdotool({QStringLiteral("getwindowfocus")}) == shown.first();
+        })) << x.xdotool({QStringLiteral("getwindowfocus")}).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return isScriptable(); })) << output.toStdString();
         shownBefore = x.windows().size();
     }
     bool waitForOutput(const QByteArray& text)
