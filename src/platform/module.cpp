@@ -77,9 +77,12 @@ QString moduleFolder()
     const QString overridden = Environment::shared().moduleDirectory;
     if (!overridden.isEmpty())
         return QDir::cleanPath(overridden);
-    // The program's own folder, whether or not an application object exists.
-    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return QDir::cleanPath(QFileInfo(program).absolutePath() + QStringLiteral("/../lib/lanternfold"));
+    // Beside the program's own folder, whether or not an application object
+    // exists; the program does not move while it runs.
+    static const QString besideProgram = QDir::cleanPath(
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath()
+        + QStringLiteral("/../lib/lanternfold"));
+    return besideProgram;
 }
 
 const void* loadModule(const char* name)

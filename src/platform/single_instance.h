@@ -87,9 +87,11 @@ enum class Answer {
     TimedOut,
 };
 // Hands one message to the instance that holds the lock beside socketPath
-// (socketPath + ".lock").  While that instance starts, is busy, or goes away
-// without answering, it is tried again until the deadline.  A message longer
-// than kMaxMessageBytes is refused without being sent.
+// (socketPath + ".lock").  While that instance starts, its queue is full,
+// or it goes away without answering, it is tried again until the deadline;
+// a message it received whole but did not answer in time is TimedOut and
+// never sent again.  A message longer than kMaxMessageBytes is refused
+// without being sent.
 Answer handOver(const std::string& socketPath, std::string_view message, std::chrono::steady_clock::time_point deadline);
 
 } // namespace ltf::single_instance
