@@ -72,7 +72,7 @@ void applyUntilAsked(benchmark::State& state)
     auto done = std::make_shared<bool>(false);
     Configurator::sharedInstance().applyChanges([done](bool) { *done = true; });
     state.PauseTiming();
-    ltf::test::spinUntil([&] { return *done; }, 60000);
+    ltf::test::spinUntil([&] { return *done; });
     state.ResumeTiming();
 }
 
@@ -111,7 +111,7 @@ void BM_PlainWrites(benchmark::State& state)
     prepare(static_cast<int>(state.range(0)));
     auto done = std::make_shared<bool>(false);
     Configurator::sharedInstance().applyChanges([done](bool) { *done = true; });
-    ltf::test::spinUntil([&] { return *done; }, 60000);
+    ltf::test::spinUntil([&] { return *done; });
     const std::vector<QByteArray> files = writtenBytes();
     QTemporaryDir folder;
     for (auto _ : state) {

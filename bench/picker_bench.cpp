@@ -113,7 +113,7 @@ struct PickerHome {
     void quitPicker() const
     {
         UrlEvents::forwardToRunning(QString::fromLatin1(kPickerSocketName), {QString::fromLatin1(kPickerQuitURL)});
-        ltf::test::spinUntil([this] { return !pickerRuns(); }, 10000);
+        ltf::test::spinUntil([this] { return !pickerRuns(); });
     }
 };
 
@@ -135,7 +135,7 @@ bool startAndWait(QProcess& process, const QString& program, const QStringList& 
     return ltf::test::spinUntil([&] {
         output += process.readAll();
         return output.contains(ready);
-    }, 20000);
+    });
 }
 
 qint64 residentKilobytes(qint64 pid)

@@ -92,7 +92,7 @@ void BM_FileWriteToRefreshAtPage(benchmark::State& state)
     for (auto _ : state) {
         const int before = received;
         setup.change(++i);
-        if (!ltf::test::spinUntil([&] { return received > before; }, 5000)) {
+        if (!ltf::test::spinUntil([&] { return received > before; })) {
             state.SkipWithError("no refresh arrived");
             break;
         }
@@ -111,7 +111,7 @@ void BM_FileWriteToBareWatcher(benchmark::State& state)
     for (auto _ : state) {
         const int before = batches;
         setup.change(++i);
-        if (!ltf::test::spinUntil([&] { return batches > before; }, 5000)) {
+        if (!ltf::test::spinUntil([&] { return batches > before; })) {
             state.SkipWithError("no batch arrived");
             break;
         }
@@ -151,7 +151,7 @@ void BM_MemoryOfConnectedPages(benchmark::State& state)
         ltf::test::spinFor(20);
         const qint64 before = heapBytes();
         auto pages = openPages(manager.serverPort(), clients);
-        if (!ltf::test::spinUntil([&] { return manager.connectionCount(guid) == clients; }, 30000)) {
+        if (!ltf::test::spinUntil([&] { return manager.connectionCount(guid) == clients; })) {
             state.SkipWithError("the pages could not connect");
             break;
         }
@@ -187,8 +187,8 @@ void BM_HeapUnderA256MBPingFlood(benchmark::State& state)
             ltf::test::RawPeer peer(manager.serverPort(), "127.0.0.1", 4096);
             ++peers;
             const QByteArray request = ltf::test::RawPeer::upgradeRequest(kOrigin);
-            if (!ltf::test::spinUntil([&] { return peer.send(request) == request.size(); }, 5000)
-                || !ltf::test::spinUntil([&] { peer.receive(); return peer.received().contains("\r\n\r\n"); }, 5000)) {
+            if (!ltf::test::spinUntil([&] { return peer.send(request) == request.size(); })
+                || !ltf::test::spinUntil([&] { peer.receive(); return peer.received().contains("\r\n\r\n"); })) {
                 state.SkipWithError("a flooding peer could not connect");
                 return;
             }
@@ -205,7 +205,7 @@ void BM_HeapUnderA256MBPingFlood(benchmark::State& state)
                     break;
             }
         }
-        ltf::test::spinUntil([&] { return manager.openConnectionCount() == 0; }, 5000);
+        ltf::test::spinUntil([&] { return manager.openConnectionCount() == 0; });
         ltf::test::spinFor(50);
         state.counters["ping_bytes"] = double(taken);
         state.counters["peers"] = peers;
@@ -231,7 +231,7 @@ void BM_MemoryOf100PagesOnABareWebSocketServer(benchmark::State& state)
         ltf::test::spinFor(20);
         const qint64 before = heapBytes();
         auto pages = openPages(server.serverPort(), clients);
-        if (!ltf::test::spinUntil([&] { return int(accepted.size()) == clients; }, 10000)) {
+        if (!ltf::test::spinUntil([&] { return int(accepted.size()) == clients; })) {
             state.SkipWithError("the pages could not connect");
             break;
         }
@@ -261,7 +261,7 @@ void BM_MemoryOf100PlainTcpConnections(benchmark::State& state)
             peers.push_back(std::make_unique<QTcpSocket>());
             peers.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
         }
-        if (!ltf::test::spinUntil([&] { return int(accepted.size()) == clients; }, 10000)) {
+        if (!ltf::test::spinUntil([&] { return int(accepted.size()) == clients; })) {
             state.SkipWithError("the connections were not accepted");
             break;
         }

@@ -111,7 +111,7 @@ public:
     int restarts() const { return int(m_sshd.commands().count(QString::fromLatin1(kRestart))); }
     bool waitForRestarts(int count) const
     {
-        return ltf::test::spinUntil([&] { return restarts() >= count; }, 30000);
+        return ltf::test::spinUntil([&] { return restarts() >= count; });
     }
     // When the machine received restart number count: watched from another
     // thread, so work queued on the main thread does not delay the reading.
@@ -130,7 +130,7 @@ public:
             }
             done = true;
         });
-        ltf::test::spinUntil([&] { return done.load(); }, 31000);
+        ltf::test::spinUntil([&] { return done.load(); });
         watcher.join();
         return arrival;
     }

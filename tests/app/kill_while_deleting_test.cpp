@@ -82,7 +82,7 @@ TEST_F(KillWhileDeletingTest, TheStoreNeverHoldsADeletedWebsite)
             spinUntil([&] {
                 output += process.readAll();
                 return process.state() == QProcess::NotRunning || isScriptable();
-            }, 20000);
+            });
         }
         ASSERT_EQ(process.state(), QProcess::Running) << output.toStdString();
         ASSERT_TRUE(isScriptable()) << output.toStdString() << lastError.toStdString();
@@ -129,7 +129,7 @@ TEST_F(KillWhileDeletingTest, TheStoreNeverHoldsADeletedWebsite)
         // seen below).
         if (callsBeforeKill > 0)
             ::kill(pid, SIGKILL);
-        ASSERT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 10000)) << lastError.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; })) << lastError.toStdString();
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
 
         const Stored stored = readStore();

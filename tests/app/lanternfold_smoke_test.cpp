@@ -71,7 +71,7 @@ protected:
     {
         QProcess second;
         start(second, {url});
-        ASSERT_TRUE(second.waitForFinished(10000));
+        ASSERT_TRUE(second.waitForFinished(ltf::test::hangGuard()));
         EXPECT_EQ(second.exitCode(), 0);
         ASSERT_TRUE(waitForOutput(QStringLiteral("Opened URL %1").arg(url).toUtf8())) << output.toStdString();
     }
@@ -119,7 +119,7 @@ TEST_F(LanternfoldProcess, ALaunchAfterAKillTakesOverTheSocket)
     const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/lanternfold.sock");
     start(first);
     ASSERT_TRUE(waitForOutput("Showing the welcome window")) << output.toStdString();
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return QFileInfo::exists(socket); }, 10000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return QFileInfo::exists(socket); }));
     first.kill();
     ASSERT_TRUE(first.waitForFinished(10000));
     ASSERT_TRUE(QFileInfo::exists(socket));
@@ -149,7 +149,7 @@ TEST_F(LanternfoldProcess, LaunchURLIsHandledAfterStartUpAndSigintQuitsToo)
     ASSERT_TRUE(waitForOutput("Opened URL lanternfold://ssh")) << output.toStdString();
     EXPECT_LT(output.indexOf("Showing the welcome window"), output.indexOf("Opened URL lanternfold://ssh"));
     EXPECT_EQ(output.count("Opened URL"), 1);
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return QFile::exists(terminalRecord); }, 10000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return QFile::exists(terminalRecord); }));
     EXPECT_TRUE(ltf::test::readFile(terminalRecord).contains("ssh"));
 
     QProcess send;
@@ -158,7 +158,7 @@ TEST_F(LanternfoldProcess, LaunchURLIsHandledAfterStartUpAndSigintQuitsToo)
                 QStringLiteral("--dest=com.fernhollow.Lanternfold"), QStringLiteral("/"),
                 QStringLiteral("org.freedesktop.DBus.Properties.Get"),
                 QStringLiteral("string:com.fernhollow.Lanternfold.Application"), QStringLiteral("string:isDirty")});
-    ASSERT_TRUE(send.waitForFinished(10000));
+    ASSERT_TRUE(send.waitForFinished(ltf::test::hangGuard()));
     EXPECT_EQ(send.exitCode(), 0) << send.readAllStandardError().toStdString();
     EXPECT_TRUE(send.readAllStandardOutput().contains("boolean false"));
 
@@ -184,7 +184,7 @@ TEST_F(LanternfoldProcess, CommandLineOptionsAreAnsweredWithoutStarting)
         SCOPED_TRACE(each.arguments.join(QLatin1Char(' ')).toStdString());
         QProcess process;
         start(process, each.arguments);
-        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_TRUE(process.waitForFinished(ltf::test::hangGuard()));
         const QByteArray text = process.readAll();
         EXPECT_EQ(process.exitCode(), each.status) << text.toStdString();
         EXPECT_TRUE(text.contains(each.output)) << text.toStdString();
@@ -206,7 +206,7 @@ TEST_F(LanternfoldProcess, SignalsQuitWithoutWaitingForAnAlert)
         // Later launches are listened for once start-up is done, or while
         // it waits for an answer to an alert, as here.
         const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/lanternfold.sock");
-        EXPECT_TRUE(ltf::test::spinUntil([&] { return QFileInfo::exists(socket); }, 10000));
+        EXPECT_TRUE(ltf::test::spinUntil([&] { return QFileInfo::exists(socket); }));
 
         ::kill(static_cast<pid_t>(first.processId()), signal);
         ASSERT_TRUE(first.waitForFinished(10000)) << "still running after the signal";
@@ -286,7 +286,7 @@ TEST_F(LanternfoldProcess, TheNgrokAgentDiesWithAKilledProgram)
     ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
     ASSERT_TRUE(first.waitForFinished(10000));
     // The kernel's own kill: no time is spent waiting on anyone.
-    EXPECT_TRUE(ltf::test::spinUntil([&] { return !running(); }, 2000));
+    EXPECT_TRUE(ltf::test::spinUntil([&] { return !running(); }));
     if (running())
         ::kill(static_cast<pid_t>(agent), SIGKILL);
 }

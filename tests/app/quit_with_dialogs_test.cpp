@@ -89,12 +89,12 @@ protected:
         return spinUntil([&] {
             output += process.readAll();
             return output.contains(text);
-        }, 20000);
+        });
     }
     // A window more than the main window's own is shown.
     bool dialogIsShown() const
     {
-        return spinUntil([&] { return x.windows().size() > shownBefore; }, 10000);
+        return spinUntil([&] { return x.windows().size() > shownBefore; });
     }
 
     // A script renames the website.
@@ -157,14 +157,14 @@ TEST_F(QuitWithDialogsTest, SigtermClosesEveryKindOfDialogAndKeepsTheLastEdit)
              for (int i = 0; i < 4; ++i)
                  x.key(QStringLiteral("Tab"));
              x.key(QStringLiteral("space"));
-             EXPECT_TRUE(spinUntil([&] { return !x.windows(QStringLiteral("^Find Directory$")).isEmpty(); }, 10000));
+             EXPECT_TRUE(spinUntil([&] { return !x.windows(QStringLiteral("^Find Directory$")).isEmpty(); }));
          }},
         // The preferences, opened as a link does.
         {"preferences", [&] {
              QProcess link;
              link.setProcessEnvironment(environment);
              link.start(program, {QStringLiteral("lanternfold://makeDefault")});
-             EXPECT_TRUE(link.waitForFinished(10000));
+             EXPECT_TRUE(link.waitForFinished(ltf::test::hangGuard()));
          }},
     };
     int round = 0;

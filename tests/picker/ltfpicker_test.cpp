@@ -54,7 +54,7 @@ protected:
         // One the launcher started in the background.
         if (pickerRuns()) {
             send(str(kPickerQuitURL));
-            EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }, 20000));
+            EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }));
         }
         FakeBrowsersTest::TearDown();
     }
@@ -76,7 +76,7 @@ protected:
         later.setProcessEnvironment(environment);
         later.setWorkingDirectory(workingFolder.isEmpty() ? home() : workingFolder);
         later.start(launcher, {url});
-        if (!later.waitForFinished(30000))
+        if (!later.waitForFinished(ltf::test::hangGuard()))
             return -1;
         return later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
     }
@@ -85,7 +85,7 @@ protected:
         return spinUntil([&] {
             output += running.readAll();
             return output.contains(text);
-        }, 20000);
+        });
     }
     // True while an LTFPicker holds the lock beside its socket in folder.
     bool pickerRuns(QString folder = QString()) const
@@ -102,9 +102,9 @@ protected:
     void quit()
     {
         EXPECT_EQ(send(str(kPickerQuitURL)), 0);
-        EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }, 20000));
+        EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }));
         if (running.state() != QProcess::NotRunning) {
-            ASSERT_TRUE(running.waitForFinished(10000));
+            ASSERT_TRUE(running.waitForFinished(ltf::test::hangGuard()));
             EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(running.exitCode(), 0);
             output += running.readAll();
@@ -122,7 +122,7 @@ protected:
         query.setProcessEnvironment(env.isEmpty() ? environment : env);
         query.setWorkingDirectory(home());
         query.start(tool, arguments);
-        query.waitForFinished(20000);
+        query.waitForFinished(ltf::test::hangGuard());
         return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
     }
     QString xdgMimeDefault(const QString& mimeType)
@@ -244,7 +244,7 @@ TEST_F(LTFPickerProcess, LocalDocumentsByPathOrFileURL)
     xdgOpen.setProcessEnvironment(opener());
     xdgOpen.setWorkingDirectory(site);
     xdgOpen.start(QStringLiteral("xdg-open"), {QStringLiteral("page.html")});
-    ASSERT_TRUE(xdgOpen.waitForFinished(30000));
+    ASSERT_TRUE(xdgOpen.waitForFinished(ltf::test::hangGuard()));
     EXPECT_EQ(xdgOpen.exitCode(), 0);
     ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), ++opened));
     EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{pageURL});
@@ -343,7 +343,7 @@ TEST_F(LTFPickerProcess, ALinkHandedOverDuringAQuitArrives)
         const QString link = QStringLiteral("https://u.test/%1").arg(++round);
         linking.start(launcher, {link});
         for (QProcess* launch : {&quitting, &linking})
-            ASSERT_TRUE(launch->state() == QProcess::NotRunning || launch->waitForFinished(30000));
+            ASSERT_TRUE(launch->state() == QProcess::NotRunning || launch->waitForFinished(ltf::test::hangGuard()));
         EXPECT_EQ(quitting.exitCode(), 0);
         if (linking.exitCode() != 0)
             continue; // the caller knows; it can fall back
@@ -351,7 +351,7 @@ TEST_F(LTFPickerProcess, ALinkHandedOverDuringAQuitArrives)
         EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{link});
     }
     EXPECT_EQ(arrived, round) << "every link arrived";
-    EXPECT_TRUE(running.state() == QProcess::NotRunning || running.waitForFinished(10000));
+    EXPECT_TRUE(running.state() == QProcess::NotRunning || running.waitForFinished(ltf::test::hangGuard()));
     quit();
 }
 
@@ -390,7 +390,7 @@ TEST_F(LTFPickerProcess, TheLinkLimitIsTheSameRunningAndCold)
     QProcess stray;
     stray.setProcessEnvironment(environment);
     stray.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'https://u.test/caf\\351')\""), launcher});
-    ASSERT_TRUE(stray.waitForFinished(30000));
+    ASSERT_TRUE(stray.waitForFinished(ltf::test::hangGuard()));
     EXPECT_EQ(stray.exitCode(), 0);
     ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), opened + 1));
     EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{"https://u.test/caf%E9"});
@@ -418,7 +418,7 @@ TEST_F(LTFPickerProcess, WithoutAPrivateRuntimeFolder)
     ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 2));
     EXPECT_TRUE(pickerRuns(cache));
     EXPECT_EQ(send(str(kPickerQuitURL)), 0);
-    EXPECT_TRUE(spinUntil([&] { return !pickerRuns(cache); }, 20000));
+    EXPECT_TRUE(spinUntil([&] { return !pickerRuns(cache); }));
     EXPECT_TRUE(QDir(taken).isEmpty());
 
     QFile::setPermissions(cache, QFileDevice::Permissions(0x7755));

@@ -156,7 +156,7 @@ TEST_F(DefaultsTest, SharedSuiteWorksAcrossTwoProcesses)
     environment.insert(QStringLiteral("LTF_TEST_KEEP_HOME"), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DefaultsSharedSuite.ChildWriter")});
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(ltf::test::hangGuard()));
     ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 
     // The next read sees the other process's write, and the key's change

@@ -186,7 +186,7 @@ TEST_F(HttpClientTest, BrokenDownloadLeavesNoFile)
             end = {saved, error};
         });
     task->resume();
-    ASSERT_TRUE(spinUntil([&] { return end.has_value(); }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return end.has_value(); }));
     EXPECT_TRUE(end->first.isEmpty());
     EXPECT_TRUE(end->second.has_value());
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());

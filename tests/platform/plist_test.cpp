@@ -1,4 +1,5 @@
 #include "platform/plist.h"
+#include "support/spin.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -15,7 +16,7 @@ QByteArray python(const QString& expression)
     QProcess process;
     process.start(QStringLiteral("python3"), {QStringLiteral("-c"),
                                               QStringLiteral("import plistlib, sys, datetime\nsys.stdout.buffer.write(%1)").arg(expression)});
-    process.waitForFinished(30000);
+    process.waitForFinished(ltf::test::hangGuard());
     return process.readAllStandardOutput();
 }
 

@@ -346,7 +346,7 @@ TEST(RecordStoreCrash, KilledWriterLosesNoCompletedSave)
         child.waitForReadyRead(50);
         output += child.readAllStandardOutput();
         return lastCompleted() >= 1000;
-    }, 60000));
+    }));
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     child.waitForFinished();
     output += child.readAllStandardOutput();

@@ -55,7 +55,7 @@ protected:
     static bool forwardFromElsewhere(const QStringList& urls)
     {
         auto launch = std::async(std::launch::async, [urls] { return UrlEvents::forwardToRunning(QStringLiteral("test.sock"), urls); });
-        spinUntil([&] { return launch.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
+        spinUntil([&] { return launch.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return launch.get();
     }
 
@@ -202,7 +202,7 @@ TEST_F(UrlEventsTest, MessagesAreFramedAndBounded)
     for (const QByteArray& message : {huge, unframed, truncated}) {
         QLocalSocket client;
         client.connectToServer(running.socketPath());
-        ASSERT_TRUE(client.waitForConnected(2000));
+        ASSERT_TRUE(client.waitForConnected(ltf::test::hangGuard()));
         client.write(message);
         while (client.bytesToWrite() > 0 && client.state() == QLocalSocket::ConnectedState) {
             spinFor(1);
@@ -239,7 +239,7 @@ TEST_F(UrlEventsTest, SilentAndFloodingPeersHoldNothingUp)
 
     QLocalSocket silent;
     silent.connectToServer(running.socketPath());
-    ASSERT_TRUE(silent.waitForConnected(2000));
+    ASSERT_TRUE(silent.waitForConnected(ltf::test::hangGuard()));
 
     // The flood comes from a thread of its own, as another process's would.
     std::atomic<bool> stop {false};

@@ -29,7 +29,7 @@ protected:
     {
         QProcess process;
         process.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-        process.waitForFinished(10000);
+        process.waitForFinished(ltf::test::hangGuard());
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
 };

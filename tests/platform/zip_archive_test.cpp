@@ -1,5 +1,6 @@
 #include "platform/zip_archive.h"
 #include "support/raw_zip.h"
+#include "support/spin.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ int run(const QString& program, const QStringList& arguments, const QString& fol
     if (!folder.isEmpty())
         process.setWorkingDirectory(folder);
     process.start(program, arguments);
-    process.waitForFinished(60000);
+    process.waitForFinished(ltf::test::hangGuard());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -256,7 +257,7 @@ TEST_F(ZipArchiveTest, NamesModesAndNestedArchivesComeBackAsTheyWere)
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "assert z.testzip() is None\n"
         "print(sorted((i.flag_bits & 0x800, z.read(i)) for i in z.infolist()))"), archive});
-    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_TRUE(python.waitForFinished(ltf::test::hangGuard()));
     EXPECT_EQ(python.readAllStandardOutput().trimmed(), "[(0, b'latin-1 name'), (2048, b'utf-8 name')]")
         << python.readAllStandardError().toStdString();
     const QString out = home() + QStringLiteral("/names-out");

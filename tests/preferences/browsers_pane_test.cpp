@@ -259,10 +259,10 @@ TEST_F(BrowsersPaneTest, DefaultStatusFollowsTheDesktopAndCommandsGoToLTFPicker)
 
     // Another program changes mimeapps.list: the label follows within about a second.
     Workspace::setDefaultApplicationForScheme(QStringLiteral("https"), str(kPickerDesktopId));
-    EXPECT_TRUE(spinUntil([&] { return label->text() == str(kIsDefaultBrowserText); }, 2500));
+    EXPECT_TRUE(spinUntil([&] { return label->text() == str(kIsDefaultBrowserText); }));
     EXPECT_FALSE(makeDefault->isEnabled());
     Workspace::setDefaultApplicationForScheme(QStringLiteral("https"), QStringLiteral("ant.desktop"));
-    EXPECT_TRUE(spinUntil([&] { return label->text() == str(kIsNotDefaultBrowserText); }, 2500));
+    EXPECT_TRUE(spinUntil([&] { return label->text() == str(kIsNotDefaultBrowserText); }));
 
     // The tray box stores this program's setting first, then tells LTFPicker.
     QCheckBox* tray = window->control<QCheckBox>("chkShowStatusItem");
@@ -285,7 +285,7 @@ TEST_F(BrowsersPaneTest, MakeDefaultRegistersAndStartsLTFPicker)
     QLabel* label = window->defaultStatusLabel();
     EXPECT_EQ(label->text(), QStringLiteral("LTFPicker is not your default web browser."));
     QTest::mouseClick(window->makeDefaultButton(), Qt::LeftButton);
-    EXPECT_TRUE(spinUntil([&] { return label->text() == QStringLiteral("LTFPicker is your default web browser."); }, 20000));
+    EXPECT_TRUE(spinUntil([&] { return label->text() == QStringLiteral("LTFPicker is your default web browser."); }));
     EXPECT_FALSE(window->makeDefaultButton()->isEnabled());
     EXPECT_TRUE(pickerRuns());
     if (!QStandardPaths::findExecutable(QStringLiteral("xdg-settings")).isEmpty()) {
@@ -294,11 +294,11 @@ TEST_F(BrowsersPaneTest, MakeDefaultRegistersAndStartsLTFPicker)
         environment.remove(QStringLiteral("BROWSER"));
         check.setProcessEnvironment(environment);
         check.start(QStringLiteral("xdg-settings"), {QStringLiteral("check"), QStringLiteral("default-web-browser"), str(kPickerDesktopId)});
-        ASSERT_TRUE(check.waitForFinished(20000));
+        ASSERT_TRUE(check.waitForFinished(ltf::test::hangGuard()));
         EXPECT_EQ(check.readAllStandardOutput().trimmed(), QByteArray("yes"));
     }
     UrlEvents::forwardToRunning(str(kPickerSocketName), {str(kPickerQuitURL)});
-    EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }, 10000));
+    EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }));
 }
 
 // With another browser the default and LTFPicker not running, the tray box
@@ -321,7 +321,7 @@ TEST_F(BrowsersPaneTest, TheTrayBoxLeavesTheDefaultBrowserAlone)
         environment.remove(QStringLiteral("BROWSER"));
         query.setProcessEnvironment(environment);
         query.start(QStringLiteral("xdg-settings"), {QStringLiteral("get"), QStringLiteral("default-web-browser")});
-        query.waitForFinished(20000);
+        query.waitForFinished(ltf::test::hangGuard());
         return QString::fromUtf8(query.readAllStandardOutput().trimmed());
     };
     // What LTFPicker itself stored on the command.
@@ -336,12 +336,12 @@ TEST_F(BrowsersPaneTest, TheTrayBoxLeavesTheDefaultBrowserAlone)
     for (int click = 0; click < 2; ++click) {
         QTest::mouseClick(tray, Qt::LeftButton, {}, QPoint(4, 4));
         const bool shown = tray->isChecked();
-        EXPECT_TRUE(spinUntil([&] { return pickerShowsItsIcon() == QVariant(shown); }, 20000)) << shown;
+        EXPECT_TRUE(spinUntil([&] { return pickerShowsItsIcon() == QVariant(shown); })) << shown;
         EXPECT_EQ(defaultBrowser(), QStringLiteral("ant.desktop")) << shown;
         EXPECT_FALSE(helper().isDefaultBrowser());
     }
     EXPECT_TRUE(UrlEvents::forwardToRunning(str(kPickerSocketName), {str(kPickerQuitURL)}));
-    EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }, 10000));
+    EXPECT_TRUE(spinUntil([&] { return !pickerRuns(); }));
 }
 
 // Paints the pane with three browsers and two rules; with LTF_SCREENSHOT_DIR

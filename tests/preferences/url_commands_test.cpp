@@ -126,7 +126,7 @@ TEST_F(URLCommandsTest, MakeDefaultShowsBrowsersAndBringsTheWindowBackOnceAfterT
     EXPECT_EQ(window->selectedItemIdentifier(), QStringLiteral("Browsers"));
     // LTFPicker takes the front meanwhile; the window comes back after the delay.
     window->hide();
-    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
 
     // Closed before the delay: nothing comes back, no new window is made.
     delegate->handleURLEvent(QStringLiteral("lanternfold://makeDefault"));

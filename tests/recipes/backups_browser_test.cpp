@@ -2,6 +2,7 @@
 
 #include "platform/defaults.h"
 #include "store/application_extras.h"
+#include "support/spin.h"
 #include "support/store_fixture.h"
 
 #include <QColumnView>
@@ -133,7 +134,7 @@ TEST_F(BackupsBrowserTest, NamesReadTheSameUnderALocaleWithADecimalComma)
     QProcess localedef;
     localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
                                                   QStringLiteral("UTF-8"), locales + QStringLiteral("/de_DE.UTF-8")});
-    localedef.waitForFinished(60000);
+    localedef.waitForFinished(ltf::test::hangGuard());
     qputenv("LOCPATH", QFile::encodeName(locales));
     const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && std::strtod("0.5", nullptr) == 0.0;
     const QDateTime date = BackupItem::dateOfFileName(QStringLiteral("1400000000.5.ltfp"));

@@ -75,7 +75,7 @@ TEST_F(ExportSheetTest, PreselectsTheWebsitesDatabasesAndSavesTheTickedOnes)
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
     EXPECT_FALSE(sheet->spinner()->isVisible());
     QTableView* table = sheet->tableView();
-    ASSERT_TRUE(spinUntil([&] { return table->model()->rowCount() == 3; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return table->model()->rowCount() == 3; }));
     EXPECT_EQ(table->model()->index(0, 1).data(), QStringLiteral("alpha"));
     EXPECT_EQ(table->model()->index(2, 1).data(), QStringLiteral("gamma-db"));
     EXPECT_EQ(state(sheet, 0), Qt::Unchecked);
@@ -96,7 +96,7 @@ TEST_F(ExportSheetTest, PreselectsTheWebsitesDatabasesAndSavesTheTickedOnes)
     EXPECT_TRUE(sheet->spinner()->isVisible());
     EXPECT_EQ(website->defaultsDatabases(), (QStringList{QStringLiteral("beta"), QStringLiteral("gamma-db")}));
 
-    ASSERT_TRUE(spinUntil([&] { return sheet.isNull(); }, 60000)); // the writer's end closes the sheet
+    ASSERT_TRUE(spinUntil([&] { return sheet.isNull(); })); // the writer's end closes the sheet
     EXPECT_EQ(bundledDatabases(), (QStringList{QStringLiteral("beta"), QStringLiteral("gamma-db")}));
     EXPECT_TRUE(alerts->alerts().isEmpty());
 }
@@ -106,14 +106,14 @@ TEST_F(ExportSheetTest, SaveBeforeTheListArrivesForgetsTheChoice)
     QPointer<ExportSiteWindowController> sheet = ExportSiteWindowController::open(website);
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton); // the listing has not been delivered yet
     EXPECT_EQ(website->defaultsDatabases(), QStringList());
-    ASSERT_TRUE(spinUntil([&] { return sheet.isNull(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return sheet.isNull(); }));
     EXPECT_EQ(bundledDatabases(), QStringList());
 }
 
 TEST_F(ExportSheetTest, CancelKeepsTheChoiceAndWritesNothing)
 {
     QPointer<ExportSiteWindowController> sheet = ExportSiteWindowController::open(website);
-    ASSERT_TRUE(spinUntil([&] { return sheet->tableView()->model()->rowCount() == 3; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return sheet->tableView()->model()->rowCount() == 3; }));
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return sheet.isNull(); }));
     EXPECT_EQ(website->defaultsDatabases(), (QStringList{QStringLiteral("beta"), QStringLiteral("gone")}));
@@ -123,10 +123,10 @@ TEST_F(ExportSheetTest, CancelKeepsTheChoiceAndWritesNothing)
 TEST_F(ExportSheetTest, ADatabaseThatCannotBeDumpedIsNamedToTheUser)
 {
     QPointer<ExportSiteWindowController> sheet = ExportSiteWindowController::open(website);
-    ASSERT_TRUE(spinUntil([&] { return sheet->tableView()->model()->rowCount() == 3; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return sheet->tableView()->model()->rowCount() == 3; }));
     ASSERT_TRUE(db->query(QStringLiteral("DROP DATABASE beta;"))); // gone between listing and saving
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return sheet.isNull() && !alerts->alerts().isEmpty(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return sheet.isNull() && !alerts->alerts().isEmpty(); }));
     const AlertRecord alert = alerts->alerts().first();
     EXPECT_EQ(alert.messageText, QStringLiteral("Some Databases Were Not Backed Up"));
     EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("beta")));

@@ -240,7 +240,7 @@ TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
     whole.start();
     QProcess first;
     ASSERT_TRUE(startChild(first));
-    ASSERT_TRUE(first.waitForFinished(60000));
+    ASSERT_TRUE(first.waitForFinished(ltf::test::hangGuard()));
     const qint64 duration = std::max<qint64>(whole.elapsed(), 50);
     ASSERT_TRUE(snapshot(folder) == newTree);
     // Puts the old content back; what it replaced goes in the background,

@@ -121,7 +121,7 @@ protected:
         (manager.*recipe)(website);
         EXPECT_TRUE(manager.isBusy());
         EXPECT_TRUE(manager.downloadWindow() && manager.downloadWindow()->isVisible());
-        EXPECT_TRUE(spinUntil([&] { return !finished.isEmpty(); }, 60000));
+        EXPECT_TRUE(spinUntil([&] { return !finished.isEmpty(); }));
         EXPECT_FALSE(manager.isBusy());
         return !finished.isEmpty() && finished.first().first().toBool();
     }
@@ -161,7 +161,7 @@ TEST_F(RecipeManagerTest, KirbyUnpacksWithoutItsTopFolderOverTheWebsite)
     // Finishing steps: applied (every pending change), marked clean once
     // Apache took it, told.
     EXPECT_TRUE(Defaults::standard().boolForKey(QString::fromLatin1(kUserDefaultsHasInstalledStartSite)));
-    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 60000));
+    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }));
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts().first().messageText, QStringLiteral("Kirby Has Been Installed"));
     EXPECT_EQ(alerts->alerts().first().informativeText, QStringLiteral("The Kirby CMS package has been installed into the selected website."));
@@ -194,9 +194,9 @@ TEST_F(RecipeManagerTest, WordPressReplacesTheFolderAndGetsItsDatabase)
               "define( 'DB_NAME', 'new-website' );\ndefine( 'DB_USER', 'root' );\n"
               "define( 'DB_PASSWORD', 'pa ss\\'wo\"rd' );\n");
     // The hyphenated name stands between backquotes: the database exists.
-    EXPECT_TRUE(spinUntil([&] { return db->databases().contains(QStringLiteral("new-website")); }, 30000));
+    EXPECT_TRUE(spinUntil([&] { return db->databases().contains(QStringLiteral("new-website")); }));
     EXPECT_TRUE(spinUntil([&] { return website->defaultsDatabases() == QStringList{QStringLiteral("new-website")}; }));
-    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 60000));
+    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }));
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts().first().messageText, QStringLiteral("WordPress Has Been Installed"));
     EXPECT_TRUE(spinUntil([&] { return QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) == QStringList{QStringLiteral("new-website")}; }));

@@ -143,7 +143,7 @@ TEST_F(RestoreDatabasesTest, DumpsArePrivateWhileTheMachineLoadsThem)
                                             QStringLiteral("--socket=") + db->socketPath(), QStringLiteral("-uroot")});
     ASSERT_TRUE(session.waitForStarted());
     session.write("SELECT GET_LOCK('ltf-test', 600) AS held;\n");
-    ASSERT_TRUE(spinUntil([&] { return session.readAllStandardOutput().contains("held"); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return session.readAllStandardOutput().contains("held"); }));
 
     const BackupRestore::Bundle bundle = open({{QStringLiteral("waiting"), "DO GET_LOCK('ltf-test', 600);\nCREATE TABLE t (v text);\n"}});
     std::atomic<bool> done{false};
@@ -159,7 +159,7 @@ TEST_F(RestoreDatabasesTest, DumpsArePrivateWhileTheMachineLoadsThem)
         return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0u;
     };
     // The lock is held: the dumps stay until the test lets go.
-    EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(script) && !QDir(dumps).isEmpty(); }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(script) && !QDir(dumps).isEmpty(); }));
     EXPECT_EQ(modeOf(dumps), 0700u);
     for (const QString& name : QDir(dumps).entryList(QDir::Files))
         EXPECT_EQ(modeOf(dumps + QLatin1Char('/') + name), 0600u) << name.toStdString();
@@ -167,7 +167,7 @@ TEST_F(RestoreDatabasesTest, DumpsArePrivateWhileTheMachineLoadsThem)
 
     session.write("SELECT RELEASE_LOCK('ltf-test');\n");
     session.closeWriteChannel();
-    EXPECT_TRUE(spinUntil([&] { return done.load(); }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return done.load(); }));
     restore.join();
     session.waitForFinished();
     EXPECT_FALSE(QFileInfo::exists(dumps));

@@ -91,7 +91,7 @@ protected:
         QPointer<ImportSiteWindowController> sheet = ImportSiteWindowController::open(website, bundle, preferences.get());
         EXPECT_TRUE(sheet->isBusy());
         EXPECT_FALSE(sheet->importButton()->isEnabled());
-        EXPECT_TRUE(spinUntil([&] { return !sheet->isBusy(); }, 30000));
+        EXPECT_TRUE(spinUntil([&] { return !sheet->isBusy(); }));
         return sheet;
     }
 
@@ -99,7 +99,7 @@ protected:
     {
         QTest::mouseClick(sheet->importButton(), Qt::LeftButton);
         EXPECT_FALSE(sheet->cancelButton()->isEnabled());
-        EXPECT_TRUE(spinUntil([&] { return sheet.isNull(); }, 60000));
+        EXPECT_TRUE(spinUntil([&] { return sheet.isNull(); }));
     }
 
     static QStringList rowNames(ImportSiteWindowController* sheet)
@@ -182,7 +182,7 @@ TEST_F(RestoreSheetTest, ABundleMadeByZipWithABinaryInfoRestores)
         QProcess process;
         process.setWorkingDirectory(folder);
         process.start(QStringLiteral("zip"), arguments);
-        return process.waitForFinished(30000) && process.exitCode() == 0;
+        return process.waitForFinished(ltf::test::hangGuard()) && process.exitCode() == 0;
     };
     ASSERT_TRUE(zip(work + QStringLiteral("/contents"), {QStringLiteral("-qr"), QStringLiteral("../contents.zip"), QStringLiteral(".")}));
     ASSERT_TRUE(zip(work + QStringLiteral("/dumps"), {QStringLiteral("-qr"), QStringLiteral("../db.zip"), QStringLiteral(".")}));
@@ -323,7 +323,7 @@ TEST_F(RestoreSheetTest, TheCleanUpAtStartSparesASheetOpenedMeanwhile)
     bool finished = false;
     BackupRestore::removeLeftovers({site}, [&] { finished = true; });
     QPointer<ImportSiteWindowController> sheet = openSheet(bundle); // its unpack folder made meanwhile
-    ASSERT_TRUE(spinUntil([&] { return finished; }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return finished; }));
     EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(QStringLiteral("ltfrestores-")).size(), 1);
     EXPECT_FALSE(QFileInfo::exists(working + QStringLiteral("/ltfrestores-old000")));
     ASSERT_TRUE(sheet->importButton()->isEnabled());

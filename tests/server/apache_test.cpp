@@ -67,12 +67,12 @@ Reply fetch(int port, const QString& host, bool tls)
     } else {
         socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
-        if (!socket->waitForConnected(10000))
+        if (!socket->waitForConnected(ltf::test::hangGuard()))
             return {};
     }
     socket->write("GET / HTTP/1.1\r\nHost: " + host.toUtf8() + "\r\nConnection: close\r\n\r\n");
     QByteArray answer;
-    while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(10000))
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(ltf::test::hangGuard()))
         answer += socket->readAll();
     answer += socket->readAll();
     Reply reply;
@@ -134,7 +134,7 @@ protected:
     {
         auto applied = std::make_shared<std::optional<bool>>();
         Configurator::sharedInstance().applyChanges([applied](bool ok) { *applied = ok; });
-        return ltf::test::spinUntil([&] { return applied->has_value(); }, 60000) && **applied;
+        return ltf::test::spinUntil([&] { return applied->has_value(); }) && **applied;
     }
 
     // The machine as Vagrant would set it up from the Vagrantfile, with
@@ -222,7 +222,7 @@ protected:
         QProcess test;
         test.setProcessChannelMode(QProcess::MergedChannels);
         test.start(kApache, {QStringLiteral("-f"), config, QStringLiteral("-t")});
-        if (!test.waitForFinished(30000))
+        if (!test.waitForFinished(ltf::test::hangGuard()))
             return {-1, QStringLiteral("apache2 -t did not finish")};
         return {test.exitCode(), QString::fromUtf8(test.readAll())};
     }
@@ -237,7 +237,7 @@ protected:
                        QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
                        QStringLiteral("/CN=lanternfold.localhost"), QStringLiteral("-keyout"), project + QStringLiteral("/server.key"),
                        QStringLiteral("-out"), project + QStringLiteral("/server.crt")});
-        ASSERT_TRUE(openssl.waitForFinished(30000));
+        ASSERT_TRUE(openssl.waitForFinished(ltf::test::hangGuard()));
         ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAll().toStdString();
     }
 
@@ -293,7 +293,7 @@ TEST_F(ApacheTest, GeneratedFilesPassApachesTestAndServeEachWebsiteItsOwnFolder)
 
     apache.setProcessChannelMode(QProcess::MergedChannels);
     apache.start(kApache, {QStringLiteral("-f"), config, QStringLiteral("-DFOREGROUND")});
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return fetch(httpPort, QStringLiteral("localhost"), false).status != 0; }, 15000))
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return fetch(httpPort, QStringLiteral("localhost"), false).status != 0; }))
         << apache.readAll().toStdString() << ltf::test::readFile(root + QStringLiteral("/var/log/apache2/error.log")).toStdString();
 
     const struct {
@@ -452,7 +452,7 @@ protected:
         QProcess test;
         test.setProcessChannelMode(QProcess::MergedChannels);
         test.start(root + QStringLiteral("/bin/apache2ctl"), {QStringLiteral("-t")});
-        if (!test.waitForFinished(30000))
+        if (!test.waitForFinished(ltf::test::hangGuard()))
             return {-1, QStringLiteral("apache2ctl -t did not finish")};
         return {test.exitCode(), QString::fromUtf8(test.readAll())};
     }

@@ -76,7 +76,7 @@ TEST(ApplyCrashChild, Applier)
         });
         auto done = std::make_shared<bool>(false);
         Configurator::sharedInstance().applyChanges([done](bool) { *done = true; });
-        ltf::test::spinUntil([&] { return *done; }, 60000);
+        ltf::test::spinUntil([&] { return *done; });
         std::printf("applied %d\n", n);
         std::fflush(stdout);
     }
@@ -110,7 +110,7 @@ TEST_F(ApplyCrash, KilledApplyKeepsEveryServedWebsite)
     Alerts::setPresenter(std::make_shared<ScriptedAlertPresenter>());
     auto applied = std::make_shared<std::optional<bool>>();
     Configurator::sharedInstance().applyChanges([applied](bool ok) { *applied = ok; });
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }, 60000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }));
     ASSERT_TRUE(**applied);
     ASSERT_EQ(QDir(liveFolder()).entryList({QStringLiteral("*.conf")}, QDir::Files).size(), kWebsites + 2); // with the start page's two
 
@@ -136,7 +136,7 @@ TEST_F(ApplyCrash, KilledApplyKeepsEveryServedWebsite)
             child.waitForReadyRead(20);
             output += child.readAllStandardOutput();
             return output.contains("ready\n");
-        }, 30000)) << output.toStdString();
+        })) << output.toStdString();
         // Somewhere in the first few applies.
         ltf::test::spinFor(int(QRandomGenerator::global()->bounded(1500)));
         ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
@@ -167,7 +167,7 @@ TEST_F(ApplyCrash, KilledApplyKeepsEveryServedWebsite)
 
     applied->reset();
     Configurator::sharedInstance().applyChanges([applied](bool ok) { *applied = ok; });
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }, 60000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }));
     EXPECT_TRUE(**applied);
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(QDir(liveFolder()).entryList({QStringLiteral("*.conf")}, QDir::Files).size(), kWebsites + 2);

@@ -74,7 +74,7 @@ protected:
         folders.push_back(folder);
         QProcess unzip;
         unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), bundle, QStringLiteral("-d"), folder->path()});
-        EXPECT_TRUE(unzip.waitForFinished(60000));
+        EXPECT_TRUE(unzip.waitForFinished(ltf::test::hangGuard()));
         EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
         return folder->path();
     }
@@ -97,7 +97,7 @@ TEST_F(BackupWriterTest, ListsTheUserDatabasesWithTheirNamesIntact)
         std::lock_guard<std::mutex> lock(mutex);
         listed = names;
     });
-    ASSERT_TRUE(spinUntil([&] { std::lock_guard<std::mutex> lock(mutex); return listed.has_value(); }, 30000));
+    ASSERT_TRUE(spinUntil([&] { std::lock_guard<std::mutex> lock(mutex); return listed.has_value(); }));
     QStringList expected = kAwkwardNames;
     // The server's order, without its own databases and the header.
     std::sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
@@ -113,7 +113,7 @@ TEST_F(BackupWriterTest, ListsTheUserDatabasesWithTheirNamesIntact)
         std::lock_guard<std::mutex> lock(mutex);
         listed = names;
     });
-    ASSERT_TRUE(spinUntil([&] { std::lock_guard<std::mutex> lock(mutex); return listed.has_value(); }, 30000));
+    ASSERT_TRUE(spinUntil([&] { std::lock_guard<std::mutex> lock(mutex); return listed.has_value(); }));
     EXPECT_TRUE(listed->isEmpty());
 }
 

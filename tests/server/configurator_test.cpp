@@ -144,7 +144,7 @@ protected:
     {
         auto applied = std::make_shared<std::optional<bool>>();
         Configurator::sharedInstance().applyChanges([applied](bool ok) { *applied = ok; });
-        ltf::test::spinUntil([&] { return applied->has_value(); }, 60000);
+        ltf::test::spinUntil([&] { return applied->has_value(); });
         return *applied;
     }
     // A completion that marks the changes clean once applied, then tells.
@@ -159,7 +159,7 @@ protected:
     {
         auto applied = std::make_shared<std::optional<bool>>();
         Configurator::sharedInstance().applyChanges(markingClean([applied](bool ok) { *applied = ok; }));
-        ltf::test::spinUntil([&] { return applied->has_value(); }, 60000);
+        ltf::test::spinUntil([&] { return applied->has_value(); });
         return *applied;
     }
     QStringList messagesTold() const
@@ -220,7 +220,7 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     Configurator::sharedInstance().applyChanges([applied](bool ok) { *applied = ok; });
     // Apache is restarted while the status says so for 1.2 s.
     EXPECT_EQ(VagrantHelper::sharedInstance().tempStatusOverride(), std::optional<QString>(QStringLiteral("Restarting Web Server...")));
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }, 60000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }));
     ASSERT_TRUE(**applied);
     EXPECT_EQ(machineSteps(), acceptedSteps());
     EXPECT_TRUE(messagesTold().isEmpty());
@@ -287,7 +287,7 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     EXPECT_EQ(listed, (QStringList{QStringLiteral("blog"), QStringLiteral("inner"), QStringLiteral("shop")}));
     EXPECT_TRUE(Defaults::standard().boolForKey(QString::fromLatin1(kUserDefaultsHasInstalledStartSite)));
 
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return !VagrantHelper::sharedInstance().tempStatusOverride().has_value(); }, 3000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return !VagrantHelper::sharedInstance().tempStatusOverride().has_value(); }));
     // One login for Apache's test of the new files, one for its restart.
     EXPECT_EQ(sshCommandsRun().size(), 2);
 
@@ -527,11 +527,11 @@ TEST_F(ApplyTest, FullRestartReloadsTheMachineThenRestartsApache)
     configurator.setNeedsToDoAFullRestart(true);
     auto applied = std::make_shared<std::optional<bool>>();
     configurator.applyChanges([applied](bool ok) { *applied = ok; });
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return fake.calls().size() == 3; }, 15000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return fake.calls().size() == 3; }));
     website(QStringLiteral("blog"));
     configurator.setNeedsToDoAFullRestart(true);
     ltf::test::FakeVagrant::touch(hold);
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }, 30000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }));
     EXPECT_TRUE(**applied);
     EXPECT_TRUE(configurator.needsToDoAFullRestart());
 }
@@ -582,7 +582,7 @@ TEST_F(ApplyTest, ARefusedBatchStaysAsideAndTheAcceptedFilesStayInPlace)
     }
     // At the machine's next start Apache takes what is in place.
     Configurator::sharedInstance().restartApache();
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return machineSteps().endsWith(QStringLiteral("is-active")); }, 30000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return machineSteps().endsWith(QStringLiteral("is-active")); }));
     EXPECT_TRUE(sshd->apacheRuns());
     EXPECT_EQ(alerts->alerts().size(), 1);
     {
@@ -675,7 +675,7 @@ TEST_F(ApplyTest, AppliesRunOneAtATime)
     auto first = std::make_shared<std::optional<bool>>();
     Configurator& configurator = Configurator::sharedInstance();
     configurator.applyChanges(markingClean([first](bool ok) { *first = ok; }));
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return machineSteps().contains(QStringLiteral("test batch")); }, 30000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return machineSteps().contains(QStringLiteral("test batch")); }));
 
     // Meanwhile blog gets a directive Apache refuses, saved twice.
     edit(blog, [](Website& w) { w.setVirtualHostDirectives(QStringLiteral("Header set X-Blog")); });
@@ -688,7 +688,7 @@ TEST_F(ApplyTest, AppliesRunOneAtATime)
     EXPECT_TRUE(configurator.isBusy());
     sshd->holdBatchTests(false);
 
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return second->size() == 2; }, 60000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return second->size() == 2; }));
     ASSERT_TRUE(first->has_value());
     // The first carried its own files, tested as they were when it began.
     EXPECT_TRUE(**first);
@@ -711,7 +711,7 @@ TEST_F(ApplyTest, RestartsGoThroughTheUnitAndSayWhatWentWrong)
     const auto restart = [&] {
         const int before = int(sshCommandsRun().size());
         Configurator::sharedInstance().restartApache();
-        ltf::test::spinUntil([&] { return sshCommandsRun().size() > before && !Configurator::sharedInstance().isBusy(); }, 30000);
+        ltf::test::spinUntil([&] { return sshCommandsRun().size() > before && !Configurator::sharedInstance().isBusy(); });
     };
     const int stepsBefore = int(machineSteps().size());
     restart();
@@ -794,7 +794,7 @@ TEST_F(ApplyTest, OnlyTheChangesAnApplyCarriedCountAsApplied)
     Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied());
     tracker.markWebsiteDirty(blog->guid()); // edited while Apache is tested
     EXPECT_TRUE(tracker.containsGUID(shop->guid())) << "not clean before Apache's verdict";
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return !tracker.containsGUID(shop->guid()); }, 30000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return !tracker.containsGUID(shop->guid()); }));
     EXPECT_EQ(tracker.dirtyGUIDs().keys(), QStringList{blog->guid()});
     EXPECT_TRUE(tracker.isDirty());
     EXPECT_TRUE(QFileInfo::exists(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")));

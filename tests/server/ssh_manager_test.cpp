@@ -64,7 +64,7 @@ std::shared_ptr<Outcome> start(const QString& command)
 std::optional<QString> run(const QString& command)
 {
     auto outcome = start(command);
-    EXPECT_TRUE(spinUntil([&] { return outcome->calls > 0; }, 30000)) << command.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return outcome->calls > 0; })) << command.toStdString();
     return outcome->result();
 }
 
@@ -131,7 +131,7 @@ TEST_F(SSHManagerTest, HandsOverTheExitStatusWhenAsked)
             seen = std::move(result);
             done = true;
         });
-        ASSERT_TRUE(spinUntil([&] { return done.load(); }, 30000)) << command;
+        ASSERT_TRUE(spinUntil([&] { return done.load(); })) << command;
         EXPECT_EQ(seen.exitStatus, status) << command;
         EXPECT_EQ(seen.output.has_value(), true) << command;
     }
@@ -154,7 +154,7 @@ TEST_F(SSHManagerTest, LogsTheCommandAndOnlyAnExecutionError)
 TEST_F(SSHManagerTest, CallsTheHandlerExactlyOnceOffTheMainThread)
 {
     auto outcome = start(QStringLiteral("echo hello"));
-    ASSERT_TRUE(spinUntil([&] { return outcome->calls > 0; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return outcome->calls > 0; }));
     spinFor(200);
     EXPECT_EQ(outcome->calls, 1);
     EXPECT_FALSE(outcome->onMain);
@@ -165,7 +165,7 @@ TEST_F(SSHManagerTest, RunsTheCommandWithoutAHandler)
 {
     const QString marker = home() + QStringLiteral("/ran");
     SSHManager::sharedInstance().executeCommand(QStringLiteral("touch '%1'").arg(marker));
-    EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(marker); }, 30000));
+    EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(marker); }));
 }
 
 TEST_F(SSHManagerTest, ParallelCommandsEachGetTheirOwnAnswer)
@@ -179,7 +179,7 @@ TEST_F(SSHManagerTest, ParallelCommandsEachGetTheirOwnAnswer)
             if (outcome->calls == 0)
                 return false;
         return true;
-    }, 60000));
+    }));
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(outcomes[i]->calls, 1);
         EXPECT_EQ(outcomes[i]->result(), QStringLiteral("%1\n").arg(i));
@@ -233,7 +233,7 @@ TEST_F(SSHManagerTest, GivesNothingQuicklyWhenNoSessionCanBeHad)
         QElapsedTimer timer;
         timer.start();
         auto outcome = start(QStringLiteral("echo unreachable"));
-        ASSERT_TRUE(spinUntil([&] { return outcome->calls > 0; }, 15000));
+        ASSERT_TRUE(spinUntil([&] { return outcome->calls > 0; }));
         EXPECT_LT(timer.elapsed(), 5000);
         EXPECT_FALSE(outcome->result().has_value());
         spinFor(50);
@@ -312,7 +312,7 @@ TEST_F(SSHManagerTest, ReconnectsWhenTheServerDropsTheConnection)
     EXPECT_FALSE(run(QStringLiteral("printf partial; kill -KILL $PPID; sleep 5")).has_value());
     EXPECT_TRUE(log.lines().contains(QStringLiteral("Reconnecting to LTF...")))
         << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(spinUntil([] { return SSHManager::sharedInstance().isConnected(); }, 15000));
+    EXPECT_TRUE(spinUntil([] { return SSHManager::sharedInstance().isConnected(); }));
 }
 
 TEST_F(SSHManagerTest, ConnectReportsTheOutcomeOffTheMainThread)
@@ -325,7 +325,7 @@ TEST_F(SSHManagerTest, ConnectReportsTheOutcomeOffTheMainThread)
         onMain = Dispatch::isMainThread();
         ++calls;
     });
-    ASSERT_TRUE(spinUntil([&] { return calls > 0; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return calls > 0; }));
     EXPECT_TRUE(connected);
     EXPECT_FALSE(onMain);
     EXPECT_TRUE(SSHManager::sharedInstance().isConnected());

@@ -141,8 +141,7 @@ protected:
 
     static bool finished(const CommandRun& run)
     {
-        return spinUntil([&] { return run.completions > 0 && !VagrantHelper::sharedInstance().commandInProgress(); },
-                         15000);
+        return spinUntil([&] { return run.completions > 0 && !VagrantHelper::sharedInstance().commandInProgress(); });
     }
 
     std::unique_ptr<FakeVagrant> fake;
@@ -376,9 +375,9 @@ TEST_F(VagrantCommandsTest, InstallNowForTheMachineStartsTheSetup)
     EXPECT_TRUE(visibleOutputWindow()->logFilePath().endsWith(QStringLiteral(" - Setup.log")));
 
     // The fake writes the machine into Vagrant's index; the watcher notices.
-    ASSERT_TRUE(spinUntil([&] { return helper.virtualMachineIsInstalled(); }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return helper.virtualMachineIsInstalled(); }));
     EXPECT_EQ(fake->calls().value(0), fake->vagrantPath() + QStringLiteral(" up --provider virtualbox"));
-    EXPECT_TRUE(spinUntil([&] { return !helper.commandInProgress(); }, 15000));
+    EXPECT_TRUE(spinUntil([&] { return !helper.commandInProgress(); }));
 }
 
 TEST_F(VagrantCommandsTest, SetupQuotesAProjectFolderWithBlanks)
@@ -392,9 +391,9 @@ TEST_F(VagrantCommandsTest, SetupQuotesAProjectFolderWithBlanks)
     helper.setupVirtualMachineWithCompletionHandler([&](int status) { completions += status == 0 ? 1 : 100; }, nullptr);
     EXPECT_EQ(helper.taskHelpers().back()->task()->arguments().value(1),
               QStringLiteral("cd '%1' && %2 up --provider virtualbox").arg(project, fake->vagrantPath()));
-    ASSERT_TRUE(spinUntil([&] { return completions > 0; }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return completions > 0; }));
     EXPECT_EQ(completions, 1);
-    EXPECT_TRUE(spinUntil([&] { return helper.virtualMachineIsInstalled(); }, 15000)) << "ran in the project folder";
+    EXPECT_TRUE(spinUntil([&] { return helper.virtualMachineIsInstalled(); })) << "ran in the project folder";
 }
 
 // A second set-up while one runs starts nothing; a set-up whose folder
@@ -410,7 +409,7 @@ TEST_F(VagrantCommandsTest, SetupRunsOnceAndOnlyInItsFolder)
     helper.setupVirtualMachineWithCompletionHandler([&](int) { completions += 100; }, nullptr);
     EXPECT_EQ(helper.taskHelpers().size(), 1u);
     FakeVagrant::touch(hold);
-    ASSERT_TRUE(spinUntil([&] { return completions > 0 && !helper.setupInProgress(); }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return completions > 0 && !helper.setupInProgress(); }));
     ltf::test::spinFor(100);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(fake->calls().size(), 1);
@@ -421,7 +420,7 @@ TEST_F(VagrantCommandsTest, SetupRunsOnceAndOnlyInItsFolder)
     writeFile(QDir(home()).relativeFilePath(ownFolder), "not a folder");
     int status = -1;
     helper.setupVirtualMachineWithCompletionHandler([&](int exitStatus) { status = exitStatus; }, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return status >= 0; }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return status >= 0; }));
     EXPECT_NE(status, 0);
     EXPECT_EQ(fake->calls().size(), 1);
 }
@@ -467,7 +466,7 @@ TEST_F(VagrantCommandsTest, ChunkCountsDriveTheStatusLineAndThePill)
     // The counts stay at the end and fall back two seconds later; the
     // override is gone.
     EXPECT_TRUE(run->statusAtEnd.contains(QStringLiteral(" of 25 Tasks Complete"))) << run->statusAtEnd.toStdString();
-    ASSERT_TRUE(spinUntil([&] { return helper.taskMaxUnitCount() == 0; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return helper.taskMaxUnitCount() == 0; }));
     EXPECT_EQ(helper.taskUnitCount(), 0u);
     EXPECT_EQ(standard(kVMFullStatusText), QStringLiteral("Virtual Machine is Running"));
 }
@@ -621,7 +620,7 @@ TEST_F(VagrantCommandsTest, InstallersDownloadAndRevealTheirPackage)
         EXPECT_EQ(window->titleTextLabel()->text(), text(row.description));
         const QString saved = environment.downloadsDirectory + QLatin1Char('/') + text(row.file);
         const RecordingWorkspace::Request reveal{QStringLiteral("revealFile"), saved};
-        EXPECT_TRUE(spinUntil([&] { return workspace->requests().contains(reveal); }, 15000));
+        EXPECT_TRUE(spinUntil([&] { return workspace->requests().contains(reveal); }));
         EXPECT_EQ(ltf::test::readFile(saved).size(), 2048);
     }
     for (const RecordingWorkspace::Request& request : workspace->requests())
@@ -673,7 +672,7 @@ TEST_F(VagrantCommandsTest, ACommandStartedFromACompletionKeepsItsRunState)
         qputenv("FAKE_VAGRANT_HOLD", hold.toUtf8()); // the destroy waits for the test
         destroy = start(&VagrantHelper::destroyEnvironment, helper.ltfEnvironment());
     }, nullptr));
-    ASSERT_TRUE(spinUntil([&] { return destroy != nullptr; }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return destroy != nullptr; }));
     ASSERT_TRUE(destroy->started);
     EXPECT_EQ(inProgressInCompletion, std::optional<bool>(false)) << "the update's run state ends before its completion";
 

@@ -1,5 +1,6 @@
 #include "platform/bundle.h"
 #include "platform/environment.h"
+#include "support/spin.h"
 #include "support/temp_home.h"
 #include "server/vagrant_file_template_helper.h"
 #include "server/vm_environment.h"
@@ -32,7 +33,7 @@ ProgramResult runProgram(const QString& program, const QStringList& arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(60000))
+    if (!process.waitForFinished(ltf::test::hangGuard()))
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAll())};

@@ -54,7 +54,7 @@ TEST_F(AvahiPublisherTest, ServicesAppearWithTheirTXTFollowTheDaemonAndVanishWhe
         HostInfo::setNameProvider(nullptr);
         GTEST_SKIP() << why.toStdString();
     }
-    EXPECT_TRUE(spinUntil([&] { return lines("_http._tcp", QStringLiteral("provider=early-bird")).size() == 1; }, 20000));
+    EXPECT_TRUE(spinUntil([&] { return lines("_http._tcp", QStringLiteral("provider=early-bird")).size() == 1; }));
     publisher->stop(waiting);
 
     Defaults::standard().setBool(QString::fromLatin1(kShareLAN), true);
@@ -73,7 +73,7 @@ TEST_F(AvahiPublisherTest, ServicesAppearWithTheirTXTFollowTheDaemonAndVanishWhe
     const QString pinHash = BonjourAdvertiser::pinHash(QStringLiteral("4711"));
     auto websites = [&] { return lines("_http._tcp", QStringLiteral("provider=Lanternfold")); };
     auto machines = [&] { return lines("_ltf._tcp", QStringLiteral("hashedName=")); };
-    ASSERT_TRUE(spinUntil([&] { return websites().size() == 2; }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return websites().size() == 2; }));
     EXPECT_EQ(websites().filter(QStringLiteral(";alpha.203.0.113.20.nip.io:8080;")).size(), 1) << websites().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(websites().filter(QStringLiteral(";beta.203.0.113.20.nip.io:8080;")).size(), 1);
     for (const QString& line : websites()) {
@@ -83,7 +83,7 @@ TEST_F(AvahiPublisherTest, ServicesAppearWithTheirTXTFollowTheDaemonAndVanishWhe
     // The 50-letter website's name is too long for DNS-SD: left out, and said why.
     EXPECT_TRUE(log.contains(QStringLiteral("is not announced on the local network")));
 
-    ASSERT_TRUE(spinUntil([&] { return !machines().isEmpty(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return !machines().isEmpty(); }));
     const QString machine = machines().first();
     const ServiceRecord& record = *advertiser.ltfAdvertiser();
     EXPECT_TRUE(machine.contains(QStringLiteral(";") + record.name + QStringLiteral(";_ltf._tcp;"))) << machine.toStdString();
@@ -95,12 +95,12 @@ TEST_F(AvahiPublisherTest, ServicesAppearWithTheirTXTFollowTheDaemonAndVanishWhe
 
     // The daemon restarts: everything comes back without a website change.
     avahi.restartDaemon();
-    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("The Avahi daemon went away")); }, 10000));
-    EXPECT_TRUE(spinUntil([&] { return websites().size() == 2 && machines().size() == 1; }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("The Avahi daemon went away")); }));
+    EXPECT_TRUE(spinUntil([&] { return websites().size() == 2 && machines().size() == 1; }));
 
     Defaults::standard().setBool(QString::fromLatin1(kShareLAN), false);
     NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_SHARING_CHANGED));
-    EXPECT_TRUE(spinUntil([&] { return websites().isEmpty() && machines().isEmpty(); }, 20000));
+    EXPECT_TRUE(spinUntil([&] { return websites().isEmpty() && machines().isEmpty(); }));
 
     ltf::test::resetProcessState(); // the advertiser and the publisher go before the daemon
     HostInfo::setNameProvider(nullptr);

@@ -28,7 +28,7 @@ protected:
             EXPECT_EQ(IPAddress::sharedInstance().ipAddress(), a); // stored before the block runs
             handed << a;
         });
-        ltf::test::spinUntil([&] { return handed.size() >= expected; }, 2000);
+        ltf::test::spinUntil([&] { return handed.size() >= expected; });
         ltf::test::spinFor(50); // nothing more arrives
         return handed;
     }

@@ -308,7 +308,7 @@ TEST_F(NgrokTest, WithoutAnyAgentDisconnectClearsTheURLAndWithdrawsItOnce)
     const qsizetype before = log.lines().size();
     bool quitDone = false;
     NGROK::sharedInstance().stopForQuit([&] { quitDone = true; });
-    ASSERT_TRUE(spinUntil([&] { return quitDone; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return quitDone; }));
     store->flush();
     EXPECT_TRUE(b->ngrokURL().isNull());
     EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 2);
@@ -396,7 +396,7 @@ TEST_F(NgrokTest, AnAgentLeftByAnEarlierRunIsEndedAtStart)
 
     NgrokAgentRecord::remember(pid);
     NGROK::sharedInstance().start();
-    EXPECT_TRUE(leftover.waitForFinished(10000));
+    EXPECT_TRUE(leftover.waitForFinished(ltf::test::hangGuard()));
     EXPECT_TRUE(agent->terminated());
     EXPECT_TRUE(log.contains(QStringLiteral("The ngrok agent of an earlier run (process %1) was still running").arg(pid)));
     // The agent of this run is the one written down now.
@@ -412,7 +412,7 @@ TEST_F(NgrokTest, TheAgentRunsWithStartNoneAndItsOwnEndClearsTheTunnels)
     WebsitePtr a = site(QStringLiteral("alpha"), QStringLiteral("https://alpha.tunnel.example"));
     agent->addTunnel(QStringLiteral("alpha"), QStringLiteral("/api/tunnels/alpha")); // alive at start
     NGROK::sharedInstance().start();
-    ASSERT_TRUE(spinUntil([&] { return a->ngrokURL().isNull(); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return a->ngrokURL().isNull(); }));
     EXPECT_EQ(agent->agentLog().value(0), QStringLiteral("args start --none"));
     settle();
     EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 1);
@@ -490,7 +490,7 @@ TEST_F(NgrokTest, QuitGoesOnAfterItsTimeOutWhenTheAgentHangs)
     ASSERT_TRUE(spinUntil([&] { return agent->heldCreates() == 1; }));
     bool quit = false;
     NGROK::sharedInstance().stopForQuit([&] { quit = true; });
-    ASSERT_TRUE(spinUntil([&] { return quit; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return quit; }));
     EXPECT_TRUE(log.contains(QStringLiteral("The quit went on without waiting longer")));
     ASSERT_TRUE(spinUntil([&] { return agent->terminated(); }));
     agent->holdCreates(false);

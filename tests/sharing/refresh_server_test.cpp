@@ -143,7 +143,7 @@ TEST_F(RefreshServerTest, RequestsThatAreNoUpgradeGetAnHTTPErrorAndSlowHeadsAreD
         EXPECT_TRUE(peer.received().startsWith(c.answer)) << c.answer << " got " << peer.received().left(200).toStdString();
     }
     EXPECT_FALSE(slow.closed()) << "every case above was answered before a head's time ran out";
-    EXPECT_TRUE(spinUntil([&] { return slow.closed(); }, 15000));
+    EXPECT_TRUE(spinUntil([&] { return slow.closed(); }));
     EXPECT_GE(slowSince.elapsed(), 9000);
     EXPECT_TRUE(slow.received().isEmpty());
     EXPECT_EQ(RefreshManager::sharedInstance().openConnectionCount(), 0);
@@ -305,7 +305,7 @@ TEST_F(RefreshServerTest, AtTheDescriptorLimitTheServerPausesWithoutSpinningAndK
             process.waitForFinished();
         }
     } stopHolder{holder};
-    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("Live refresh takes no new pages for a while")); }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("Live refresh takes no new pages for a while")); }));
     runLoop(300);
     const double before = cpuSeconds();
     runLoop(1000);
@@ -325,7 +325,7 @@ TEST_F(RefreshServerTest, AtTheDescriptorLimitTheServerPausesWithoutSpinningAndK
 
     holder.kill();
     holder.waitForFinished();
-    ASSERT_TRUE(spinUntil([&] { return RefreshManager::sharedInstance().openConnectionCount() == 0; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return RefreshManager::sharedInstance().openConnectionCount() == 0; }));
     // Once they are gone pages connect again.
     auto genuine = page(&refreshes);
     touch();

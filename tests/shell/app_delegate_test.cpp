@@ -211,7 +211,7 @@ TEST_F(AppDelegateTest, SetupCompleteHandsOverToTheMainWindowOnce)
     VagrantHelper::sharedInstance().loadEnvironments();
 
     NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_SETUP_COMPLETE));
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return delegate->mainWindowController() != nullptr; }, 5000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return delegate->mainWindowController() != nullptr; }));
     MainWindow* main = delegate->mainWindowController();
     EXPECT_TRUE(main->window()->isVisible());
     ASSERT_TRUE(ltf::test::spinUntil([&] { return welcome.isNull(); }));
@@ -250,7 +250,7 @@ TEST_F(AppDelegateTest, QuitWaitsForTheHaltWithAutoStart)
     Defaults::standard().setBool(QString::fromLatin1(kAutoStart), true);
     bool done = false;
     delegate->applicationShouldTerminate([&] { done = true; });
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }, 15000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
     ASSERT_FALSE(fake->calls().isEmpty());
     EXPECT_TRUE(fake->calls().last().endsWith(QStringLiteral("halt 1a2b3c")));
 }

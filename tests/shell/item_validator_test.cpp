@@ -90,7 +90,7 @@ TEST_F(ItemValidatorTest, TagsAgainstRecordsComponentsAndRunningCommands)
         }
         if (!state.running && helper.commandInProgress()) {
             FakeVagrant::touch(hold);
-            ASSERT_TRUE(spinUntil([&] { return !helper.commandInProgress(); }, 15000));
+            ASSERT_TRUE(spinUntil([&] { return !helper.commandInProgress(); }));
         }
         // VirtualBox removed while (or after) a command runs.
         fake->setVirtualBoxInstalled(state.installed);

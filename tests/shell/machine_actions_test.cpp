@@ -69,7 +69,7 @@ protected:
     {
         return spinUntil([&] {
             return fake->calls().size() == count && !VagrantHelper::sharedInstance().commandInProgress();
-        }, 15000);
+        });
     }
     QString lastCall() const { return fake->calls().isEmpty() ? QString() : fake->calls().last(); }
     static QByteArray knownHosts() { return ltf::test::readFile(SSHManager::knownHostsFile()); }
@@ -110,7 +110,7 @@ TEST_F(MachineActionsTest, PowerActionsRunTheirCommandAndRestartApacheWhateverTh
         EXPECT_EQ(lastCall(), call(QString::fromLatin1(row.arguments)));
         if (row.restartsApache)
             ++expectedRestarts;
-        EXPECT_TRUE(spinUntil([&] { return restarts() == expectedRestarts; }, 60000)) << restarts();
+        EXPECT_TRUE(spinUntil([&] { return restarts() == expectedRestarts; })) << restarts();
     }
     spinFor(300);
     EXPECT_EQ(restarts(), expectedRestarts);
@@ -280,7 +280,7 @@ TEST_F(MachineActionsTest, BoxUpdateRebuildsOnlyAfterTheUpdateAndAnotherYes)
     alerts->answer(0);
     alerts->answer(0);
     delegate->updateBox();
-    ASSERT_TRUE(spinUntil([&] { return fake->calls().size() == 4; }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return fake->calls().size() == 4; }));
     EXPECT_EQ(fake->calls()[2], update);
     EXPECT_EQ(fake->calls()[3], call(QStringLiteral("destroy -f 1a2b3c")));
     EXPECT_TRUE(VagrantHelper::sharedInstance().commandInProgress()) << "the destroy is running";
@@ -312,7 +312,7 @@ TEST_F(MachineActionsTest, TerminalRunsSshAgainstThePinnedHostKey)
         arguments << command;
         QProcess ssh;
         ssh.start(argv[1], arguments);
-        EXPECT_TRUE(ssh.waitForFinished(20000));
+        EXPECT_TRUE(ssh.waitForFinished(ltf::test::hangGuard()));
         EXPECT_EQ(ssh.exitCode(), 0) << ssh.readAllStandardError().toStdString();
         return sshd->commands().contains(command);
     };
@@ -352,13 +352,13 @@ TEST_F(MachineActionsTest, LogViewersFollowTheApacheLogsOneWindowEach)
         EXPECT_EQ(viewer->filePathToWatch(), path);
         ASSERT_NE(viewer->chkCloseWhenComplete(), nullptr);
         EXPECT_TRUE(viewer->chkCloseWhenComplete()->isHidden());
-        EXPECT_TRUE(spinUntil([&] { return viewer->textView()->toPlainText() == QStringLiteral("GET / 200\n"); }, 5000));
+        EXPECT_TRUE(spinUntil([&] { return viewer->textView()->toPlainText() == QStringLiteral("GET / 200\n"); }));
 
         // Again while open: the same window, following afresh.
         (delegate.get()->*row.action)();
         EXPECT_EQ((delegate.get()->*row.controller)(), viewer.data());
         EXPECT_TRUE(viewer->textView()->toPlainText().isEmpty());
-        EXPECT_TRUE(spinUntil([&] { return !viewer->textView()->toPlainText().isEmpty(); }, 5000));
+        EXPECT_TRUE(spinUntil([&] { return !viewer->textView()->toPlainText().isEmpty(); }));
 
         // Closed: the next request builds a new one.
         viewer->close();
@@ -491,10 +491,10 @@ TEST_F(MachineActionsTest, StartPageOfferMarksCleanOnlyWhatReachedTheServer)
     alerts->answer(0);
     delegate->openStartPage();
     ASSERT_TRUE(spinUntil([&] { return alerts->alerts().size() == 4; }));
-    ASSERT_TRUE(spinUntil([&] { return !ChangeTracker::sharedInstance().isDirty(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return !ChangeTracker::sharedInstance().isDirty(); }));
     EXPECT_TRUE(ltf::test::readFile(Environment::shared().hostsFilePath).contains("# LTF START"));
     EXPECT_TRUE(QFile::exists(ApplicationExtras::startSiteDirectory() + QStringLiteral("/config.json")));
-    EXPECT_TRUE(spinUntil([&] { return restarts() == 2; }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return restarts() == 2; }));
     spinFor(100);
     EXPECT_EQ(alerts->alerts().size(), 4);
 }
@@ -599,7 +599,7 @@ TEST_F(UninstallToolsTest, AsksBeforeEachStepAndKeepsBackupsUnlessTold)
         ASSERT_TRUE(process.waitForStarted());
         process.write(row.answers);
         process.closeWriteChannel();
-        ASSERT_TRUE(process.waitForFinished(20000));
+        ASSERT_TRUE(process.waitForFinished(ltf::test::hangGuard()));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 
         EXPECT_EQ(!QFile::exists(unit), row.unitRemoved);

@@ -8,6 +8,7 @@
 #include "store/application_extras.h"
 #include "store/keys.h"
 #include "support/log_capture.h"
+#include "support/spin.h"
 
 #include <QAction>
 #include <QDir>
@@ -209,7 +210,7 @@ TEST(PortScripts, RealScriptsParse)
         ASSERT_TRUE(QFileInfo(path).isFile());
         QProcess bash;
         bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("-n"), path});
-        ASSERT_TRUE(bash.waitForFinished(10000));
+        ASSERT_TRUE(bash.waitForFinished(ltf::test::hangGuard()));
         EXPECT_EQ(bash.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
     }

@@ -3,6 +3,7 @@
 // are folders of the test, systemctl and nft are stand-ins that record
 // their arguments.  Nothing of the machine is changed; where the machine
 // allows no namespaces the tests are skipped.
+#include "support/spin.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -77,7 +78,7 @@ protected:
                       namespaceFlags + QStringList{QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("/bin/sh"),
                                                    QStringLiteral("-c"), setup, QStringLiteral("sh"), unitFolder, localFolder, systemctl, nft}
                           + argv);
-        if (!process.waitForFinished(30000))
+        if (!process.waitForFinished(ltf::test::hangGuard()))
             return {};
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
     }

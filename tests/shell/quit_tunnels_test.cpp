@@ -72,7 +72,7 @@ TEST_F(QuitTunnelsTest, QuitClosesAndWithdrawsTheTunnelThenEndsTheAgentBeforeThe
         delegate->applicationWillTerminate();
         done = true;
     });
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }, 10000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
     ASSERT_TRUE(ltf::test::spinUntil([&] { return agent->terminated(); }));
     ASSERT_EQ(agent->requests(QStringLiteral("DELETE")).size(), 2);
     EXPECT_EQ(share->requests(QStringLiteral("/unpublishPublicShare.php")).size(), 1); // the website, once
@@ -107,7 +107,7 @@ TEST_F(QuitTunnelsTest, AnAgentThatIgnoresTheTerminationSignalIsKilledAndTheQuit
         delegate->applicationWillTerminate();
         done = true;
     });
-    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }, 10000));
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
     EXPECT_TRUE(agent->terminated()); // asked first
     EXPECT_TRUE(log.contains(QStringLiteral("The ngrok agent did not end within 2000 ms of the termination signal: it was killed")));
     errno = 0;

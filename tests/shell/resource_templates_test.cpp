@@ -4,6 +4,7 @@
 #include "shell/app_delegate.h"
 #include "store/application_extras.h"
 #include "store/string_extras.h"
+#include "support/spin.h"
 
 #include <QAction>
 #include <QDir>
@@ -235,7 +236,7 @@ TEST_F(ResourceTemplatesTest, TheDefaultCertificateCoversEveryServedName)
         check.setProcessChannelMode(QProcess::MergedChannels);
         check.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-in"), certificatePath,
                                                  QStringLiteral("-checkhost"), name});
-        ASSERT_TRUE(check.waitForFinished(60000));
+        ASSERT_TRUE(check.waitForFinished(ltf::test::hangGuard()));
         EXPECT_TRUE(check.readAll().contains("does match certificate")) << name.toStdString();
     }
     AppDelegate::coverServedNames(served);

@@ -113,7 +113,7 @@ protected:
         delegate->setWindowFactory({.mainWindow = makeMainWindow});
         delegate->applicationWillFinishLaunching();
         delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 60000));
+        ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }));
         registerScripting();
     }
     void registerScripting()
@@ -372,7 +372,7 @@ TEST_F(ScriptingTest, PropertyChangesAreAnnouncedOncePerTurn)
         return spinUntil([&] {
             seen += monitor.readAll();
             return seen.contains(text);
-        }, 10000);
+        });
     };
     ASSERT_TRUE(watch("is owned by")) << seen.toStdString();
     const QByteArray siteChange = site.toUtf8() + ": org.freedesktop.DBus.Properties.PropertiesChanged ('" + kSite.toUtf8();
@@ -416,12 +416,12 @@ TEST_F(ScriptingTest, PropertyChangesAreAnnouncedOncePerTurn)
     ASSERT_TRUE(spinUntil([&] {
         seen += monitor.readAll();
         return lastLine(appChange).contains("'websites'") && lastLine(appChange).contains(made.toUtf8());
-    }, 10000)) << seen.toStdString();
+    })) << seen.toStdString();
     ASSERT_EQ(call(site, kSite, QStringLiteral("delete")).type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(spinUntil([&] {
         seen += monitor.readAll();
         return lastLine(appChange).contains("'websites'") && !lastLine(appChange).contains(site.toUtf8());
-    }, 10000)) << seen.toStdString();
+    })) << seen.toStdString();
     monitor.kill();
     monitor.waitForFinished();
 }
@@ -462,7 +462,7 @@ TEST_F(ScriptingTest, DbusSendReachesTheApplication)
                 QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
                 QStringLiteral("string:") + kApp, QStringLiteral("string:isDirty")});
     ASSERT_TRUE(send.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return send.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return send.state() == QProcess::NotRunning; }));
     EXPECT_EQ(send.exitCode(), 0) << send.readAllStandardError().toStdString();
     EXPECT_TRUE(send.readAllStandardOutput().contains("variant       boolean true"));
 }
@@ -478,17 +478,17 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
     ASSERT_EQ(set(site, QStringLiteral("webRoot"), QStringLiteral("")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(set(site, QStringLiteral("virtualHostDirectives"), QStringLiteral("# gamma")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(spinUntil([&] { return restarts() == 2; }, 60000)) << "Apache restarted at the machine";
-    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 60000)) << "clean once Apache runs";
+    EXPECT_TRUE(spinUntil([&] { return restarts() == 2; })) << "Apache restarted at the machine";
+    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); })) << "clean once Apache runs";
     EXPECT_TRUE(ltf::test::readFile(conf("alpha")).contains("# gamma")) << "the value set just before is applied";
 
     // A renamed website gets its own virtual host; the machine reloads.
     ASSERT_EQ(set(site, QStringLiteral("domainName"), QStringLiteral("gamma")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(fake->vagrantPath() + QStringLiteral(" reload 1a2b3c")); }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(fake->vagrantPath() + QStringLiteral(" reload 1a2b3c")); }));
     EXPECT_TRUE(QFile::exists(conf("gamma"))) << "in place before the reload";
     EXPECT_FALSE(QFile::exists(conf("alpha")));
-    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); }, 60000)) << "clean after the reload";
+    EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); })) << "clean after the reload";
 
     // Two applies in a row while the machine is slow to test: the second,
     // whose directive Apache refuses, waits; its change stays unapplied.
@@ -499,7 +499,7 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
     ASSERT_EQ(set(site, QStringLiteral("virtualHostDirectives"), QStringLiteral("Header set X-Gamma")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
     sshd->holdBatchTests(false);
-    EXPECT_TRUE(spinUntil([&] { return restarts() == restartsBefore + 1 && !Configurator::sharedInstance().isBusy(); }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return restarts() == restartsBefore + 1 && !Configurator::sharedInstance().isBusy(); }));
     spinFor(300);
     EXPECT_EQ(restarts(), restartsBefore + 1);
     EXPECT_TRUE(ChangeTracker::sharedInstance().isDirty());
@@ -533,7 +533,7 @@ TEST_F(ScriptingTest, MachineCommandsRunTheirVagrantCommand)
         ASSERT_EQ(call(QStringLiteral("/"), kApp, QString::fromLatin1(row.method)).type(), QDBusMessage::ReplyMessage);
         ASSERT_TRUE(spinUntil([&] {
             return fake->calls().size() == count + 1 && !VagrantHelper::sharedInstance().commandInProgress();
-        }, 15000));
+        }));
         ++count;
         EXPECT_EQ(fake->calls().last(), fake->vagrantPath() + QLatin1Char(' ') + QString::fromLatin1(row.arguments));
     }

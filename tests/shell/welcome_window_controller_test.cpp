@@ -123,7 +123,7 @@ TEST_F(WelcomeWindowTest, HelperAppsImageFollowsTheModuleList)
         fake->setModuleLoaded(row.moduleLoaded);
         WelcomeWindowController& w = open();
         if (QLatin1String(row.image) == QLatin1String("thumbs-up")) {
-            EXPECT_TRUE(spinUntil([&] { return shows(w.btnApps(), row.image); }, 1500));
+            EXPECT_TRUE(spinUntil([&] { return shows(w.btnApps(), row.image); }));
         } else {
             spinFor(1300); // the first answer and one tick of the timer
             EXPECT_TRUE(shows(w.btnApps(), row.image));
@@ -131,7 +131,7 @@ TEST_F(WelcomeWindowTest, HelperAppsImageFollowsTheModuleList)
     }
     // Loaded later: the next tick notices.
     fake->setVirtualBoxInstalled(true);
-    EXPECT_TRUE(spinUntil([&] { return shows(window->btnApps(), "thumbs-up"); }, 2500));
+    EXPECT_TRUE(spinUntil([&] { return shows(window->btnApps(), "thumbs-up"); }));
 }
 
 TEST_F(WelcomeWindowTest, SetupFromTheWindowEndsItOnceTheMachineIsListed)
@@ -154,7 +154,7 @@ TEST_F(WelcomeWindowTest, SetupFromTheWindowEndsItOnceTheMachineIsListed)
 
     // The fake writes the machine into Vagrant's index; the window announces
     // the end once, then stops testing.
-    ASSERT_TRUE(spinUntil([&] { return setupCompletePosts > 0; }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return setupCompletePosts > 0; }));
     EXPECT_TRUE(w.setupIsComplete());
     EXPECT_TRUE(helper.virtualMachineIsInstalled());
     EXPECT_TRUE(shows(w.btnVirtualMachine(), "thumbs-up"));

@@ -76,9 +76,9 @@ public:
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("-n"), QStringLiteral("bash"),
                                                      dir + QStringLiteral("/run.sh"), dir});
-        if (!m_process.waitForStarted(5000))
+        if (!m_process.waitForStarted(ltf::test::hangGuard()))
             return QStringLiteral("unshare could not be started");
-        const bool up = spinUntil([&] { return m_process.state() != QProcess::Running || browse(QStringLiteral("_ltf._tcp")).second; }, 10000);
+        const bool up = spinUntil([&] { return m_process.state() != QProcess::Running || browse(QStringLiteral("_ltf._tcp")).second; });
         if (!up || m_process.state() != QProcess::Running)
             return QStringLiteral("the private Avahi daemon did not start: ") + QString::fromUtf8(m_process.readAll());
         return QString();

@@ -64,7 +64,7 @@ public:
         file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (!m_daemon.waitForStarted(5000) || !spinUntil([&] { return m_daemon.canReadLine(); }, 10000)) {
+        if (!m_daemon.waitForStarted(ltf::test::hangGuard()) || !spinUntil([&] { return m_daemon.canReadLine(); })) {
             if (reason)
                 *reason = QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(m_daemon.readAllStandardError());
             return false;

@@ -102,7 +102,7 @@ protected:
             *done = true;
         });
         Configurator::sharedInstance().backupWebsite(website, rows);
-        EXPECT_TRUE(spinUntil([&] { return done->load(); }, 60000));
+        EXPECT_TRUE(spinUntil([&] { return done->load(); }));
         return *result;
     }
 

@@ -1,5 +1,7 @@
 #include "support/mariadb_fixture.h"
 
+#include "support/spin.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -105,7 +107,7 @@ bool MariaDbServer::start(QString* reason)
                       QStringLiteral("--socket=") + socketPath(), QStringLiteral("--tmpdir=") + tmp,
                       QStringLiteral("--pid-file=") + m_folder.filePath(QStringLiteral("pid")),
                       QStringLiteral("--skip-log-bin"), QStringLiteral("--innodb-buffer-pool-size=16M")});
-    if (!m_process->waitForStarted(10000)) {
+    if (!m_process->waitForStarted(ltf::test::hangGuard())) {
         *reason = QStringLiteral("cannot start mariadbd: %1").arg(m_process->errorString());
         return false;
     }
@@ -154,7 +156,7 @@ std::optional<QString> MariaDbServer::query(const QString& sql) const
     mysql.start(QStringLiteral("mysql"), arguments);
     mysql.write(sql.toUtf8());
     mysql.closeWriteChannel();
-    if (!mysql.waitForFinished(30000) || mysql.exitStatus() != QProcess::NormalExit || mysql.exitCode() != 0)
+    if (!mysql.waitForFinished(ltf::test::hangGuard()) || mysql.exitStatus() != QProcess::NormalExit || mysql.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(mysql.readAllStandardOutput());
 }

@@ -1,6 +1,7 @@
 #include "support/sshd_fixture.h"
 
 #include "platform/environment.h"
+#include "support/spin.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,7 +35,7 @@ bool generateKey(const QString& path, const QString& type, QString* error)
     if (type == QStringLiteral("rsa"))
         arguments << QStringLiteral("-b") << QStringLiteral("2048");
     keygen.start(QString::fromLatin1(kKeygen), arguments);
-    if (!keygen.waitForFinished(30000) || keygen.exitStatus() != QProcess::NormalExit || keygen.exitCode() != 0) {
+    if (!keygen.waitForFinished(ltf::test::hangGuard()) || keygen.exitStatus() != QProcess::NormalExit || keygen.exitCode() != 0) {
         if (error)
             *error = QStringLiteral("ssh-keygen failed: %1 %2")
                          .arg(keygen.errorString(), QString::fromLocal8Bit(keygen.readAllStandardError()));
@@ -209,7 +210,7 @@ bool SshdServer::start(QString* reason, int port)
 
 bool SshdServer::waitUntilReady(QString* reason)
 {
-    if (!m_process->waitForStarted(10000)) {
+    if (!m_process->waitForStarted(ltf::test::hangGuard())) {
         *reason = QStringLiteral("cannot start sshd: %1").arg(m_process->errorString());
         return false;
     }

@@ -47,7 +47,7 @@ public:
         spinUntil([&] {
             number += m_server.readAllStandardOutput();
             return number.contains('\n') || m_server.state() == QProcess::NotRunning;
-        }, 10000);
+        });
         if (!number.contains('\n')) {
             *reason = QStringLiteral("Xvfb did not start: ") + QString::fromUtf8(m_server.readAllStandardError());
             return false;
@@ -66,7 +66,7 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), m_display);
         tool.setProcessEnvironment(environment);
         tool.start(QStringLiteral("xdotool"), arguments);
-        tool.waitForFinished(10000);
+        tool.waitForFinished(ltf::test::hangGuard());
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
     }
     // Keys as xdotool names them ("ctrl+s", "Tab", "space"), to the window

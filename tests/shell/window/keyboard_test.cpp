@@ -31,7 +31,7 @@ TEST_F(KeyboardTest, SaveChangesKeepsTheFocusWhereItWas)
     // The apply writes the virtual host with the typed web root.
     ASSERT_TRUE(spinUntil([&] {
         return readFile(sitesFile(QStringLiteral("shop"))).contains("DocumentRoot \"/var/www/shop.lanternfold.localhost/public\"");
-    }, 60000));
+    }));
     EXPECT_EQ(byName(QStringLiteral("shop"))->webRoot(), QStringLiteral("public"));
     EXPECT_EQ(QApplication::focusWidget(), f->txtWebRoot);
 

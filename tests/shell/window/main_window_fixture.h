@@ -150,7 +150,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
         ASSERT_TRUE(spinUntil([&] { return delegate->hasFinishedLaunching(); }));
         if (state == QLatin1String("running")) {
-            ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }, 60000));
+            ASSERT_TRUE(spinUntil([&] { return restarts() == 1; }));
         }
         settle();
         startRestarts = restarts();
@@ -168,7 +168,7 @@ protected:
     // The arguments the terminal was started with, once it has recorded them.
     QStringList terminalArguments() const
     {
-        if (!spinUntil([&] { return QFile::exists(terminalRecord); }, 10000))
+        if (!spinUntil([&] { return QFile::exists(terminalRecord); }))
             return {};
         return QString::fromUtf8(readFile(terminalRecord)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }

@@ -69,7 +69,7 @@ protected:
                        QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
                        QStringLiteral("/CN=%1.lanternfold.localhost").arg(name), QStringLiteral("-keyout"), *key,
                        QStringLiteral("-out"), *certificate});
-        ASSERT_TRUE(openssl.waitForFinished(60000));
+        ASSERT_TRUE(openssl.waitForFinished(ltf::test::hangGuard()));
         ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAll().toStdString();
     }
     QWidget* shownDetailView() const
@@ -179,7 +179,7 @@ TEST_F(MainWindowControllerTest, DeletingAsksThenRemovesAndClosesEveryTunnelBelo
     EXPECT_EQ(alerts->alerts()[0].informativeText, QString::fromLatin1(kDeleteUnservedWebsiteInformative));
     // Once served, it stays active there until the next apply.
     clickToolbar(controller()->toolbarSave());
-    ASSERT_TRUE(spinUntil([&] { return vagrantfile().contains(("'" + shop->localPath() + "'").toUtf8()); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return vagrantfile().contains(("'" + shop->localPath() + "'").toUtf8()); }));
     settle();
     alerts->answer(1);
     clickToolbar(controller()->toolbarDelete());
@@ -293,7 +293,7 @@ TEST_F(MainWindowControllerTest, InstallsAskOnlyForAValidWebsiteAndCreateARunner
     choose("mnuInstallJoomla");
     EXPECT_NE(controller()->recipeManager(), nullptr);
     EXPECT_EQ(events("installJoomla"), 1);
-    spinUntil([&] { return !controller()->recipeManager()->isBusy(); }, 10000);
+    spinUntil([&] { return !controller()->recipeManager()->isBusy(); });
 
     // The backup sheet opens on the window for the selected website.
     choose("mnuBackupWebsite");
@@ -401,8 +401,8 @@ TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryC
     choose("mnuRemoveCustomCertificate");
     EXPECT_FALSE(QFileInfo::exists(shop->customCertificatePath()));
     EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("SSL Certificate Removed"));
-    EXPECT_TRUE(spinUntil([&] { return restarts() > startRestarts; }, 60000));
-    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return restarts() > startRestarts; }));
+    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }));
 
     // Let's Encrypt, twice: back to the start, marked both times.
     for (bool expected : {true, false}) {
@@ -517,7 +517,7 @@ TEST_F(MainWindowControllerTest, DestructiveQuestionsTakeReturnAsNo)
     EXPECT_EQ(events("installWordPress"), 0);
     // Return on the rebuild question updates the box without rebuilding;
     // Escape cancels.
-    ASSERT_TRUE(spinUntil([&] { return !VagrantHelper::sharedInstance().commandInProgress(); }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return !VagrantHelper::sharedInstance().commandInProgress(); }));
     EXPECT_EQ(fake->calls(), QStringList{call(QStringLiteral("box update 1a2b3c"))});
 }
 
@@ -585,7 +585,7 @@ TEST_F(MainWindowControllerTest, ThePillShowsTheStateInColour)
         return spinUntil([&] {
             const QColor drawn = light();
             return pill->textField()->text() == text && (colour ? close(drawn, *colour) : !close(drawn, green) && !close(drawn, yellow) && !close(drawn, red));
-        }, 10000);
+        });
     };
 
     EXPECT_TRUE(shows(QStringLiteral("Virtual Machine is Running"), green)) << "running";

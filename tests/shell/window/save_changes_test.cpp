@@ -32,7 +32,7 @@ protected:
     }
     bool restartedTimes(int count) const
     {
-        return spinUntil([&] { return newRestarts() == count; }, 60000);
+        return spinUntil([&] { return newRestarts() == count; });
     }
 };
 
@@ -61,10 +61,10 @@ TEST_F(SaveChangesTest, NewWebsiteTypedAndSavedIsServedAfterAReloadThenDirective
         return controller()->statusPill()->statusPill()->textField()->text() == QStringLiteral("Saving Changes...");
     }));
     // The full restart: the machine reloads, then Apache restarts.
-    ASSERT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("reload 1a2b3c"))); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("reload 1a2b3c"))); }));
     ASSERT_TRUE(restartedTimes(1));
-    EXPECT_TRUE(spinUntil([] { return !fullRestartPending(); }, 60000));
-    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 60000));
+    EXPECT_TRUE(spinUntil([] { return !fullRestartPending(); }));
+    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }));
     EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
 
     EXPECT_EQ(byName(QStringLiteral("mysite"))->localPath(), folder);
@@ -81,7 +81,7 @@ TEST_F(SaveChangesTest, NewWebsiteTypedAndSavedIsServedAfterAReloadThenDirective
     EXPECT_EQ(fake->calls().count(call(QStringLiteral("reload 1a2b3c"))), reloads);
     EXPECT_TRUE(readFile(sitesFile(QStringLiteral("mysite"))).contains("ServerAlias api.mysite.test"));
     EXPECT_TRUE(hostsFile().contains("127.0.0.1 mysite.lanternfold.localhost\n127.0.0.1 api.mysite.test\n"));
-    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 60000));
+    EXPECT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }));
     EXPECT_TRUE(alerts->alerts().isEmpty());
 }
 
@@ -95,10 +95,10 @@ TEST_F(SaveChangesTest, ApplyWaitsForTheFormsSaveHeldInTheStoreQueue)
     // The store queue is busy well past the apply delay.
     store().queue().async([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
     clickToolbar(controller()->toolbarSave());
-    ASSERT_TRUE(spinUntil([] { return QFileInfo::exists(sitesFile(QStringLiteral("store"))); }, 60000));
+    ASSERT_TRUE(spinUntil([] { return QFileInfo::exists(sitesFile(QStringLiteral("store"))); }));
     EXPECT_FALSE(QFileInfo::exists(sitesFile(QStringLiteral("shop"))));
     EXPECT_TRUE(hostsFile().contains("127.0.0.1 store.lanternfold.localhost\n"));
-    ASSERT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }, 60000));
+    ASSERT_TRUE(spinUntil([] { return ChangeTracker::sharedInstance().dirtyGUIDs().isEmpty(); }));
 }
 
 TEST_F(SaveChangesTest, AnEditFollowedAtOnceByAnotherSelectionLandsInTheFirstRecord)
@@ -133,7 +133,7 @@ TEST_F(SaveChangesTest, CancelledHostsInstallKeepsEverythingUnappliedAndSaysSo)
     typeInto(fields()->txtWebRoot, home() + QStringLiteral("/Sites/shop"));
     clickToolbar(controller()->toolbarSave());
 
-    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
     const AlertRecord shown = alerts->alerts().last();
     EXPECT_EQ(shown.messageText, QStringLiteral("Changes Not Applied"));
     EXPECT_EQ(shown.informativeText, QStringLiteral("Your changes were not applied to the web server. Use Save Changes to try again."));
@@ -158,8 +158,8 @@ TEST_F(SaveChangesTest, WithTheMachineOffSaveChangesOffersToPowerOnAndAppliesNot
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("Virtual machine is not running. Power it on now?"));
     EXPECT_EQ(alerts->alerts()[0].buttons, (QStringList{QStringLiteral("Power On"), QStringLiteral("Remain Off")}));
-    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("up --provider virtualbox 1a2b3c"))); }, 60000));
-    EXPECT_TRUE(spinUntil([] { return !VagrantHelper::sharedInstance().commandInProgress(); }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(call(QStringLiteral("up --provider virtualbox 1a2b3c"))); }));
+    EXPECT_TRUE(spinUntil([] { return !VagrantHelper::sharedInstance().commandInProgress(); }));
     spinFor(300);
     // The edit is stored but not applied.
     EXPECT_EQ(byName(QStringLiteral("shop"))->webRoot(), home() + QStringLiteral("/Sites/shop"));
@@ -177,7 +177,7 @@ TEST_F(SaveChangesTest, ARefusedReloadAppliesNothingEither)
 
     ASSERT_TRUE(spinUntil([&] {
         return !alerts->alerts().isEmpty() && alerts->alerts().last().messageText == QStringLiteral("Changes Not Applied");
-    }, 60000));
+    }));
     EXPECT_EQ(alerts->alerts().first().messageText, QStringLiteral("VirtualBox is Not Installed"));
     spinFor(300);
     EXPECT_EQ(newRestarts(), 0);
@@ -198,7 +198,7 @@ TEST_F(SaveChangesTest, ApacheRefusingTheConfigurationRestartsNothingAndKeepsThe
     typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Test"));
     clickToolbar(controller()->toolbarSave());
 
-    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
     const AlertRecord told = alerts->alerts().last();
     EXPECT_EQ(told.messageText, QStringLiteral("Apache Refused the Changes"));
     EXPECT_TRUE(told.informativeText.startsWith(QStringLiteral("The virtual host of the website \"shop\" has an error")));
@@ -215,7 +215,7 @@ TEST_F(SaveChangesTest, ApacheRefusingTheConfigurationRestartsNothingAndKeepsThe
     typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Test 1"));
     clickToolbar(controller()->toolbarSave());
     ASSERT_TRUE(restartedTimes(1));
-    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }, 60000));
+    EXPECT_TRUE(spinUntil([] { return dirty().isEmpty(); }));
     EXPECT_EQ(alerts->alerts().size(), 1);
     EXPECT_TRUE(readFile(sitesFile(QStringLiteral("shop"))).contains("Header set X-Test 1"));
 }
@@ -235,7 +235,7 @@ TEST_F(SaveChangesTest, ARefusedNewWebsiteNeverReachesAReload)
     typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-News"));
     QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
 
-    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
     EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("Apache Refused the Changes"));
     spinFor(300);
     EXPECT_FALSE(fake->calls().contains(call(QStringLiteral("reload 1a2b3c"))));
@@ -260,7 +260,7 @@ TEST_F(SaveChangesTest, ASecondSaveWaitsForTheFirstAndOnlyWhatApacheTookCounts)
     clickRow(QStringLiteral("shop"));
     typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Shop 1"));
     QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
-    ASSERT_TRUE(spinUntil([&] { return batchTests() == 1; }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return batchTests() == 1; }));
 
     clickRow(QStringLiteral("blog"));
     typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Blog"));
@@ -269,7 +269,7 @@ TEST_F(SaveChangesTest, ASecondSaveWaitsForTheFirstAndOnlyWhatApacheTookCounts)
     EXPECT_EQ(batchTests(), 1) << "the second apply waits for the first";
     sshd->holdBatchTests(false);
 
-    ASSERT_TRUE(spinUntil([&] { return batchTests() == 2 && !Configurator::sharedInstance().isBusy(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return batchTests() == 2 && !Configurator::sharedInstance().isBusy(); }));
     EXPECT_EQ(newRestarts(), 1);
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("Apache Refused the Changes"));
@@ -290,19 +290,19 @@ TEST_F(SaveChangesTest, ApacheStoppingAtTheRestartPutsThePreviousFilesBack)
     typeInto(fields()->txtVirtualHost, QStringLiteral("Header set X-Shop 1"));
     QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(restartedTimes(1));
-    ASSERT_TRUE(spinUntil([] { return dirty().isEmpty(); }, 60000));
+    ASSERT_TRUE(spinUntil([] { return dirty().isEmpty(); }));
     const QByteArray before = readFile(sitesFile(QStringLiteral("shop")));
     ASSERT_TRUE(before.contains("X-Shop 1"));
     sshd->failAtStartWith(QStringLiteral("SSLCertificateFile /vagrant/server.key"));
     typeInto(fields()->txtVirtualHost, QStringLiteral("SSLCertificateFile /vagrant/server.key"));
     QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
 
-    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return !alerts->alerts().isEmpty(); }));
     const AlertRecord told = alerts->alerts().last();
     EXPECT_EQ(told.messageText, QStringLiteral("Apache Did Not Start With the Changes"));
     EXPECT_TRUE(told.informativeText.contains(QStringLiteral("AH02562"))) << told.informativeText.toStdString();
     EXPECT_TRUE(told.sheet);
-    EXPECT_TRUE(spinUntil([] { return !Configurator::sharedInstance().isBusy(); }, 60000));
+    EXPECT_TRUE(spinUntil([] { return !Configurator::sharedInstance().isBusy(); }));
     EXPECT_EQ(readFile(sitesFile(QStringLiteral("shop"))), before);
     EXPECT_TRUE(sshd->apacheRuns());
     EXPECT_EQ(dirty(), QStringList{byName(QStringLiteral("shop"))->guid()});
@@ -322,6 +322,6 @@ TEST_F(SaveChangesTest, ANameWithADotIsCoveredByTheDefaultCertificate)
     check.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-in"),
                                              ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/server.crt"),
                                              QStringLiteral("-checkhost"), QStringLiteral("blog.shop.lanternfold.localhost")});
-    ASSERT_TRUE(check.waitForFinished(60000));
+    ASSERT_TRUE(check.waitForFinished(ltf::test::hangGuard()));
     EXPECT_TRUE(check.readAll().contains("does match certificate"));
 }

@@ -109,7 +109,7 @@ TEST_F(ValidityWindowTest, TheLightItsReasonAndTheLocalURLSayWhatIsServed)
 
     // Save Changes serves exactly the valid websites.
     clickToolbar(controller()->toolbarSave());
-    ASSERT_TRUE(spinUntil([&] { return restarts() - startRestarts == 1; }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return restarts() - startRestarts == 1; }));
     const QStringList files = QDir(ApplicationExtras::localSitesAvailableDirectory()).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(files, (QStringList{QStringLiteral("+default.conf"), QStringLiteral("relative.lanternfold.localhost.conf"),
                                   QStringLiteral("shop.lanternfold.localhost.conf"), QStringLiteral("start.lanternfold.localhost.conf"),
@@ -117,7 +117,7 @@ TEST_F(ValidityWindowTest, TheLightItsReasonAndTheLocalURLSayWhatIsServed)
     EXPECT_TRUE(readFile(sitesFile(QStringLiteral("shop"))).contains(("/var/www/shop.lanternfold.localhost\"")));
     EXPECT_TRUE(readFile(sitesFile(QStringLiteral("relative"))).contains("DocumentRoot \"/var/www/relative.lanternfold.localhost/public\""));
     EXPECT_TRUE(alerts->alerts().isEmpty());
-    EXPECT_TRUE(spinUntil([&] { return cellOf(twin->guid())->imageName == QString::fromLatin1(NSImageNameStatusAvailable); }, 15000));
+    EXPECT_TRUE(spinUntil([&] { return cellOf(twin->guid())->imageName == QString::fromLatin1(NSImageNameStatusAvailable); }));
 
     // A script deleting the website that holds a name gives it to the other
     // one of that name, whose light then waits for the apply too.
