@@ -1,11 +1,13 @@
 // LTFPicker: the companion of Lanternfold that routes every link to the
 // right browser.
 #include "app_delegate.h"
+#include "waiting_links.h"
 
 #include "picker/browser_helper.h"
 #include "picker/browser_picker_window_controller.h"
 #include "picker/keys.h"
 #include "platform/defaults.h"
+#include "platform/log.h"
 #include "platform/shared_instance.h"
 #include "platform/single_instance.h"
 #include "platform/url_events.h"
@@ -78,8 +80,12 @@ int main(int argc, char** argv)
         refused = refused || !taken;
         return taken;
     });
-    // From the moment it goes, links wait for the next LTFPicker.
-    QObject::connect(&delegate, &ltf::browser::AppDelegate::terminateRequested, &app, [&urlEvents, &app] {
+    // Links waiting in the panel are kept beside the socket while they wait.
+    ltf::browser::WaitingLinks waiting(urlEvents.socketPath().isEmpty() ? QString() : urlEvents.socketPath() + QStringLiteral(".waiting"));
+    // From the moment it goes, links wait for the next LTFPicker: those
+    // handed over from then on, and those waiting in the panel.
+    QObject::connect(&delegate, &ltf::browser::AppDelegate::terminateRequested, &app, [&urlEvents, &app, &waiting] {
+        waiting.keepForNextStart();
         urlEvents.stopTaking();
         QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
     });
@@ -94,6 +100,12 @@ int main(int argc, char** argv)
     QuitWhenNoPanel quitWhenNoPanel;
     QTimer::singleShot(0, &app, [&] {
         delegate.applicationDidFinishLaunching();
+        // Links that waited in the panel when the last LTFPicker went come first.
+        for (const QString& link : waiting.leftOver()) {
+            ltf::Log::write(QStringLiteral("Routing again a link that waited when the program last went away: %1").arg(link.left(200)));
+            delegate.handleURLEvent(link);
+        }
+        waiting.follow();
         urlEvents.deliver();
         if (alone)
             quitWhenNoPanel.check();

@@ -252,8 +252,11 @@ QVariantList BrowserHelper::candidates()
 
 BrowserPickerWindowController& BrowserHelper::panel()
 {
-    if (!m_pickerWindowController)
+    if (!m_pickerWindowController) {
         m_pickerWindowController = std::make_unique<BrowserPickerWindowController>();
+        connect(m_pickerWindowController.get(), &BrowserPickerWindowController::pendingURLsChanged, this,
+                &BrowserHelper::pendingURLsChanged);
+    }
     return *m_pickerWindowController;
 }
 

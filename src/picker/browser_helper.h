@@ -82,6 +82,10 @@ public:
     // for the links again, without that browser.
     void launchFailed(const QList<WebLink>& links, const QVariantMap& browser);
 
+signals:
+    // The links waiting in the picker panel changed.
+    void pendingURLsChanged();
+
 private:
     // Stores the list renumbered, keeping browsers stored before that are
     // not in found.

@@ -125,6 +125,7 @@ void BrowserPickerWindowController::displayWithBrowsers(const QVariantList& brow
     m_window->activateWindow();
 
     m_pendingURLs << link;
+    emit pendingURLsChanged();
     QString caption = notice;
     if (caption.isEmpty() && m_pendingURLs.size() > 1) {
         caption = str(kOpenURLsFormat).arg(m_pendingURLs.size());
@@ -150,6 +151,7 @@ void BrowserPickerWindowController::close()
 {
     m_window->close();
     m_pendingURLs.clear();
+    emit pendingURLsChanged();
 }
 
 int BrowserPickerWindowController::numberOfItems() const
@@ -237,6 +239,7 @@ bool BrowserPickerWindowController::doCommandBySelector(const QString& command)
 void BrowserPickerWindowController::cancel()
 {
     m_pendingURLs.clear();
+    emit pendingURLsChanged();
     m_window->close();
     Workspace::hideApplication();
 }
@@ -249,6 +252,7 @@ void BrowserPickerWindowController::tryAgain()
         m_floatingURLWindowController->close();
     for (const WebLink& link : links)
         BrowserHelper::sharedInstance().showBrowserPickerForURL(link);
+    emit pendingURLsChanged();
 }
 
 void BrowserPickerWindowController::chooseBrowser(int index)
@@ -262,6 +266,7 @@ void BrowserPickerWindowController::chooseBrowser(int index)
     const QVariantMap browser = m_browsers.at(index).toMap();
     if (!BrowserHelper::openURLs(links, browser))
         BrowserHelper::sharedInstance().launchFailed(links, browser);
+    emit pendingURLsChanged();
 }
 
 } // namespace ltf

@@ -72,6 +72,10 @@ public:
     // The number key label of a cell: 1 to 9, then 0, then none.
     static QString numberLabelForIndex(int index);
 
+signals:
+    // The pending links changed: one arrived, or they were opened or dropped.
+    void pendingURLsChanged();
+
 private:
     void chooseBrowser(int index);
     // Routes the pending links again (a browser may have been installed).

@@ -1,13 +1,15 @@
 #include "picker/web_address.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QRegularExpression>
 #include <QStringList>
-#include <QUrl>
 
 #include <algorithm>
 #include <array>
 
 #include <arpa/inet.h>
+#include <unicode/uidna.h>
 
 namespace ltf {
 
@@ -126,26 +128,205 @@ std::optional<QString> readIPv6(const QString& inside)
     return text + QLatin1Char(']');
 }
 
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Percent-decoding as the URL Standard does it: a '%' not followed by two
+// hexadecimal digits stays as it is.
+QByteArray percentDecode(const QByteArray& bytes, bool* malformed)
+{
+    QByteArray decoded;
+    decoded.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes.at(i) == '%' && i + 2 < bytes.size() && isHexDigit(bytes.at(i + 1)) && isHexDigit(bytes.at(i + 2))) {
+            decoded.append(char(QByteArray::fromHex(bytes.mid(i + 1, 2)).at(0)));
+            i += 2;
+        } else {
+            if (bytes.at(i) == '%')
+                *malformed = true;
+            decoded.append(bytes.at(i));
+        }
+    }
+    return decoded;
+}
+
+// The percent-encode sets of the URL Standard, for ASCII; every byte of a
+// code point above U+007E is encoded in all of them.
+bool inQuerySet(char c)
+{
+    return c < 0x20 || c == 0x7f || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+}
+bool inSpecialQuerySet(char c)
+{
+    return inQuerySet(c) || c == '\'';
+}
+bool inFragmentSet(char c)
+{
+    return c < 0x20 || c == 0x7f || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
+bool inPathSet(char c)
+{
+    return inQuerySet(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+}
+bool inUserinfoSet(char c)
+{
+    return inPathSet(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
+}
+
+QString percentEncode(const QString& text, bool (*inSet)(char))
+{
+    QString encoded;
+    for (const char byte : text.toUtf8()) {
+        if (static_cast<unsigned char>(byte) >= 0x80 || inSet(byte))
+            encoded += QLatin1Char('%') + QString::number(static_cast<unsigned char>(byte), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            encoded += QLatin1Char(byte);
+    }
+    return encoded;
+}
+
+// A host as a log line shows it: at most 100 characters.
+QString shown(const QString& host)
+{
+    return host.size() > 100 ? host.left(100) + QStringLiteral("...") : host;
+}
+
+// UTS #46 ToASCII with the options of the URL Standard: non-transitional,
+// Bidi and joiner rules checked, no STD3 rules, no hyphen or DNS length checks.
+std::optional<QString> uts46ToAscii(const QString& domain, QString* refusal)
+{
+    static UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII
+                                          | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                      &status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    if (!idna) {
+        *refusal = QStringLiteral("its international host %1 cannot be read (no UTS #46 data)").arg(shown(domain));
+        return std::nullopt;
+    }
+    QList<UChar> output(domain.size() * 4 + 64);
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        info = UIDNA_INFO_INITIALIZER;
+        status = U_ZERO_ERROR;
+        length = uidna_nameToASCII(idna, reinterpret_cast<const UChar*>(domain.utf16()), int32_t(domain.size()), output.data(),
+                                   int32_t(output.size()), &info, &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR)
+            break;
+        output.resize(length); // the length it needs
+    }
+    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG
+        | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    const uint32_t errors = info.errors & ~kIgnored;
+    if (U_FAILURE(status)) {
+        *refusal = QStringLiteral("its host %1 cannot be read (%2)").arg(shown(domain), QString::fromLatin1(u_errorName(status)));
+        return std::nullopt;
+    }
+    if (errors == 0)
+        return QString(reinterpret_cast<const QChar*>(output.constData()), length);
+    if (errors & (UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL))
+        *refusal = QStringLiteral("its host %1 holds an xn-- label that is not valid Punycode");
+    else if (errors & UIDNA_ERROR_CONTEXTJ)
+        *refusal = QStringLiteral("its host %1 holds a joiner (ZWJ or ZWNJ) where the joiner rules refuse it");
+    else if (errors & UIDNA_ERROR_LEADING_COMBINING_MARK)
+        *refusal = QStringLiteral("a label of its host %1 begins with a combining mark");
+    else if (errors & UIDNA_ERROR_BIDI)
+        *refusal = QStringLiteral("its host %1 breaks the Bidi rule for right-to-left labels");
+    else
+        *refusal = QStringLiteral("its host %1 holds a character that no host may hold");
+    *refusal = refusal->arg(shown(domain));
+    return std::nullopt;
+}
+
 // The host text between the authority's last '@' and its port.
-std::optional<QString> readHost(const QString& text)
+std::optional<QString> readHost(const QString& text, QString* refusal)
 {
     if (text.startsWith(QLatin1Char('['))) {
-        if (!text.endsWith(QLatin1Char(']')))
-            return std::nullopt;
-        return readIPv6(text.mid(1, text.size() - 2));
+        std::optional<QString> address;
+        if (text.endsWith(QLatin1Char(']')))
+            address = readIPv6(text.mid(1, text.size() - 2));
+        if (!address)
+            *refusal = QStringLiteral("its host %1 is no valid IPv6 address").arg(shown(text));
+        return address;
     }
-    const QString domain = QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
-    QString ascii;
-    if (std::all_of(domain.begin(), domain.end(), [](QChar c) { return c.unicode() < 0x80; }))
-        ascii = domain.toLower(); // what the mapping of international names does to ASCII
-    else
-        ascii = QString::fromLatin1(QUrl::toAce(domain));
-    static const QString kForbidden = QStringLiteral(" #%/:<>?@[\\]^|");
-    if (ascii.isEmpty() || std::any_of(ascii.begin(), ascii.end(), [](QChar c) {
-            return c.unicode() <= 0x20 || c.unicode() == 0x7f || kForbidden.contains(c);
-        }))
+    bool malformed = false;
+    const QString domain = QString::fromUtf8(percentDecode(text.toUtf8(), &malformed));
+    const bool isAscii = std::all_of(domain.begin(), domain.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const QStringList labels = domain.split(QLatin1Char('.'));
+    const bool hasAce = std::any_of(labels.begin(), labels.end(), [](const QString& label) {
+        return label.startsWith(QLatin1String("xn--"), Qt::CaseInsensitive);
+    });
+    std::optional<QString> ascii = domain.toLower();
+    if (!isAscii || hasAce)
+        ascii = uts46ToAscii(domain, refusal);
+    if (!ascii)
         return std::nullopt;
-    return endsInANumber(ascii) ? readIPv4(ascii) : ascii;
+    static const QString kForbidden = QStringLiteral(" #%/:<>?@[\\]^|");
+    if (ascii->isEmpty()) {
+        *refusal = QStringLiteral("it names no host");
+        return std::nullopt;
+    }
+    const auto forbidden = std::find_if(ascii->begin(), ascii->end(), [](QChar c) {
+        return c.unicode() <= 0x20 || c.unicode() == 0x7f || kForbidden.contains(c);
+    });
+    if (forbidden != ascii->end()) {
+        if (malformed && *forbidden == QLatin1Char('%'))
+            *refusal = QStringLiteral("its host %1 holds a malformed percent escape").arg(shown(text));
+        else
+            *refusal = QStringLiteral("its host %1 holds \"%2\", which no host may hold").arg(shown(text), *forbidden);
+        return std::nullopt;
+    }
+    if (!endsInANumber(*ascii))
+        return ascii;
+    const std::optional<QString> address = readIPv4(*ascii);
+    if (!address)
+        *refusal = QStringLiteral("its host %1 ends in a number but is no valid IPv4 address").arg(shown(text));
+    return address;
+}
+
+bool isSingleDot(const QString& segment)
+{
+    return segment == QLatin1String(".") || segment.compare(QLatin1String("%2e"), Qt::CaseInsensitive) == 0;
+}
+
+bool isDoubleDot(const QString& segment)
+{
+    static const QStringList kForms{QStringLiteral(".."), QStringLiteral(".%2e"), QStringLiteral("%2e."), QStringLiteral("%2e%2e")};
+    return std::any_of(kForms.begin(), kForms.end(),
+                       [&segment](const QString& form) { return segment.compare(form, Qt::CaseInsensitive) == 0; });
+}
+
+// The path of a special URL from its text (after the authority, up to the
+// query or fragment): backslashes are slashes, "." and ".." segments go.
+QString readPath(const QString& text)
+{
+    QStringList segments;
+    static const QRegularExpression kSlash(QStringLiteral("[/\\\\]"));
+    const QStringList pieces = text.split(kSlash);
+    // The first piece is empty when the path begins with a slash, as it does
+    // after an authority; with no path at all there is one empty piece.
+    for (qsizetype i = pieces.size() > 1 ? 1 : 0; i < pieces.size(); ++i) {
+        const QString& piece = pieces.at(i);
+        const bool last = i + 1 == pieces.size();
+        if (isDoubleDot(piece)) {
+            if (!segments.isEmpty())
+                segments.removeLast();
+            if (last)
+                segments << QString();
+        } else if (isSingleDot(piece)) {
+            if (last)
+                segments << QString();
+        } else {
+            segments << percentEncode(piece, inPathSet);
+        }
+    }
+    return QLatin1Char('/') + segments.join(QLatin1Char('/'));
 }
 
 } // namespace
@@ -155,8 +336,27 @@ int WebAddress::defaultPort(const QString& scheme)
     return scheme == QLatin1String("https") ? 443 : 80;
 }
 
-std::optional<WebAddress> WebAddress::read(const QString& text)
+QString WebAddress::toString() const
 {
+    QString text = scheme + QStringLiteral("://");
+    if (!username.isEmpty() || !password.isEmpty())
+        text += username + (password.isEmpty() ? QString() : QLatin1Char(':') + password) + QLatin1Char('@');
+    text += host;
+    if (port >= 0 && port != defaultPort(scheme))
+        text += QLatin1Char(':') + QString::number(port);
+    text += path;
+    if (query)
+        text += QLatin1Char('?') + *query;
+    if (fragment)
+        text += QLatin1Char('#') + *fragment;
+    return text;
+}
+
+std::optional<WebAddress> WebAddress::read(const QString& text, QString* refusal)
+{
+    QString ignored;
+    if (!refusal)
+        refusal = &ignored;
     // Leading and trailing controls and spaces go, and tabs and line breaks
     // anywhere.
     QString input = text;
@@ -173,6 +373,10 @@ std::optional<WebAddress> WebAddress::read(const QString& text)
     address.scheme = input.left(colon).toLower();
     if (address.scheme != QLatin1String("http") && address.scheme != QLatin1String("https"))
         return std::nullopt;
+    const auto refuse = [refusal](const QString& reason) {
+        *refusal = reason;
+        return std::nullopt;
+    };
 
     // Any slashes and backslashes after the scheme, then the authority up to
     // the first slash, backslash, query or fragment.
@@ -183,11 +387,16 @@ std::optional<WebAddress> WebAddress::read(const QString& text)
     while (end < input.size() && !QStringLiteral("/\\?#").contains(input.at(end)))
         ++end;
     QString authority = input.mid(start, end - start);
-    // User information ends at the last '@'.
+    // User information ends at the last '@'; the password follows its first ':'.
     if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0) {
+        const QString userinfo = authority.left(at);
+        const qsizetype separator = userinfo.indexOf(QLatin1Char(':'));
+        address.username = percentEncode(userinfo.left(separator), inUserinfoSet);
+        if (separator >= 0)
+            address.password = percentEncode(userinfo.mid(separator + 1), inUserinfoSet);
         authority.remove(0, at + 1);
         if (authority.isEmpty())
-            return std::nullopt;
+            return refuse(QStringLiteral("it names no host after its user information"));
     }
 
     // The port follows the first ':' outside brackets.
@@ -203,24 +412,35 @@ std::optional<WebAddress> WebAddress::read(const QString& text)
     }
     if (portStart >= 0) {
         const QString port = authority.mid(portStart + 1);
+        const QString refused = QStringLiteral("its port %1 is no number from 0 to 65535").arg(shown(port));
         if (!std::all_of(port.begin(), port.end(), isAsciiDigit))
-            return std::nullopt;
+            return refuse(refused);
         if (!port.isEmpty()) {
             quint64 value = 0;
             for (const QChar c : port)
                 value = std::min<quint64>(value * 10 + quint64(c.unicode() - '0'), kTooLarge);
             if (value > 65535)
-                return std::nullopt;
+                return refuse(refused);
             address.port = int(value);
         }
         authority.truncate(portStart);
     }
     if (authority.isEmpty())
-        return std::nullopt;
-    const std::optional<QString> host = readHost(authority);
+        return refuse(QStringLiteral("it names no host"));
+    const std::optional<QString> host = readHost(authority, refusal);
     if (!host)
         return std::nullopt;
     address.host = *host;
+
+    // The path, the query and the fragment, percent-encoded as browsers do.
+    const qsizetype hash = input.indexOf(QLatin1Char('#'), end);
+    const QString beforeFragment = hash < 0 ? input.mid(end) : input.mid(end, hash - end);
+    const qsizetype question = beforeFragment.indexOf(QLatin1Char('?'));
+    address.path = readPath(question < 0 ? beforeFragment : beforeFragment.left(question));
+    if (question >= 0)
+        address.query = percentEncode(beforeFragment.mid(question + 1), inSpecialQuerySet);
+    if (hash >= 0)
+        address.fragment = percentEncode(input.mid(hash + 1), inFragmentSet);
     return address;
 }
 

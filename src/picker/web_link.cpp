@@ -43,11 +43,17 @@ std::optional<WebLink> WebLink::fromText(const QString& text, const QString& wor
         return refuse(QStringLiteral("the link holds a control character"));
 
     WebLink link;
-    if (Workspace::isWebLinkText(text)) {
-        link.m_text = text;
-        link.m_address = WebAddress::read(text);
+    QString browsersRefuse;
+    if (std::optional<WebAddress> address = WebAddress::read(text, &browsersRefuse)) {
+        // A link written the usual way goes on as it came.  Other forms that
+        // browsers read as the same address ("https:host", "http:/\host/",
+        // leading spaces) go as browsers write that address.
+        link.m_text = Workspace::isWebLinkText(text) ? text : address->toString();
+        link.m_address = std::move(address);
         return link;
     }
+    if (!browsersRefuse.isEmpty())
+        return refuse(QStringLiteral("browsers refuse this link: ") + browsersRefuse);
     // As the default browser, the picker is also handed local HTML files.
     const bool isPath = !hasScheme(text);
     QString document = Workspace::localWebDocumentURL(text);

@@ -14,12 +14,16 @@ namespace ltf {
 // is read the way browsers read it, for its host and port.
 class WebLink {
 public:
-    // An http or https link, the scheme in any letter case, or a local HTML
-    // document: its file URL (host empty or "localhost"), its absolute path,
-    // or a relative path read from workingFolder, each taken as its file URL
-    // with any query and fragment the URL has.  Nothing for any other text,
-    // and the reason in *refusal: another scheme, no such document, a
-    // control character (a tab excepted), more than 64 KiB of UTF-8.
+    // An http or https link that browsers open, the scheme in any letter
+    // case, or a local HTML document: its file URL (host empty or
+    // "localhost"), its absolute path, or a relative path read from
+    // workingFolder, each taken as its file URL with the query and fragment
+    // the text has, byte for byte.  A link that begins "http://" or
+    // "https://" keeps its text; one that browsers read in another form
+    // ("https:host", leading spaces) becomes the address as browsers write
+    // it.  Nothing for any other text, and the reason in *refusal: another
+    // scheme, a host that browsers refuse, no such document, a control
+    // character (a tab excepted), more than 64 KiB of UTF-8.
     static std::optional<WebLink> fromText(const QString& text, const QString& workingFolder = QString(),
                                            QString* refusal = nullptr);
 

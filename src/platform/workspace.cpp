@@ -9,8 +9,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -103,16 +105,35 @@ QString Workspace::localWebDocumentURL(const QString& text)
         || std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
         return {};
     QString path;
-    QUrl url;
+    QString queryAndFragment;
     if (text.startsWith(QLatin1Char('/'))) {
         path = text;
     } else {
-        // file:///path and file://localhost/path, with any query and fragment.
-        url = QUrl(text, QUrl::StrictMode);
-        if (!url.isValid() || url.scheme() != QLatin1String("file")
-            || !(url.host().isEmpty() || url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
+        // file:///path and file://localhost/path, with any query and fragment
+        // kept byte for byte; the path is percent-decoded, a '%' that starts
+        // no escape staying as it is.
+        static const QRegularExpression kFileURL(QStringLiteral("^file://([^/?#]*)(/[^?#]*)([?#].*)?$"),
+                                                 QRegularExpression::CaseInsensitiveOption
+                                                     | QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = kFileURL.match(text);
+        if (!match.hasMatch()
+            || !(match.captured(1).isEmpty() || match.captured(1).compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
             return {};
-        path = url.path(QUrl::FullyDecoded);
+        static const QRegularExpression kEscape(QStringLiteral("%[0-9A-Fa-f]{2}"));
+        QByteArray decoded;
+        const QString encoded = match.captured(2);
+        qsizetype from = 0;
+        for (QRegularExpressionMatchIterator it = kEscape.globalMatch(encoded); it.hasNext();) {
+            const QRegularExpressionMatch escape = it.next();
+            decoded += encoded.mid(from, escape.capturedStart() - from).toUtf8();
+            decoded += QByteArray::fromHex(escape.captured().mid(1).toLatin1());
+            from = escape.capturedEnd();
+        }
+        decoded += encoded.mid(from).toUtf8();
+        if (decoded.contains('\0'))
+            return {};
+        path = QFile::decodeName(decoded);
+        queryAndFragment = match.captured(3);
     }
     const QFileInfo info(path);
     if (!info.isAbsolute() || !info.isFile() || !info.isReadable())
@@ -124,12 +145,7 @@ QString Workspace::localWebDocumentURL(const QString& text)
         if (!type.inherits(QStringLiteral("text/html")) && !type.inherits(QStringLiteral("application/xhtml+xml")))
             return {};
     }
-    QUrl document = QUrl::fromLocalFile(info.absoluteFilePath());
-    if (url.hasQuery())
-        document.setQuery(url.query(QUrl::FullyEncoded));
-    if (url.hasFragment())
-        document.setFragment(url.fragment(QUrl::FullyEncoded));
-    return document.toString(QUrl::FullyEncoded);
+    return QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded) + queryAndFragment;
 }
 
 bool DesktopWorkspace::openFile(const QString& path)

@@ -46,7 +46,7 @@ public:
     // The file URL of a local HTML or XHTML document, for text that is such
     // a URL ("file:///...", "file://localhost/...") or an absolute path: the
     // desktop hands these to the default browser.  A query and a fragment
-    // stay.  Empty for anything else (other kinds of file, folders, missing
+    // stay byte for byte.  Empty for anything else (other kinds of file, folders, missing
     // files, file URLs naming another host).
     static QString localWebDocumentURL(const QString& text);
 

@@ -202,7 +202,8 @@ TEST_F(LTFPickerProcess, ALinkStartsItAndOnlyMakeDefaultMakesItTheDefault)
 // Local HTML files reach the browser as their file URL, whether the desktop
 // names them by an absolute or relative path (read from the folder the
 // launch ran in, also when LTFPicker runs elsewhere) or by a file URL, whose
-// host may be localhost and whose query and fragment stay.
+// host may be localhost, whose path may hold a space and whose query and
+// fragment stay byte for byte.
 TEST_F(LTFPickerProcess, LocalDocumentsByPathOrFileURL)
 {
     addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
@@ -225,6 +226,12 @@ TEST_F(LTFPickerProcess, LocalDocumentsByPathOrFileURL)
         {QStringLiteral("file://") + page + QStringLiteral("?q=1&r=%C3%A9#sec"), pageURL + QStringLiteral("?q=1&r=%C3%A9#sec")},
         {QStringLiteral("file://localhost") + page, pageURL},
         {QStringLiteral("file://LocalHost") + page + QStringLiteral("#top"), pageURL + QStringLiteral("#top")},
+        // The query and the fragment arrive byte for byte, whatever they hold.
+        {QStringLiteral("file://") + page + QStringLiteral("?a=1&b=%41#s%20t"), pageURL + QStringLiteral("?a=1&b=%41#s%20t")},
+        {QStringLiteral("file://") + page + QStringLiteral("?q=%zz"), pageURL + QStringLiteral("?q=%zz")},
+        {QStringLiteral("file://") + page + QStringLiteral("?q=a b&r='\"x\"'#f g%"), pageURL + QStringLiteral("?q=a b&r='\"x\"'#f g%")},
+        {QStringLiteral("file://") + site + QStringLiteral("/a b.html"), fileURL(site + QStringLiteral("/a b.html"))},
+        {QStringLiteral("file://") + site + QStringLiteral("/a%20b.html?x=%2"), fileURL(site + QStringLiteral("/a b.html")) + QStringLiteral("?x=%2")},
         {QStringLiteral("missing.html"), QString()},
         {QStringLiteral("file://elsewhere.test") + page, QString()},
     };
@@ -321,6 +328,112 @@ TEST_F(LTFPickerProcess, EveryWebLinkReachesABrowserAsItCame)
     quit();
     EXPECT_EQ(launches(QStringLiteral("fox")).size(), expected.value(QStringLiteral("fox")));
     EXPECT_EQ(launches(QStringLiteral("crow")).size(), expected.value(QStringLiteral("crow")));
+}
+
+// Other forms of a link that browsers open at a host are routed by that
+// host and reach the browser as browsers write them, whether the launcher,
+// xdg-open or gio open hands them over; a host that browsers refuse is
+// refused, and the log says why.
+TEST_F(LTFPickerProcess, EveryFormBrowsersOpenIsRoutedByItsHost)
+{
+    addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
+    const QString crow = addBrowser(QStringLiteral("crow"), QStringLiteral("Crow"));
+    BrowserHelper::sharedInstance().setSavedDomains({QVariantMap{{str(kDomainName), QStringLiteral("evil.test")},
+                                                                 {str(kDomainBrowserSelections), QVariantMap{{crow, true}}}}});
+    start();
+    const QList<QPair<QString, QString>> routed = {
+        {QStringLiteral("https:evil.test"), QStringLiteral("https://evil.test/")},
+        {QStringLiteral("http:/evil.test"), QStringLiteral("http://evil.test/")},
+        {QStringLiteral("https:\\\\evil.test\\"), QStringLiteral("https://evil.test/")},
+        {QStringLiteral("http:/\\evil.test/"), QStringLiteral("http://evil.test/")},
+        {QStringLiteral("  https://evil.test/"), QStringLiteral("https://evil.test/")},
+        {QStringLiteral("HTTPS:Evil.Test/a b?c d#e f"), QStringLiteral("https://evil.test/a%20b?c%20d#e%20f")},
+    };
+    int opened = 0;
+    for (const auto& [link, written] : routed) {
+        SCOPED_TRACE(link.toStdString());
+        EXPECT_EQ(send(link), 0);
+        ASSERT_TRUE(waitForLaunches(QStringLiteral("crow"), ++opened));
+        EXPECT_EQ(launches(QStringLiteral("crow")).last(), QStringList{written});
+    }
+    const QList<QPair<QString, QByteArray>> refused = {
+        {QStringLiteral("http://xn--zz.test/"), "holds an xn-- label that is not valid Punycode"},
+        {QStringLiteral("https:a\u200Db.test"), "joiner (ZWJ or ZWNJ) where the joiner rules refuse it"},
+        {QStringLiteral("http://\u0301a.test/"), "begins with a combining mark"},
+        {QStringLiteral("http:/1\u0661.test/"), "breaks the Bidi rule"},
+        {QStringLiteral("https://9%0x0x/"), "holds a malformed percent escape"},
+    };
+    for (const auto& [link, reason] : refused) {
+        SCOPED_TRACE(link.toStdString());
+        output.clear();
+        EXPECT_EQ(send(link), 1);
+        ASSERT_TRUE(waitForOutput("Ignoring " + link.toUtf8() + ": browsers refuse this link: ")) << output.toStdString();
+        ASSERT_TRUE(waitForOutput(reason)) << output.toStdString();
+    }
+
+    // The desktop's own openers reach it as the default browser.
+    EXPECT_EQ(send(str(kPickerMakeDefaultURL)), 0);
+    ask(QStringLiteral("xdg-open"), {QStringLiteral("https:evil.test")}, opener());
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("crow"), ++opened));
+    EXPECT_EQ(launches(QStringLiteral("crow")).last(), QStringList{"https://evil.test/"});
+    if (!QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty()) {
+        ask(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("http:/\\evil.test/")}, opener());
+        ASSERT_TRUE(waitForLaunches(QStringLiteral("crow"), ++opened));
+        EXPECT_EQ(launches(QStringLiteral("crow")).last(), QStringList{"http://evil.test/"});
+    }
+    quit();
+    EXPECT_TRUE(launches(QStringLiteral("fox")).isEmpty());
+    EXPECT_TRUE(launches(QStringLiteral("fallback")).isEmpty());
+}
+
+// A link waiting in the panel when LTFPicker goes away (quit, as Lanternfold
+// quits it at every start, or killed) is routed again by the next LTFPicker:
+// here it opens in the one browser then offered.  A link that was answered
+// does not come back.
+TEST_F(LTFPickerProcess, ALinkWaitingInThePanelOutlivesAQuit)
+{
+    addBrowser(QStringLiteral("fox"), QStringLiteral("Fox"));
+    const QString crow = addBrowser(QStringLiteral("crow"), QStringLiteral("Crow"));
+    const auto offerCrow = [&crow](bool offered) {
+        BrowserHelper& lanternfold = BrowserHelper::sharedInstance();
+        QVariantList browsers = lanternfold.savedBrowsers();
+        for (QVariant& browser : browsers) {
+            QVariantMap entry = browser.toMap();
+            entry.insert(str(kBrowserEnabled), offered || entry.value(str(kBrowserPath)) != crow);
+            browser = entry;
+        }
+        lanternfold.setSavedBrowsers(browsers);
+    };
+    const QString waitingFile = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') + str(kPickerSocketName)
+        + QStringLiteral(".waiting");
+    offerCrow(true);
+    start();
+    const QString quitLink = QStringLiteral("https://nr.test/waiting-in-panel");
+    EXPECT_EQ(send(quitLink), 0); // into the panel: two browsers, no rule
+    quit();
+    EXPECT_TRUE(output.contains("Kept for the next start, as the program is going away: " + quitLink.toUtf8())) << output.toStdString();
+    EXPECT_TRUE(launches(QStringLiteral("fox")).isEmpty());
+
+    offerCrow(false);
+    start();
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 1));
+    EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{quitLink});
+    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(waitingFile); }));
+
+    offerCrow(true);
+    const QString killLink = QStringLiteral("https://nr.test/killed");
+    EXPECT_EQ(send(killLink), 0);
+    EXPECT_TRUE(QFile::exists(waitingFile));
+    running.kill();
+    ASSERT_TRUE(running.waitForFinished(ltf::test::hangGuard()));
+    offerCrow(false);
+    start();
+    ASSERT_TRUE(waitForLaunches(QStringLiteral("fox"), 2));
+    EXPECT_EQ(launches(QStringLiteral("fox")).last(), QStringList{killLink});
+    quit();
+    EXPECT_FALSE(QFile::exists(waitingFile));
+    EXPECT_FALSE(output.contains("Kept for the next start"));
+    EXPECT_TRUE(launches(QStringLiteral("crow")).isEmpty());
 }
 
 // A link handed over while LTFPicker quits (Lanternfold's start-up and the
