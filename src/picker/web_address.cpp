@@ -1,5 +1,7 @@
 #include "picker/web_address.h"
 
+#include "platform/percent_decoding.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QRegularExpression>
@@ -126,30 +128,6 @@ std::optional<QString> readIPv6(const QString& inside)
             text += QLatin1Char(':');
     }
     return text + QLatin1Char(']');
-}
-
-bool isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Percent-decoding as the URL Standard does it: a '%' not followed by two
-// hexadecimal digits stays as it is.
-QByteArray percentDecode(const QByteArray& bytes, bool* malformed)
-{
-    QByteArray decoded;
-    decoded.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (bytes.at(i) == '%' && i + 2 < bytes.size() && isHexDigit(bytes.at(i + 1)) && isHexDigit(bytes.at(i + 2))) {
-            decoded.append(char(QByteArray::fromHex(bytes.mid(i + 1, 2)).at(0)));
-            i += 2;
-        } else {
-            if (bytes.at(i) == '%')
-                *malformed = true;
-            decoded.append(bytes.at(i));
-        }
-    }
-    return decoded;
 }
 
 // The percent-encode sets of the URL Standard, for ASCII; every byte of a

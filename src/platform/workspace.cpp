@@ -1,6 +1,7 @@
 #include "platform/workspace.h"
 
 #include "platform/log.h"
+#include "platform/percent_decoding.h"
 #include "platform/shared_instance.h"
 #include "platform/single_instance.h"
 
@@ -119,17 +120,7 @@ QString Workspace::localWebDocumentURL(const QString& text)
         if (!match.hasMatch()
             || !(match.captured(1).isEmpty() || match.captured(1).compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
             return {};
-        static const QRegularExpression kEscape(QStringLiteral("%[0-9A-Fa-f]{2}"));
-        QByteArray decoded;
-        const QString encoded = match.captured(2);
-        qsizetype from = 0;
-        for (QRegularExpressionMatchIterator it = kEscape.globalMatch(encoded); it.hasNext();) {
-            const QRegularExpressionMatch escape = it.next();
-            decoded += encoded.mid(from, escape.capturedStart() - from).toUtf8();
-            decoded += QByteArray::fromHex(escape.captured().mid(1).toLatin1());
-            from = escape.capturedEnd();
-        }
-        decoded += encoded.mid(from).toUtf8();
+        const QByteArray decoded = percentDecode(match.captured(2).toUtf8());
         if (decoded.contains('\0'))
             return {};
         path = QFile::decodeName(decoded);
