@@ -1,7 +1,8 @@
 // Live refresh: from a file write to "refresh" at a connected page, against
-// a bare file watcher of the same latency; the memory that 100 and 1,000
-// connected pages cost, against 100 plain TCP connections; and the server's
-// heap during and after a 256 MB ping flood from peers that never read.
+// a bare file watcher of the same latency; what one page's upgrade costs
+// with 10 and with 1,000 websites; the memory that 100 and 1,000 connected
+// pages cost, against 100 plain TCP connections; and the server's heap
+// during and after a 256 MB ping flood from peers that never read.
 #include "bench_main.h"
 
 #include "platform/environment.h"
@@ -20,6 +21,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <ctime>
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -118,6 +120,67 @@ void BM_FileWriteToBareWatcher(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FileWriteToBareWatcher)->Iterations(kChanges)->Unit(benchmark::kMillisecond);
+
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The main thread's CPU time for one page's upgrade request, from its
+// connection to the server's answer, with range(0) websites stored, for a
+// page of one of them (range(1) = 1) or of none.  Both ends are in this
+// thread: the page's side costs the same whatever the websites.  The first
+// page after a change of the websites pays for the table of their
+// addresses; it is left out, as every page after it finds the table made.
+void BM_UpgradeCost(benchmark::State& state)
+{
+    const int websites = static_cast<int>(state.range(0));
+    const bool matching = state.range(1) != 0;
+    Setup setup;
+    WebsiteStore::open()->saveWithBlockAndWait([&](RecordContext& context) {
+        for (int i = 0; i < websites; ++i) {
+            const QString folder = setup.home.path() + QStringLiteral("/sites/%1").arg(i);
+            QDir().mkpath(folder);
+            auto website = Website::create(context);
+            website->setDomainName(i == websites / 2 ? QStringLiteral("bench") : QStringLiteral("site%1").arg(i));
+            website->setLocalPath(folder);
+        }
+    });
+    RefreshManager& manager = RefreshManager::sharedInstance();
+    const QByteArray request = ltf::test::RawPeer::upgradeRequest(matching ? kOrigin : QStringLiteral("http://nobody.example"));
+    const auto upgrade = [&] {
+        QTcpSocket page;
+        QByteArray answer;
+        QObject::connect(&page, &QTcpSocket::connected, &page, [&] { page.write(request); });
+        QObject::connect(&page, &QTcpSocket::readyRead, &page, [&] { answer += page.readAll(); });
+        page.connectToHost(QHostAddress::LocalHost, manager.serverPort());
+        const bool answered = ltf::test::spinUntil([&] { return answer.contains("\r\n\r\n"); });
+        page.abort();
+        return answered && answer.startsWith(matching ? "HTTP/1.1 101" : "HTTP/1.1 4");
+    };
+    if (!upgrade()) {
+        state.SkipWithError("the first page got no answer");
+        return;
+    }
+    for (auto _ : state) {
+        const double before = threadCpuSeconds();
+        if (!upgrade()) {
+            state.SkipWithError("a page got no answer, or the wrong one");
+            break;
+        }
+        state.SetIterationTime(threadCpuSeconds() - before);
+    }
+    ltf::test::spinFor(50);
+}
+BENCHMARK(BM_UpgradeCost)
+    ->ArgNames({"websites", "matching"})
+    ->ArgsProduct({{10, 1000}, {0, 1}})
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Both ends live in this process; the pages are plain TCP sockets that send
 // the upgrade request themselves, as in the plain-TCP comparison below, so

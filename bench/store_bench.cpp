@@ -1,4 +1,7 @@
-// Creating, fetching and turning into virtual-host text 10,000 websites.
+// Creating, fetching and turning into virtual-host text 10,000 websites;
+// what one website's validity check costs with 10 and with 10,000 stored
+// (the sidebar's rows and the detail form's addresses ask it for one
+// website at a time).
 #include "bench_main.h"
 
 #include "platform/bundle.h"
@@ -143,6 +146,24 @@ void BM_VirtualHostText(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 BENCHMARK(BM_VirtualHostText)->Unit(benchmark::kMillisecond);
+
+void BM_IsValidOfOneWebsite(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto home = freshHome();
+    auto store = openStore(home->path());
+    store->saveWithBlockAndWait([count](RecordContext& context) {
+        for (int i = 0; i < count; ++i) {
+            auto website = Website::create(context);
+            website->setDomainName(QStringLiteral("site%1").arg(i));
+            website->setLocalPath(QDir::tempPath());
+        }
+    });
+    const WebsitePtr website = Website::findAll(store->mainContext())[count / 2];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(website->isValid());
+}
+BENCHMARK(BM_IsValidOfOneWebsite)->Arg(10)->Arg(kCount)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -3,7 +3,6 @@
 #include "build_config.h"
 #include "platform/environment.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -33,22 +32,23 @@ QVariant Bundle::objectForInfoDictionaryKey(const QString& key)
     return QVariant();
 }
 
+QString Bundle::programDirectory()
+{
+    // Whether or not an application object exists; the program does not
+    // move while it runs.
+    static const QString directory =
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+    return directory;
+}
+
 QString Bundle::resourcesDirectory()
 {
     const QByteArray overridden = qgetenv("LTF_RESOURCES_DIR");
     if (!overridden.isEmpty())
         return QString::fromUtf8(overridden);
-    // Next to an installed binary: <prefix>/bin/lanternfold -> <prefix>/share/lanternfold
-    if (QCoreApplication::instance()) {
-        const QString besideBinary =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../share/lanternfold");
-        if (QFileInfo(besideBinary + QStringLiteral("/Defaults.plist")).exists())
-            return QDir::cleanPath(besideBinary);
-    }
-    const QString installed = QStringLiteral(LTF_INSTALLED_RESOURCES_DIR);
-    if (QFileInfo(installed + QStringLiteral("/Defaults.plist")).exists())
-        return installed;
-    return QStringLiteral(LTF_SOURCE_RESOURCES_DIR);
+    // One rule, as for the modules: <prefix>/bin/lanternfold reads
+    // <prefix>/share/lanternfold, and the build tree is laid out alike.
+    return QDir::cleanPath(programDirectory() + QStringLiteral("/../share/lanternfold"));
 }
 
 QString Bundle::pathForResource(const QString& name, const QString& type)

@@ -88,7 +88,6 @@ Environment::Environment()
     downloadsDirectory = text("LTF_DOWNLOADS_DIR", downloads);
     terminalCommand = text("LTF_TERMINAL", QStringLiteral("x-terminal-emulator -e"));
     pickerProgram = text("LTF_PICKER_PROGRAM", defaultPickerProgram());
-    moduleDirectory = text("LTF_MODULE_DIR", QString());
 
     mysqlRootPassword = text("LTF_MYSQL_ROOT_PASSWORD", QStringLiteral("quembrolaxit"));
     machineProjectFolder = text("LTF_MACHINE_PROJECT_DIR", QStringLiteral("/vagrant"));

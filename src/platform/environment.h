@@ -57,9 +57,6 @@ struct Environment {
     QString terminalCommand;          // LTF_TERMINAL         x-terminal-emulator -e
     // LTFPicker's program, registered when no .desktop file names it yet.
     QString pickerProgram;            // LTF_PICKER_PROGRAM   ltfpicker beside this program, else the build tree's, else on PATH
-    // The one folder the program's own modules are loaded from (see
-    // module.h); empty: where the program was installed or built.
-    QString moduleDirectory;          // LTF_MODULE_DIR
 
     QString mysqlRootPassword;        // LTF_MYSQL_ROOT_PASSWORD
     // The Vagrant project folder as the machine sees it (database dumps and

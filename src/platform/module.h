@@ -11,10 +11,12 @@ namespace ltf {
 // before the first window, for code that start-up does not run.
 //
 // A module links nothing of the program: what it needs of it comes through
-// the host.  It is declared with LTF_MODULE (module_entry.h), which exports
-// the build id it was made with and its entry function; the program loads
-// only a module of its own build id, so the table layouts of both sides
-// always agree.
+// the host.  It is declared with LTF_MODULE (module_entry.h), which names it
+// in its file and exports its entry function; its file also carries the
+// build id it was made with.  Before a file is loaded (and so before any of
+// its code runs) the program reads both from it (module_file.h) and loads
+// only the module it asked for, of its own build id, so the table layouts
+// of both sides always agree, and only a file that is whole.
 
 struct ModuleHost {
     void (*log)(const QString& line); // the program's diagnostic log
@@ -36,11 +38,16 @@ const Table* moduleTable(const char* name)
 // it has not been tried or when it loaded.
 QString moduleProblem(const char* name);
 
-// The folder the program's modules are read from: LTF_MODULE_DIR when that
-// is set (tests), otherwise lib/lanternfold beside the program's own bin/
-// folder.  The build tree has the same layout as an installation, so a
-// program uses only the modules that were built or installed with it.
+// The folder the program's modules are read from: the one set with
+// setModuleFolder, else LTF_MODULE_DIR when that is set (tests), otherwise
+// lib/lanternfold beside the program's own bin/ folder.  The build tree has
+// the same layout as an installation, so a program uses only the modules
+// that were built or installed with it.
 QString moduleFolder();
+// For tests: the folder modules are read from from now on (empty: back to
+// the rule above).  Kept with the loaded modules, for the life of the
+// process.
+void setModuleFolder(const QString& folder);
 
 // The id of the sources and build settings this program (or module) was
 // built from; a module of another id is refused.

@@ -5,8 +5,11 @@
 #include "platform/file_watcher.h"
 #include "platform/log.h"
 #include "platform/module.h"
+#include "platform/notification_center.h"
 #include "platform/shared_instance.h"
 #include "sharing/keys.h"
+#include "store/keys.h"
+#include "store/store_hooks.h"
 #include "store/website_store.h"
 
 #include <QTimer>
@@ -18,9 +21,22 @@ namespace ltf {
 
 namespace {
 
-int defaultPort(const QUrl& url)
+// An Origin as the table knows it, "scheme://host:port" with the port
+// always given; empty for text that is no Origin (a scheme, a host and
+// perhaps a port: nothing else).
+QString originKey(const QString& text)
 {
-    return url.scheme() == QLatin1String("https") ? 443 : 80;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery()
+        || url.hasFragment())
+        return QString();
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    return url.scheme() + QStringLiteral("://") + url.host() + QLatin1Char(':') + QString::number(port);
+}
+
+QString latin1(const char* text)
+{
+    return QString::fromLatin1(text);
 }
 
 } // namespace
@@ -36,6 +52,11 @@ RefreshManager::RefreshManager()
     // page that reloads finds its watch in place.
     m_releaseTimer.setSingleShot(true);
     connect(&m_releaseTimer, &QTimer::timeout, this, &RefreshManager::releaseUnusedWatchers);
+    // What the pages' addresses are made of: the websites, the port and the
+    // LAN address.
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    for (const char* name : {NOTE_PORT_CHANGED, NOTE_IP_CHANGED, NotificationWebsitesDidUpdate})
+        center.addObserver(latin1(name), [this](const QVariant&) { m_originsCurrent = false; }, this);
     startServer();
 }
 
@@ -90,46 +111,60 @@ int RefreshManager::openConnectionCount() const
     return m_server ? m_server->connectionCount() : 0;
 }
 
-bool RefreshManager::isOriginOf(const QString& origin, const Website& website)
+void RefreshManager::rebuildOrigins()
 {
-    // An Origin is a scheme, a host and perhaps a port: nothing else.
-    const QUrl page(origin, QUrl::StrictMode);
-    if (!page.isValid() || page.host().isEmpty() || !page.userInfo().isEmpty() || !page.path().isEmpty()
-        || page.hasQuery() || page.hasFragment())
-        return false;
-    for (const QString& address : {website.localURL(), website.httpsURL(), website.xipURL()}) {
-        const QUrl url(address, QUrl::StrictMode);
-        if (url.isValid() && !url.host().isEmpty() && url.scheme() == page.scheme() && url.host() == page.host()
-            && url.port(defaultPort(url)) == page.port(defaultPort(page)))
-            return true;
+    m_origins.clear();
+    m_originsCurrent = true;
+    RecordStore* store = WebsiteStore::shared();
+    if (m_originsStore != store) {
+        if (m_originsStore)
+            disconnect(m_originsStore, nullptr, this, nullptr);
+        m_originsStore = store;
+        if (store)
+            connect(store, &RecordStore::didSave, this, [this] { m_originsCurrent = false; });
     }
-    return false;
+    if (!store)
+        return;
+    // One pass: the validity of every website, and the port and LAN
+    // address read once.
+    const QString portSuffix = Website::portSuffix();
+    const QString lanAddress = StoreHooks::lanAddress();
+    for (const WebsitePtr& website : Website::findAllValid(store->mainContext())) {
+        const Target target{website->guid(), website->domainName(), website->localPath()};
+        QStringList addresses{website->localURLOfValidWebsite(portSuffix), website->httpsURLOfValidWebsite()};
+        if (!lanAddress.isEmpty())
+            addresses << QStringLiteral("http://") + website->rawXIPHost();
+        QSet<QString> keys;
+        for (const QString& address : std::as_const(addresses))
+            if (const QString key = originKey(address); !key.isEmpty())
+                keys.insert(key);
+        for (const QString& key : std::as_const(keys))
+            m_origins[key].append(target);
+    }
 }
 
-Websites RefreshManager::websitesForOrigin(const QString& origin) const
+QList<RefreshManager::Target> RefreshManager::websitesForOrigin(const QString& origin)
 {
-    Websites matches;
-    RecordStore* store = WebsiteStore::shared();
-    if (!store || origin.isEmpty())
-        return matches;
-    for (const WebsitePtr& website : Website::findAll(store->mainContext()))
-        if (!website->isGroupValue() && isOriginOf(origin, *website))
-            matches.push_back(website);
-    return matches;
+    if (!m_originsCurrent || m_originsStore != WebsiteStore::shared())
+        rebuildOrigins();
+    const QString key = originKey(origin);
+    return key.isEmpty() ? QList<Target>() : m_origins.value(key);
 }
 
 // The upgrade question: yes for a page of a website whose folder is
 // watched, no for any other.
 bool RefreshManager::acceptUpgrade(const QString& origin)
 {
-    const Websites matches = websitesForOrigin(origin);
     bool watched = false;
-    for (const WebsitePtr& website : matches) {
-        m_mostRecentConnectionTHISISABADIDEA = website->guid();
-        watched = beginWatchingWebsite(*website) || watched;
+    for (const Target& website : websitesForOrigin(origin)) {
+        m_mostRecentConnectionTHISISABADIDEA = website.guid;
+        if (beginWatching(website.localPath, website.domainName)) {
+            watched = true;
+            // A page that never opens leaves no watcher behind.
+            if (!m_pagesPerFolder.contains(website.localPath))
+                scheduleRelease(website.localPath);
+        }
     }
-    // A page that never opens leaves no watcher behind.
-    scheduleRelease();
     return watched;
 }
 
@@ -137,52 +172,71 @@ bool RefreshManager::acceptUpgrade(const QString& origin)
 // own website.
 bool RefreshManager::filePage(RefreshServer::ConnectionId id, const QString& origin)
 {
-    const Websites matches = websitesForOrigin(origin);
+    const QList<Target> matches = websitesForOrigin(origin);
     Page page;
-    for (const WebsitePtr& website : matches)
-        if (beginWatchingWebsite(*website) && !page.folders.contains(website->localPath()))
-            page.folders << website->localPath();
+    for (const Target& website : matches)
+        if (beginWatching(website.localPath, website.domainName) && !page.folders.contains(website.localPath))
+            page.folders << website.localPath;
     if (page.folders.isEmpty())
         return false;
-    page.guid = matches.back()->guid();
+    page.guid = matches.back().guid;
+    for (const QString& folder : std::as_const(page.folders)) {
+        ++m_pagesPerFolder[folder];
+        m_releases.remove(folder);
+    }
     m_pages.insert(id, page);
     return true;
 }
 
 void RefreshManager::pageClosed(RefreshServer::ConnectionId id)
 {
-    if (m_pages.remove(id))
-        scheduleRelease();
+    const auto page = m_pages.constFind(id);
+    if (page == m_pages.cend())
+        return;
+    for (const QString& folder : page->folders)
+        if (--m_pagesPerFolder[folder] <= 0) {
+            m_pagesPerFolder.remove(folder);
+            scheduleRelease(folder);
+        }
+    m_pages.erase(page);
 }
 
-void RefreshManager::scheduleRelease()
+void RefreshManager::scheduleRelease(const QString& folder)
 {
-    if (!m_releaseTimer.isActive())
-        m_releaseTimer.start(Environment::shared().fileWatchLatencyMs);
+    const int latency = Environment::shared().fileWatchLatencyMs;
+    m_releases.insert(folder, QDeadlineTimer(latency));
+    if (!m_releaseTimer.isActive() || m_releaseTimer.remainingTime() > latency)
+        m_releaseTimer.start(latency);
 }
 
 void RefreshManager::releaseUnusedWatchers()
 {
-    QSet<QString> needed;
-    for (const Page& page : std::as_const(m_pages))
-        for (const QString& folder : page.folders)
-            needed.insert(folder);
-    for (auto it = m_events.begin(); it != m_events.end();) {
-        if (needed.contains(it.key())) {
+    qint64 next = -1; // ms until the next release that is not due yet
+    for (auto it = m_releases.begin(); it != m_releases.end();) {
+        if (!it->hasExpired()) {
+            const qint64 left = it->remainingTime();
+            next = next < 0 ? left : std::min(next, left);
             ++it;
             continue;
         }
-        FileWatcher* watcher = it.value();
-        watcher->stop(); // its watches go now
-        watcher->deleteLater(); // it may be delivering this very batch
-        it = m_events.erase(it);
-        m_unwatchable.clear(); // there is room again: worth another try
+        if (FileWatcher* watcher = m_events.take(it.key())) {
+            watcher->stop(); // its watches go now
+            watcher->deleteLater(); // it may be delivering this very batch
+            m_unwatchable.clear(); // there is room again: worth another try
+        }
+        it = m_releases.erase(it);
     }
+    if (next >= 0)
+        m_releaseTimer.start(static_cast<int>(std::max<qint64>(next, 1)));
 }
 
 bool RefreshManager::beginWatchingWebsite(const Website& website)
 {
-    const QString path = website.localPath();
+    return beginWatching(website.localPath(), website.domainName());
+}
+
+bool RefreshManager::beginWatching(const QString& path, const QString& name)
+{
     if (path.isEmpty())
         return false;
     if (m_events.contains(path))
@@ -196,7 +250,6 @@ bool RefreshManager::beginWatchingWebsite(const Website& website)
                                     [this, path](const QStringList&) { sendRefresh(path); }, this);
     watcher->setWatchLimit(environment.refreshMaxWatchedFolders);
     watcher->setOnDemand(true);
-    const QString name = website.domainName();
     if (!watcher->start()) {
         tellWatchShortage(name, path, watcher, false);
         delete watcher;

@@ -157,6 +157,8 @@ public:
     // again, with the portSuffix() its caller read once for many websites.
     QString localURLOfValidWebsite(const QString& portSuffix) const;
     QString httpsURL() const;
+    // httpsURL() of a website known to be valid.
+    QString httpsURLOfValidWebsite() const;
     QString rawXIPHost() const;
     QString xipURL() const;
     QString publicURL() const;

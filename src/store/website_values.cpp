@@ -46,6 +46,11 @@ QString Website::httpsURL() const
 {
     if (isGroupValue() || !isValid())
         return QString("");
+    return httpsURLOfValidWebsite();
+}
+
+QString Website::httpsURLOfValidWebsite() const
+{
     return QStringLiteral("https://") + domainName() + QLatin1Char('.') + kLocalDomain;
 }
 

@@ -1,6 +1,6 @@
 // The program as `cmake --install` lays it out, moved elsewhere: it uses the
-// modules installed with it and nothing of the build tree, and names a
-// module that is missing.
+// modules and resources installed with it and nothing of the build or
+// source tree, and names a module that is missing or is another module.
 #include "support/spin.h"
 #include "support/temp_home.h"
 
@@ -65,6 +65,16 @@ TEST_F(InstalledProgram, UsesOnlyItsOwnModulesAndNamesTheMissingOne)
     const QString modules = root + QStringLiteral("/lib/lanternfold");
     ASSERT_TRUE(QFileInfo(modules + QStringLiteral("/lanternfold-net.so")).isFile());
     ASSERT_TRUE(QFile::remove(modules + QStringLiteral("/lanternfold-tls.so")));
+    // Another module in live refresh's place: the program starts without it.
+    ASSERT_TRUE(QFile::remove(modules + QStringLiteral("/lanternfold-websocket.so")));
+    ASSERT_TRUE(QFile::copy(modules + QStringLiteral("/lanternfold-zip.so"), modules + QStringLiteral("/lanternfold-websocket.so")));
+    // Its own resources, and only those, even where they lack a file.
+    const QString resources = root + QStringLiteral("/share/lanternfold");
+    ASSERT_TRUE(QFile::remove(resources + QStringLiteral("/Defaults.plist")));
+    QFile conf(resources + QStringLiteral("/VirtualHost.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::Append));
+    conf.write("# the moved copy\n");
+    conf.close();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LTF_MODULE_DIR", "LTF_RESOURCES_DIR", "LTF_SOURCE_DIR", "LTF_BINARY_DIR"})
@@ -90,6 +100,15 @@ TEST_F(InstalledProgram, UsesOnlyItsOwnModulesAndNamesTheMissingOne)
     })) << output.toStdString();
     // Said once, by the loader.
     EXPECT_EQ(output.count("lanternfold-tls.so"), 1) << output.toStdString();
+    const QByteArray anotherModule = QStringLiteral("Lanternfold's module lanternfold-websocket.so could not be loaded "
+                                                    "from %1: it is the module lanternfold-zip.so, not "
+                                                    "lanternfold-websocket.so. Reinstall Lanternfold.").arg(modules).toUtf8();
+    ASSERT_TRUE(spinUntil([&] {
+        output += program.readAll();
+        return output.contains(anotherModule);
+    })) << output.toStdString();
+    const QString templates = dataHome() + QStringLiteral("/com.fernhollow.Lanternfold/Templates/VirtualHost.conf");
+    ASSERT_TRUE(spinUntil([&] { return readFile(templates).endsWith("# the moved copy\n"); })) << readFile(templates).toStdString();
 
     const QStringList mapped = mappedFiles();
     EXPECT_TRUE(mapped.contains(root + QStringLiteral("/bin/lanternfold"))) << mapped.join(QLatin1Char('\n')).toStdString();

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/environment.h"
+#include "platform/module.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/spin.h"
@@ -244,7 +245,7 @@ TEST_F(HttpClientTest, AStalledTransferFailsWithATimeOutMessage)
 // error naming the module; the loader logs the failure once.
 TEST_F(HttpClientTest, WithoutTheNetModuleEveryRequestEndsWithAnErrorNamingIt)
 {
-    Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules"));
+    setModuleFolder(makeFolder(QStringLiteral("no-modules")));
     ltf::test::LogCapture log;
     const auto expectUnavailable = [](const std::optional<HttpError>& error) {
         ASSERT_TRUE(error);

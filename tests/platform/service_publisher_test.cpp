@@ -1,4 +1,5 @@
 #include "platform/environment.h"
+#include "platform/module.h"
 #include "platform/service_publisher.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -18,8 +19,7 @@ TEST_F(ServicePublisherTest, TheAvahiPublisherComesFromItsModule)
     service.name = QStringLiteral("blog");
     service.port = 8080;
 
-    const QString modules = Environment::shared().moduleDirectory;
-    Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules"));
+    setModuleFolder(makeFolder(QStringLiteral("no-modules")));
     {
         ltf::test::LogCapture log;
         const std::shared_ptr<ServicePublisher> publisher = ServicePublisher::make(QStringLiteral("avahi"));
@@ -31,7 +31,7 @@ TEST_F(ServicePublisherTest, TheAvahiPublisherComesFromItsModule)
         EXPECT_TRUE(publisher->unavailableReason().contains(QStringLiteral("lanternfold-avahi.so could not be loaded")));
     }
 
-    Environment::shared().moduleDirectory = modules;
+    setModuleFolder(QString());
     const std::shared_ptr<ServicePublisher> publisher = ServicePublisher::make(QStringLiteral("avahi"));
     const ServicePublisher::Handle handle = publisher->publish(service);
     EXPECT_NE(handle, 0u);

@@ -3,10 +3,11 @@
 #include "app/window_factory.h"
 #include "platform/defaults.h"
 #include "platform/environment.h"
-#include "platform/service_publisher.h"
 #include "platform/file_chooser.h"
 #include "platform/fixed_font.h"
+#include "platform/module.h"
 #include "platform/notification_center.h"
+#include "platform/service_publisher.h"
 #include "preferences/keys.h"
 #include "preferences/preferences_window_controller.h"
 #include "recipes/backups_browser.h"
@@ -191,7 +192,7 @@ TEST_F(PreferencesWindowTest, TheSharingPaneSaysThePINIsNoSecret)
 // An installation without the module that announces on the LAN.
 TEST_F(PreferencesWindowTest, TheSharingPaneSaysWhenLANSharingIsUnavailable)
 {
-    Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules"));
+    setModuleFolder(makeFolder(QStringLiteral("no-modules")));
     Environment::shared().servicePublisher = QStringLiteral("avahi");
     ServicePublisher::setShared(nullptr);
     open();

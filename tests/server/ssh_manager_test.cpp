@@ -2,6 +2,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/environment.h"
+#include "platform/module.h"
 #include "server/vm_environment.h"
 #include "store/application_extras.h"
 #include "support/log_capture.h"
@@ -221,7 +222,7 @@ TEST_F(SSHManagerTest, GivesNothingQuicklyWhenNoSessionCanBeHad)
          }},
         // The program without its SSH module (libssh2) installed.
         {"module missing",
-         [](ltf::test::SshdServer& server, auto&) { Environment::shared().moduleDirectory = server.folder() + QStringLiteral("/none"); }},
+         [](ltf::test::SshdServer& server, auto&) { setModuleFolder(server.folder() + QStringLiteral("/none")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,13 +1,17 @@
 #include "platform/alerts.h"
 #include "platform/environment.h"
 #include "platform/file_watcher.h"
+#include "platform/module.h"
+#include "platform/notification_center.h"
 #include "sharing/ip_address.h"
 #include "sharing/refresh_manager.h"
+#include "store/keys.h"
 #include "support/inotify_use.h"
 #include "support/log_capture.h"
 #include "support/spin.h"
 #include "support/store_fixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -178,6 +182,81 @@ TEST_F(RefreshManagerTest, TwoWebsitesOnOneFolderShareOneWatcherAndBothRefresh)
     EXPECT_TRUE(spinUntil([&] { return m.watchedFolders().isEmpty(); }));
 }
 
+// Pages find their website in a table of the websites' addresses: it
+// follows every change of the websites, the port and the LAN address.
+TEST_F(RefreshManagerTest, APageFindsItsWebsiteAsItIsNow)
+{
+    WebsitePtr mysite = site(QStringLiteral("mysite"));
+    RefreshManager& m = manager();
+    const auto connects = [&](const QString& origin) {
+        Page page(origin);
+        page.tryOpen(m.serverPort());
+        return page.everConnected;
+    };
+    ASSERT_TRUE(connects(QString::fromLatin1(kMysite)));
+
+    edit(mysite, [](Website& w) { w.setDomainName(QStringLiteral("renamed")); });
+    EXPECT_FALSE(connects(QString::fromLatin1(kMysite)));
+    EXPECT_TRUE(connects(QStringLiteral("http://renamed.lanternfold.localhost:8080")));
+
+    WebsitePtr added = site(QStringLiteral("added"));
+    EXPECT_TRUE(connects(QStringLiteral("http://added.lanternfold.localhost:8080")));
+    // Served no more: disabled, or its name taken by a website named before it.
+    edit(added, [](Website& w) { w.setEnabledValue(false); });
+    EXPECT_FALSE(connects(QStringLiteral("http://added.lanternfold.localhost:8080")));
+    site(QStringLiteral("renamed"));
+    Page twinPage(QStringLiteral("http://renamed.lanternfold.localhost:8080"));
+    ASSERT_TRUE(twinPage.open(m.serverPort()));
+    EXPECT_EQ(m.mostRecentConnection(), mysite->guid());
+
+    // The LAN address becomes known, or changes.
+    IPAddress::sharedInstance().setIpAddress(QStringLiteral("203.0.113.20"));
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_IP_CHANGED));
+    EXPECT_TRUE(connects(QStringLiteral("http://renamed.203.0.113.20.nip.io:8080")));
+    IPAddress::sharedInstance().setIpAddress(QStringLiteral("203.0.113.21"));
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(NOTE_IP_CHANGED));
+    EXPECT_FALSE(connects(QStringLiteral("http://renamed.203.0.113.20.nip.io:8080")));
+    EXPECT_TRUE(connects(QStringLiteral("http://renamed.203.0.113.21.nip.io:8080")));
+}
+
+// Each folder is let go one latency after its own last page closed, also
+// when another folder's page closed just before it.
+TEST_F(RefreshManagerTest, EachFolderIsReleasedOneLatencyAfterItsOwnLastPage)
+{
+    const int latency = 1000;
+    Environment::shared().fileWatchLatencyMs = latency;
+    WebsitePtr first = site(QStringLiteral("first"));
+    WebsitePtr second = site(QStringLiteral("second"));
+    RefreshManager& m = manager();
+    auto a = std::make_unique<Page>(QStringLiteral("http://first.lanternfold.localhost:8080"));
+    auto b = std::make_unique<Page>(QStringLiteral("http://second.lanternfold.localhost:8080"));
+    ASSERT_TRUE(a->open(m.serverPort()));
+    ASSERT_TRUE(b->open(m.serverPort()));
+
+    a.reset();
+    ASSERT_TRUE(spinUntil([&] { return m.connectionCount(first->guid()) == 0; }));
+    ltf::test::spinFor(latency * 6 / 10);
+    b.reset();
+    ASSERT_TRUE(spinUntil([&] { return m.connectionCount(second->guid()) == 0; }));
+    QElapsedTimer sinceB;
+    sinceB.start();
+
+    // The first folder goes at its own time; the second is still watched,
+    // and a change in it reaches its page once the page is back.
+    ASSERT_TRUE(spinUntil([&] { return !m.watchedFolders().contains(first->localPath()); }));
+    EXPECT_EQ(m.watchedFolders(), QStringList{second->localPath()});
+    touch(second->localPath() + QStringLiteral("/index.html"));
+    Page back(QStringLiteral("http://second.lanternfold.localhost:8080"));
+    ASSERT_TRUE(back.open(m.serverPort()));
+    EXPECT_TRUE(spinUntil([&] { return back.messages.size() == 1; }));
+
+    back.socket.close();
+    ASSERT_TRUE(spinUntil([&] { return m.connectionCount(second->guid()) == 0; }));
+    sinceB.restart();
+    ASSERT_TRUE(spinUntil([&] { return m.watchedFolders().isEmpty(); }));
+    EXPECT_GE(sinceB.elapsed(), latency * 9 / 10);
+}
+
 // Pages of many websites, as any LAN host can open them: the watches stay
 // within the program's budget in one inotify instance, a website that no
 // longer fits is refused and the user told once, and everything is given
@@ -309,11 +388,22 @@ TEST_F(RefreshManagerTest, WithoutItsServerLiveRefreshIsOffAndNothingElseBroken)
              .arg(Environment::shared().webSocketBindAddress)
              .arg(taken.serverPort()),
          QStringLiteral("Live refresh is unavailable: Lanternfold could not open port %1 for it").arg(taken.serverPort())},
-        {"module missing", [&] { Environment::shared().moduleDirectory = makeFolder(QStringLiteral("no-modules")); },
+        {"module missing", [&] { setModuleFolder(makeFolder(QStringLiteral("no-modules"))); },
          QStringLiteral("Lanternfold's module lanternfold-websocket.so could not be loaded from %1/no-modules: "
                         "the file is missing. Reinstall Lanternfold.").arg(home()),
          QStringLiteral("Live refresh is unavailable: Lanternfold's module lanternfold-websocket.so could not be loaded "
                         "from %1/no-modules").arg(home())},
+        {"another module in its place",
+         [&] {
+             const QString folder = makeFolder(QStringLiteral("other-modules"));
+             ASSERT_TRUE(QFile::copy(qEnvironmentVariable("LTF_MODULE_DIR") + QStringLiteral("/lanternfold-zip.so"),
+                                     folder + QStringLiteral("/lanternfold-websocket.so")));
+             setModuleFolder(folder);
+         },
+         QStringLiteral("Lanternfold's module lanternfold-websocket.so could not be loaded from %1/other-modules: "
+                        "it is the module lanternfold-zip.so, not lanternfold-websocket.so. Reinstall Lanternfold.").arg(home()),
+         QStringLiteral("Live refresh is unavailable: Lanternfold's module lanternfold-websocket.so could not be loaded "
+                        "from %1/other-modules: it is the module lanternfold-zip.so").arg(home())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

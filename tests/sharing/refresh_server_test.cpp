@@ -130,6 +130,15 @@ TEST_F(RefreshServerTest, RequestsThatAreNoUpgradeGetAnHTTPErrorAndSlowHeadsAreD
         {RawPeer::upgradeRequest(kMysite).replace("dGhlIHNhbXBsZSBub25jZQ==", "short"), "HTTP/1.1 400 Bad Request\r\n"},
         {RawPeer::upgradeRequest(kMysite).replace("Version: 13", "Version: 8"), "HTTP/1.1 426 Upgrade Required\r\n"},
         {RawPeer::upgradeRequest(QStringLiteral("http://evil.example")), "HTTP/1.1 4"},
+        // Heads Qt's server would close without a word.
+        {RawPeer::upgradeRequest(kMysite).replace("Host: 127.0.0.1\r\n", ""), "HTTP/1.1 400 Bad Request\r\n"},
+        {RawPeer::upgradeRequest(kMysite).replace("Host: 127.0.0.1", "Host: 127.0.0.1:99999"), "HTTP/1.1 400 Bad Request\r\n"},
+        {RawPeer::upgradeRequest(kMysite).replace("Host: 127.0.0.1", "Host: a b"), "HTTP/1.1 400 Bad Request\r\n"},
+        {RawPeer::upgradeRequest(kMysite).replace("Host: 127.0.0.1", "Host: x@127.0.0.1"), "HTTP/1.1 400 Bad Request\r\n"},
+        {RawPeer::upgradeRequest(kMysite).replace("Upgrade: websocket", "Upgrade: websocket, x"), "HTTP/1.1 400 Bad Request\r\n"},
+        {RawPeer::upgradeRequest(kMysite).replace("Origin: ", "Origin= "), "HTTP/1.1 400 Bad Request\r\n"},
+        {RawPeer::upgradeRequest(kMysite).replace("Origin:", "Origin :"), "HTTP/1.1 400 Bad Request\r\n"},
+        {RawPeer::upgradeRequest(kMysite).replace("\r\n\r\n", "\r\n\n"), "HTTP/1.1 400 Bad Request\r\n"},
         // Answered from their first bytes, without waiting for a head's end.
         {RawPeer::upgradeRequest(kMysite).replace("HTTP/1.1", "HTTP/1.0"), "HTTP/1.1 400 Bad Request\r\n"},
         {"GET / HTTP/1.0\r\n", "HTTP/1.1 400 Bad Request\r\n"},
@@ -261,6 +270,23 @@ TEST_F(RefreshServerTest, AnUnmaskedFrameClosesItsConnectionWithAProtocolError)
         ASSERT_TRUE(spinUntil([&] { return peer->closed(); }));
         EXPECT_TRUE(peer->received().endsWith(closeFrame));
         EXPECT_FALSE(peer->received().contains("ping"));
+    }
+
+    // Frames sent with the head, in one write, are read as frames: a ping is
+    // answered, an unmasked frame ends the page as above.
+    for (const bool masked : {true, false}) {
+        RawPeer peer(port());
+        ASSERT_TRUE(sendAll(peer, RawPeer::upgradeRequest(kMysite) + RawPeer::frame(9, "ping", masked)));
+        if (masked) {
+            ASSERT_TRUE(spinUntil([&] {
+                peer.receive();
+                return peer.received().contains(QByteArray::fromHex("8a04") + "ping");
+            })) << peer.received().toHex().toStdString();
+        } else {
+            ASSERT_TRUE(spinUntil([&] { return peer.closed(); }));
+            EXPECT_TRUE(peer.received().endsWith(closeFrame)) << peer.received().toStdString();
+        }
+        EXPECT_TRUE(peer.received().startsWith("HTTP/1.1 101")) << masked << peer.received().toStdString();
     }
 
     EXPECT_TRUE(spinUntil([] { return RefreshManager::sharedInstance().openConnectionCount() == 1; }));

@@ -39,6 +39,7 @@ protected:
         writeResource(QStringLiteral("install-ports.sh"),
                       "#!/bin/bash\nset -eu\n[ \"$#\" -eq 3 ]\ncp -- \"$1\" \"$3\"\n");
         writeResource(QStringLiteral("uninstall-ports.sh"), "#!/bin/bash\nset -eu\n[ \"$#\" -eq 1 ]\nrm -f -- \"$1\"\n");
+        programResources = qgetenv("LTF_RESOURCES_DIR");
         qputenv("LTF_RESOURCES_DIR", resources.toUtf8());
 
         recordFile = home() + QStringLiteral("/admin-calls.jsonl");
@@ -49,7 +50,7 @@ protected:
 
     void TearDown() override
     {
-        qunsetenv("LTF_RESOURCES_DIR");
+        qputenv("LTF_RESOURCES_DIR", programResources);
         StoreTest::TearDown();
     }
 
@@ -75,6 +76,7 @@ protected:
     }
 
     QString resources;
+    QByteArray programResources; // LTF_RESOURCES_DIR before the test
     QString recordFile;
     QString unitPath;
 };

@@ -3,6 +3,7 @@
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/file_problems.h"
+#include "platform/module.h"
 #include "platform/shared_instance.h"
 #include "support/spin.h"
 
@@ -47,6 +48,7 @@ void useSafeServiceSettings()
         {"LTF_WEBSOCKET_PORT", "0"},
         {"LTF_SERVICE_PUBLISHER", "record"},
         {"LTF_MODULE_DIR", LTF_TEST_MODULE_DIR},
+        {"LTF_RESOURCES_DIR", LTF_TEST_RESOURCES_DIR},
         {"LTF_SOURCE_DIR", LTF_TEST_SOURCE_DIR},
         {"LTF_BINARY_DIR", LTF_TEST_BINARY_DIR},
     };
@@ -76,6 +78,7 @@ void resetProcessState()
     SharedInstances::resetAll();
     Defaults::resetAll();
     FileProblems::reset();
+    setModuleFolder(QString());
     // Nothing posted while the services went reaches the next case.
     if (QCoreApplication* application = QCoreApplication::instance())
         QCoreApplication::removePostedEvents(application, QEvent::MetaCall);

@@ -36,8 +36,8 @@ void isolateHome(const QString& root);
 // leaves the computer, unless the environment already names them: no ngrok
 // agent, the agent's API and the share service on a closed loopback port,
 // live refresh on 127.0.0.1 with a free port, LAN services recorded instead
-// of published, the build tree's modules and folders.  Called by the test
-// and benchmark mains.
+// of published, the build tree's modules, resources and folders.  Called by
+// the test and benchmark mains.
 void useSafeServiceSettings();
 
 // A file's bytes; empty when it cannot be read.

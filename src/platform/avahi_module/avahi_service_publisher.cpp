@@ -295,4 +295,4 @@ const AvahiModule kModule{&createPublisher};
 
 } // namespace ltf
 
-LTF_MODULE(ltf::kModule)
+LTF_MODULE(ltf::kAvahiModuleName, ltf::kModule)

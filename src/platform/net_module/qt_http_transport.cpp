@@ -220,4 +220,4 @@ const NetModule kModule{&createTransport};
 
 } // namespace ltf
 
-LTF_MODULE(ltf::kModule)
+LTF_MODULE(ltf::kNetModuleName, ltf::kModule)

@@ -215,4 +215,4 @@ const ZipModule kModule{&unpack, &entries, &readEntry, &copyEntry};
 
 } // namespace ltf
 
-LTF_MODULE(ltf::kModule)
+LTF_MODULE(ltf::kZipModuleName, ltf::kModule)

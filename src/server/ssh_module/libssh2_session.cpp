@@ -511,4 +511,4 @@ const SSHModule kModule{
 
 } // namespace ltf
 
-LTF_MODULE(ltf::kModule)
+LTF_MODULE(ltf::kSSHModuleName, ltf::kModule)

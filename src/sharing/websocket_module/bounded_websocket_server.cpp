@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -40,48 +41,83 @@ bool hasToken(const QByteArray& value, const char* token)
     return false;
 }
 
-// 0 for a WebSocket upgrade request, otherwise the HTTP status that refuses
-// the request (Qt would only close the connection).
-int judgeHead(const QByteArray& head)
-{
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || requestLine[2] != "HTTP/1.1")
-        return 400;
-    bool upgrade = false;
-    bool connectionUpgrade = false;
-    QByteArray key;
-    QByteArray version;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        if (line.isEmpty())
-            continue;
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return 400;
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name.compare("Upgrade", Qt::CaseInsensitive) == 0)
-            upgrade = upgrade || hasToken(value, "websocket");
-        else if (name.compare("Connection", Qt::CaseInsensitive) == 0)
-            connectionUpgrade = connectionUpgrade || hasToken(value, "upgrade");
-        else if (name.compare("Sec-WebSocket-Key", Qt::CaseInsensitive) == 0)
-            key = value;
-        else if (name.compare("Sec-WebSocket-Version", Qt::CaseInsensitive) == 0)
-            version = value;
-    }
-    if (requestLine[0] != "GET")
-        return 405;
-    if (!upgrade || !connectionUpgrade || version != "13")
-        return 426;
-    const auto decodedKey = QByteArray::fromBase64Encoding(key, QByteArray::AbortOnBase64DecodingErrors);
-    return decodedKey && decodedKey.decoded.size() == 16 ? 0 : 400;
-}
-
 bool isTokenCharacter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
         || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool isToken(const QByteArray& text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), isTokenCharacter);
+}
+
+// A Host value Qt's server can make the page's URL of: a host, perhaps with
+// a port, and nothing else.
+bool isHostValue(const QByteArray& value)
+{
+    if (value.isEmpty() || value.contains('@'))
+        return false;
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    url.setAuthority(QString::fromLatin1(value), QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty() && url.port(80) > 0;
+}
+
+// 0 for a WebSocket upgrade request, otherwise the HTTP status that refuses
+// the request: Qt's server would only close the connection, without a word,
+// on anything it does not take.  head ends with its blank line.
+int judgeHead(const QByteArray& head)
+{
+    QList<QByteArray> lines = head.split('\n');
+    for (QByteArray& line : lines) {
+        // Every line ends with CR LF (canBeginRequest has seen to it).
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    const QList<QByteArray> requestLine = lines.value(0).split(' ');
+    if (requestLine.size() != 3 || requestLine[2] != "HTTP/1.1")
+        return 400;
+    bool upgrade = false;      // Upgrade: websocket, and nothing else
+    bool upgradeMixed = false; // websocket among other protocols
+    bool connectionUpgrade = false;
+    int hosts = 0;
+    bool goodHost = false;
+    QByteArray key;
+    QByteArray version;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        if (line.isEmpty())
+            continue; // the blank line that ends the head
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray name = line.left(colon);
+        if (colon <= 0 || !isToken(name))
+            return 400;
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name.compare("Upgrade", Qt::CaseInsensitive) == 0) {
+            upgrade = value.compare("websocket", Qt::CaseInsensitive) == 0;
+            upgradeMixed = !upgrade && hasToken(value, "websocket");
+        } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
+            connectionUpgrade = connectionUpgrade || hasToken(value, "upgrade");
+        } else if (name.compare("Host", Qt::CaseInsensitive) == 0) {
+            ++hosts;
+            goodHost = isHostValue(value);
+        } else if (name.compare("Sec-WebSocket-Key", Qt::CaseInsensitive) == 0) {
+            key = value;
+        } else if (name.compare("Sec-WebSocket-Version", Qt::CaseInsensitive) == 0) {
+            version = value;
+        }
+    }
+    if (requestLine[0] != "GET")
+        return 405;
+    if (upgradeMixed)
+        return 400;
+    if (!upgrade || !connectionUpgrade || version != "13")
+        return 426;
+    if (hosts != 1 || !goodHost)
+        return 400;
+    const auto decodedKey = QByteArray::fromBase64Encoding(key, QByteArray::AbortOnBase64DecodingErrors);
+    return decodedKey && decodedKey.decoded.size() == 16 ? 0 : 400;
 }
 
 // Whether the bytes can begin a request this server answers: a request
@@ -109,6 +145,9 @@ bool canBeginRequest(const QByteArray& bytes)
     for (; i < size; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+        // Lines end with CR LF, and nothing else.
+        if ((c == '\n' && bytes[i - 1] != '\r') || (c == '\r' && i + 1 < size && bytes[i + 1] != '\n'))
             return false;
     }
     return true;
@@ -271,18 +310,21 @@ void BoundedWebSocketServer::readFrom(QTcpSocket* socket)
         readFrames(socket, it->guard);
         return;
     }
-    const QByteArray head = socket->peek(kMaxHeadBytes + 4);
+    const QByteArray peeked = socket->peek(kMaxHeadBytes + 4);
+    // The head up to its blank line: a page's first frames may follow it in
+    // the same read, and they are no part of it.
+    const qsizetype end = peeked.indexOf("\r\n\r\n");
+    const QByteArray head = end < 0 ? peeked : peeked.left(end + 4);
     if (!canBeginRequest(head)) {
         refuse(socket, 400);
         return;
     }
-    const qsizetype end = head.indexOf("\r\n\r\n");
     if (end < 0 || end > kMaxHeadBytes) {
-        if (head.size() > kMaxHeadBytes)
+        if (peeked.size() > kMaxHeadBytes)
             refuse(socket, 431);
         return; // the rest is still on its way
     }
-    if (const int status = judgeHead(head.left(end))) {
+    if (const int status = judgeHead(head)) {
         refuse(socket, status);
         return;
     }
@@ -291,7 +333,23 @@ void BoundedWebSocketServer::readFrom(QTcpSocket* socket)
     it->guard = guard;
     m_webSockets->handleConnection(guard); // listens from now on
     guard->receiveHead(socket->read(end + 4));
-    readFrames(socket, guard);
+    // Frames sent with the head wait until Qt has read the head and made
+    // its WebSocket: before that, Qt would read them as if it were the
+    // client (its pong to a ping would go out masked).
+    if (guard->pending() > 0)
+        readWhenDrained(socket, guard);
+    else
+        readFrames(socket, guard);
+}
+
+void BoundedWebSocketServer::readWhenDrained(QTcpSocket* socket, GuardedSocket* guard)
+{
+    guard->whenDrained([this, connection = QPointer<QTcpSocket>(socket)] {
+        QMetaObject::invokeMethod(this, [this, connection] {
+            if (connection)
+                readFrom(connection);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void BoundedWebSocketServer::readFrames(QTcpSocket* socket, GuardedSocket* guard)
@@ -300,12 +358,7 @@ void BoundedWebSocketServer::readFrames(QTcpSocket* socket, GuardedSocket* guard
         return;
     if (guard->pending() > kMaxWaitingBytes) {
         // Enough waits for Qt: reading goes on once it has taken it.
-        guard->whenDrained([this, connection = QPointer<QTcpSocket>(socket)] {
-            QMetaObject::invokeMethod(this, [this, connection] {
-                if (connection)
-                    readFrom(connection);
-            }, Qt::QueuedConnection);
-        });
+        readWhenDrained(socket, guard);
         return;
     }
     const QByteArray bytes = socket->readAll();

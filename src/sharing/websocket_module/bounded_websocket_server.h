@@ -89,6 +89,8 @@ private:
     void answerBusy(QTcpSocket* socket);
     void readFrom(QTcpSocket* socket);
     void readFrames(QTcpSocket* socket, GuardedSocket* guard);
+    // Reads on once Qt has read all that waits for it.
+    void readWhenDrained(QTcpSocket* socket, GuardedSocket* guard);
     void refuse(QTcpSocket* socket, int status);
     static QByteArray response(int status, const QByteArray& fields);
     void forget(QObject* socket);

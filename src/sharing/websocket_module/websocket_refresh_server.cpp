@@ -104,4 +104,4 @@ const WebSocketModule kModule{
 
 } // namespace ltf
 
-LTF_MODULE(ltf::kModule)
+LTF_MODULE(ltf::kWebSocketModuleName, ltf::kModule)

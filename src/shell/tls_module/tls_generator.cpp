@@ -215,4 +215,4 @@ const TlsModule kModule{&generate, &reissue, &covers, &checkCustom};
 
 } // namespace ltf
 
-LTF_MODULE(ltf::kModule)
+LTF_MODULE(ltf::kTlsModuleName, ltf::kModule)
