@@ -1,7 +1,6 @@
 #include "platform/zip_archive.h"
 
 #include "platform/dispatch.h"
-
 #include "platform/unique_fd.h"
 
 #include <QDir>

@@ -20,8 +20,6 @@ namespace ltf {
 
 namespace {
 
-const auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 QString named(const QString& name, const QString& why)
 {
     return QStringLiteral("database \"%1\": %2").arg(name, why);

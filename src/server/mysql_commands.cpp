@@ -7,10 +7,12 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QRegularExpression>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
+
+#include <cstring>
 
 namespace ltf {
 
@@ -267,34 +269,59 @@ bool MySQLCommands::copyDumpForLoad(const QString& from, const QString& to)
     static const QRegularExpression definer(
         QStringLiteral(R"(\A(\s*(?:/\*!\d*\s*)?(?:CREATE\b[^'"`;]*?)?)DEFINER\s*=\s*%1(?:\s*@\s*%1)?(?:\s*\(\s*\))?)").arg(part),
         QRegularExpression::CaseInsensitiveOption);
+    // A line with its clause rewritten, or nothing when it has none; only
+    // its start is looked at, and the bytes after the clause stay as they
+    // are (also bytes that are no UTF-8).
+    auto rewritten = [](QByteArrayView line) -> std::optional<QByteArray> {
+        const QByteArrayView text = line.trimmed();
+        if (!text.startsWith("/*!") && text.first(std::min<qsizetype>(6, text.size())).compare("CREATE", Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+        const QString start = QString::fromUtf8(line.first(std::min<qsizetype>(line.size(), 4096)));
+        const QRegularExpressionMatch match = definer.match(start);
+        const QByteArray clause = match.hasMatch() ? start.left(match.capturedEnd()).toUtf8() : QByteArray();
+        if (!match.hasMatch() || !line.startsWith(clause))
+            return std::nullopt;
+        return match.captured(1).toUtf8() + "DEFINER=CURRENT_USER" + line.sliced(clause.size()).toByteArray();
+    };
     QFile source(from);
     QFile target(to);
-    if (!source.open(QIODevice::ReadOnly)
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
         || !target.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    bool lineStart = true;
-    for (qint64 read; (read = source.readLine(chunk.data(), chunk.size())) > 0;) {
-        QByteArrayView piece(chunk.constData(), read);
-        QByteArray changed;
-        if (lineStart) {
-            const QByteArrayView text = piece.trimmed();
-            if (text.startsWith("/*!") || text.first(std::min<qsizetype>(6, text.size())).compare("CREATE", Qt::CaseInsensitive) == 0) {
-                const QString line = QString::fromUtf8(piece);
-                const QRegularExpressionMatch match = definer.match(line);
-                // The bytes after the clause stay as they are (also bytes that are no UTF-8).
-                const QByteArray clause = match.hasMatch() ? line.left(match.capturedEnd()).toUtf8() : QByteArray();
-                if (match.hasMatch() && piece.startsWith(clause)) {
-                    changed = match.captured(1).toUtf8() + "DEFINER=CURRENT_USER" + piece.sliced(clause.size()).toByteArray();
-                    piece = changed;
-                }
-            }
-        }
-        lineStart = piece.endsWith('\n');
-        if (target.write(piece.data(), piece.size()) != piece.size())
+    auto write = [&target](QByteArrayView bytes) { return target.write(bytes.data(), bytes.size()) == bytes.size(); };
+    // Read a block at a time into one buffer; what follows the last line
+    // feed waits for the next block, unless it is a block long itself.
+    constexpr qsizetype kBlock = 4 << 20;
+    QByteArray buffer(2 * kBlock, Qt::Uninitialized);
+    qsizetype filled = 0;
+    bool lineStart = true; // the buffer begins a line
+    for (;;) {
+        const qint64 read = source.read(buffer.data() + filled, kBlock);
+        if (read < 0)
             return false;
+        filled += read;
+        const QByteArrayView data(buffer.constData(), filled);
+        const qsizetype end = read == 0 || filled > kBlock ? filled : data.lastIndexOf('\n') + 1;
+        qsizetype written = 0;
+        for (qsizetype at = 0; at < end;) {
+            const qsizetype feed = data.indexOf('\n', at);
+            const qsizetype next = feed < 0 || feed >= end ? end : feed + 1;
+            const QByteArrayView line = data.sliced(at, next - at);
+            if (const std::optional<QByteArray> changed = lineStart ? rewritten(line) : std::nullopt) {
+                if (!write(data.sliced(written, at - written)) || !write(*changed))
+                    return false;
+                written = next;
+            }
+            lineStart = line.endsWith('\n');
+            at = next;
+        }
+        if (!write(data.sliced(written, end - written)))
+            return false;
+        std::memmove(buffer.data(), buffer.constData() + end, filled - end);
+        filled -= end;
+        if (read == 0)
+            return target.flush();
     }
-    return source.atEnd() && target.flush();
 }
 
 bool MySQLCommands::isGrantableDatabaseName(const QString& name)
