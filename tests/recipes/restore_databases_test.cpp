@@ -2,6 +2,7 @@
 // its own database and nothing else, whatever SQL it holds.
 #include "recipes/backup_restore.h"
 
+#include "platform/dispatch.h"
 #include "recipes_fixture.h"
 #include "server/configurator.h"
 #include "store/application_extras.h"
@@ -277,4 +278,29 @@ TEST_F(RestoreDatabasesTest, DumpsArePrivateWhileTheMachineLoadsThem)
     restore.join();
     session.waitForFinished();
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// (Last of the file: the machine may go on with the cut-off command for a moment.)
+TEST_F(RestoreDatabasesTest, AQuitDuringALoadEndsTheRestore)
+{
+    QProcess session;
+    ASSERT_TRUE(holdInSession(session, "SELECT GET_LOCK('ltf-quit', 600) AS held;"));
+    const BackupRestore::Bundle bundle = open({{QStringLiteral("quit_first"), "DO GET_LOCK('ltf-quit', 600);\nCREATE TABLE t (v text);\n"},
+                                               {QStringLiteral("quit_second"), "CREATE TABLE t (v text);\n"}});
+    auto outcome = std::make_shared<BackupRestore::Outcome>();
+    // As the restore sheet runs it.
+    Dispatch::background([this, bundle, outcome] { *outcome = BackupRestore::restore(bundle, site, bundle.rows); });
+    ASSERT_TRUE(spinUntil([&] {
+        return db->query(QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist WHERE state = 'User lock';"))
+            == QStringLiteral("COUNT(*)\n1\n");
+    }));
+
+    EXPECT_TRUE(Dispatch::finishBackground(ltf::test::hangGuard()));
+    EXPECT_TRUE(outcome->restoredDatabases.isEmpty());
+    EXPECT_EQ(outcome->failedDatabases.filter(QStringLiteral("did not finish")).size(), 2)
+        << outcome->failedDatabases.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(ltf::test::readFile(site + QStringLiteral("/index.php")), "restored"); // the folder is the new one, whole
+    Dispatch::resumeBackground();
+    session.closeWriteChannel();
+    session.waitForFinished();
 }
