@@ -4,13 +4,15 @@
 // of the folder, the restore as the user waits for it (the bundle opened
 // and checked, the files unpacked, the folder swapped) against `unzip -q`
 // of that zip into a fresh folder (once the restore's removal of the old
-// content, which runs in the background, is over).  The counters give both
-// times and their ratio.
+// content, which runs in the background, is over); and the copy of a dump
+// that a restore makes against `cp`.  The counters give both times and
+// their ratio.
 #include "bench_main.h"
 
 #include "platform/environment.h"
 #include "recipes/backup_restore.h"
 #include "server/configurator.h"
+#include "server/mysql_commands.h"
 #include "store/website.h"
 #include "store/website_store.h"
 #include "support/spin.h"
@@ -158,6 +160,50 @@ void BM_RestoreVersusUnzip(benchmark::State& state)
     state.counters["ratio"] = ours / unzip;
 }
 BENCHMARK(BM_RestoreVersusUnzip)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
+
+// A restore copies each dump into the project folder, pointing the DEFINER
+// clauses of its objects at the database's own account: 200 MB of dump in
+// mysqldump's shape (long INSERT lines, triggers and routines among them)
+// against `cp` of the same file.
+void BM_DumpCopyVersusCp(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const QString dump = f.folder.path() + QStringLiteral("/dump.sql");
+    {
+        QFile file(dump);
+        file.open(QIODevice::WriteOnly);
+        QByteArray values = "INSERT INTO `posts` VALUES ";
+        for (int i = 0; values.size() < 1000000; ++i)
+            values += "(" + QByteArray::number(i) + ",'Lanternfold serves this page, DEFINER=`root`@`localhost` stays as written'),";
+        values.back() = ';';
+        values += '\n';
+        const QByteArray objects = "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t AFTER "
+                                   "INSERT ON posts FOR EACH ROW SET @n = 1 */;;\nCREATE DEFINER=`root`@`localhost` PROCEDURE p() "
+                                   "SELECT 1 ;;\nDELIMITER ;\n";
+        for (qint64 written = 0; written < kBytes; written += values.size() + objects.size())
+            file.write(values + objects);
+    }
+    double ours = 0, cp = 0;
+    for (auto _ : state) {
+        const QString copy = f.folder.path() + QStringLiteral("/copy.sql");
+        QFile::remove(copy);
+        QElapsedTimer timer;
+        timer.start();
+        if (!MySQLCommands::copyDumpForLoad(dump, copy))
+            state.SkipWithError("copy failed");
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        ours += seconds;
+        QFile::remove(copy);
+        cp += runTool(QStringLiteral("cp"), {dump, copy}, f.folder.path());
+        QFile::remove(copy);
+        state.SetIterationTime(seconds);
+    }
+    QFile::remove(dump);
+    state.counters["copy_s"] = ours / state.iterations();
+    state.counters["cp_s"] = cp / state.iterations();
+    state.counters["ratio"] = ours / cp;
+}
+BENCHMARK(BM_DumpCopyVersusCp)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
 
 } // namespace
 

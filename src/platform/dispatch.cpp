@@ -113,6 +113,12 @@ void Dispatch::resumeBackground()
     finishing().refusing = false;
 }
 
+bool Dispatch::isFinishingBackground()
+{
+    std::lock_guard<std::mutex> lock(finishing().mutex);
+    return finishing().refusing;
+}
+
 int Dispatch::addCancelHandler(std::function<void()> handler)
 {
     std::lock_guard<std::mutex> lock(finishing().mutex);

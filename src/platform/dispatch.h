@@ -33,6 +33,9 @@ public:
     // left.  Work is refused until resumeBackground().
     static bool finishBackground(int timeoutMilliseconds);
     static void resumeBackground();
+    // Whether the background work is being finished: long work checks it
+    // between its steps and stops, leaving what it changes as it was.
+    static bool isFinishingBackground();
     // Called on the finishing thread when finishBackground begins, so that
     // work that may wait long (an SSH command) stops early.
     static int addCancelHandler(std::function<void()> handler);

@@ -1,5 +1,6 @@
 #include "platform/zip_archive.h"
 
+#include "platform/dispatch.h"
 #include "platform/unique_fd.h"
 
 #include <QDir>
@@ -278,7 +279,7 @@ public:
             uLong crc = crc32(0, nullptr, 0);
             ZPOS64_T size = 0;
             bool ok = true;
-            for (bool last = false; !last;) {
+            for (bool last = false; !last && !stopped(&result);) {
                 fill();
                 Chunk chunk = pending.front().get();
                 pending.pop_front();
@@ -290,7 +291,7 @@ public:
                 size += chunk.size;
             }
             const bool closed = zipCloseFileInZipRaw64(zip, size, crc) == ZIP_OK;
-            if (!ok || !closed)
+            if (result && (!ok || !closed))
                 result = failure(QStringLiteral("Cannot write %1 into %2").arg(QString::fromStdString(entry.name), m_path));
         }
         while (!pending.empty()) { // an error stopped the writing: let the workers finish
@@ -364,9 +365,18 @@ private:
                 return false;
             if (count == 0)
                 return true;
-            if (zipWriteInFileInZip(m_zip, buffer.data(), unsigned(count)) != ZIP_OK)
+            if (zipWriteInFileInZip(m_zip, buffer.data(), unsigned(count)) != ZIP_OK || Dispatch::isFinishingBackground())
                 return false;
         }
+    }
+
+    // The program is quitting: the archive is given up (its caller removes it).
+    bool stopped(Result* result)
+    {
+        if (!Dispatch::isFinishingBackground())
+            return false;
+        *result = failure(QStringLiteral("Stopped writing %1: the program is quitting").arg(m_path));
+        return true;
     }
 
     QString m_path;

@@ -1,7 +1,7 @@
 // Recreating a bundle's databases in the machine's MySQL server.
 #include "recipes/backup_restore.h"
 
-#include "recipes/folder_swap.h"
+#include "platform/dispatch.h"
 #include "recipes/keys.h"
 #include "server/atomic_file.h"
 #include "server/keys.h"
@@ -10,50 +10,40 @@
 #include "server/vm_environment.h"
 #include "store/application_extras.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
-#include <future>
+#include <mutex>
 
 namespace ltf {
 
 namespace {
-
-const auto kPrivateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-const auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-std::optional<QString> runAndWait(const QString& command)
-{
-    auto done = std::make_shared<std::promise<std::optional<QString>>>();
-    auto finished = done->get_future();
-    SSHManager::sharedInstance().executeCommand(command, [done](std::optional<QString> output) {
-        done->set_value(std::move(output));
-    });
-    return finished.get();
-}
 
 QString named(const QString& name, const QString& why)
 {
     return QStringLiteral("database \"%1\": %2").arg(name, why);
 }
 
+// One restore at a time changes MySQL: a second waits for the first's
+// databases, which may be the same.
+std::mutex& mysqlTurn()
+{
+    static std::mutex turn;
+    return turn;
+}
+
 } // namespace
 
 void BackupRestore::restoreDatabases(const QString& dumps, const QList<QVariantMap>& rows, Outcome* outcome)
 {
+    // The dumps and scripts go through the project folder the machine
+    // shares, in a folder of this restore's own that only the user can read.
     const QString project = ApplicationExtras::vagrantProjectDirectory();
-    const QString dumpFolderName = QString::fromLatin1(kRestoreDumpFolderName);
-    const QString scriptName = QString::fromLatin1(kRestoreScriptName);
-    const QString folder = project + QLatin1Char('/') + dumpFolderName;
-    const QString script = project + QLatin1Char('/') + scriptName;
-    const QString machineFolder = vm::machineProjectFolder() + QLatin1Char('/') + dumpFolderName;
-
-    // The dumps go through the project folder the machine shares, only the
-    // user able to read them there.
-    FolderSwap::removeTree(folder);
-    const bool made = QDir().mkdir(folder, kPrivateFolder);
+    QTemporaryDir folder(project + QLatin1Char('/') + QString::fromLatin1(kRestoreMachineFolderTemplate));
+    const QString machineFolder = vm::machineProjectFolder() + QLatin1Char('/') + QFileInfo(folder.path()).fileName();
     QList<MySQLCommands::DatabaseLoad> loads;
+    QStringList scripts;
     for (const QVariantMap& row : rows) {
         const QString name = row.value(QString::fromLatin1(kBackupRowName)).toString();
         const QString uuid = row.value(QString::fromLatin1(kBackupRowUUID)).toString();
@@ -62,31 +52,35 @@ void BackupRestore::restoreDatabases(const QString& dumps, const QList<QVariantM
             continue;
         }
         const QString dumpName = uuid + QString::fromLatin1(kDumpFileExtension);
-        const QString copy = folder + QLatin1Char('/') + dumpName;
-        if (!made || !QFile::copy(dumps + QLatin1Char('/') + dumpName, copy) || !QFile::setPermissions(copy, kPrivateFile)) {
-            outcome->failedDatabases << named(name, QStringLiteral("its dump cannot be copied into %1").arg(folder));
+        const QString scriptName = QString::fromLatin1(kRestoreScriptFormat).arg(loads.size());
+        const QString copy = folder.filePath(dumpName);
+        if (!folder.isValid() || (!QFileInfo::exists(copy) && !MySQLCommands::copyDumpForLoad(dumps + QLatin1Char('/') + dumpName, copy))) {
+            outcome->failedDatabases << named(name, QStringLiteral("its dump cannot be copied into %1").arg(project));
             continue;
         }
-        loads << MySQLCommands::newLoad(name, machineFolder + QLatin1Char('/') + dumpName);
+        loads << MySQLCommands::newLoad(name, machineFolder + QLatin1Char('/') + dumpName, machineFolder + QLatin1Char('/') + scriptName);
+        scripts << folder.filePath(scriptName);
     }
+    if (loads.isEmpty())
+        return;
 
-    if (!loads.isEmpty()) {
-        QString sql;
-        for (const MySQLCommands::DatabaseLoad& load : loads)
-            sql += MySQLCommands::prepareLoadSQL(load);
-        std::optional<QString> output;
-        if (writePrivateFileAtomically(script, sql.toUtf8()))
-            output = runAndWait(MySQLCommands::restoreCommand(vm::machineProjectFolder() + QLatin1Char('/') + scriptName, loads));
-        const QStringList failures = MySQLCommands::loadFailures(output, loads.size());
-        for (qsizetype i = 0; i < loads.size(); ++i) {
-            if (failures.at(i).isEmpty())
-                outcome->restoredDatabases << loads.at(i).database;
-            else
-                outcome->failedDatabases << named(loads.at(i).database, failures.at(i));
-        }
+    bool written = true;
+    for (qsizetype i = 0; i < loads.size(); ++i)
+        written = written && writePrivateFileAtomically(scripts.at(i), MySQLCommands::prepareLoadSQL(loads.at(i)).toUtf8());
+    std::optional<QString> output;
+    if (written) {
+        std::lock_guard<std::mutex> turn(mysqlTurn());
+        // Quitting: what is left is not begun.
+        if (!Dispatch::isFinishingBackground())
+            output = SSHManager::sharedInstance().executeCommandAndWait(MySQLCommands::restoreCommand(loads));
     }
-    QFile::remove(script);
-    FolderSwap::removeTree(folder);
+    const QStringList failures = MySQLCommands::loadFailures(output, loads.size());
+    for (qsizetype i = 0; i < loads.size(); ++i) {
+        if (failures.at(i).isEmpty())
+            outcome->restoredDatabases << loads.at(i).database;
+        else
+            outcome->failedDatabases << named(loads.at(i).database, failures.at(i));
+    }
 }
 
 } // namespace ltf

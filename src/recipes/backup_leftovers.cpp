@@ -70,6 +70,9 @@ void BackupRestore::removeLeftovers(const QStringList& websiteFolders, std::func
         for (const char* name : {kDumpFolderName, kRestoreDumpFolderName, kRestoreScriptName})
             if (const QString path = project + QLatin1Char('/') + QString::fromLatin1(name); QFileInfo(path).exists())
                 removeOld(path);
+        const QString restores = QString::fromLatin1(kRestoreMachineFolderTemplate).replace(QStringLiteral("XXXXXX"), QStringLiteral("*"));
+        for (const QString& name : QDir(project).entryList({restores}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+            removeOld(project + QLatin1Char('/') + name);
         if (narrow)
             makeBackupsPrivate(backups, ours);
         // Remembered only once every older backup is private.

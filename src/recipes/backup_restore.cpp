@@ -1,5 +1,6 @@
 #include "recipes/backup_restore.h"
 
+#include "platform/dispatch.h"
 #include "platform/plist.h"
 #include "recipes/folder_swap.h"
 #include "recipes/keys.h"
@@ -67,6 +68,9 @@ void readDatabases(const QVariantMap& info, const QString& dumps, BackupRestore:
             why = QStringLiteral("its name or identifier is malformed, or a name MySQL does not take");
         else if (MySQLCommands::isSystemDatabase(name))
             why = QStringLiteral("it is one of the MySQL server's own databases");
+        else if (!MySQLCommands::isGrantableDatabaseName(name))
+            why = QStringLiteral("MySQL cannot give rights on this database alone: its name, each _ and % written as \\_ "
+                                 "and \\%, is longer than 64 characters; its existing database is left as it is");
         else if (!isPlainFile(dump))
             why = QStringLiteral("the backup holds no dump of it");
         else if (const qint64 line = MySQLCommands::clientCommandLine(dump); line != 0)
@@ -181,6 +185,11 @@ BackupRestore::Outcome BackupRestore::restore(const Bundle& bundle, const QStrin
     if (!unpacked) {
         FolderSwap::removeTree(staged);
         outcome.error = unpacked.error;
+        return outcome;
+    }
+    if (Dispatch::isFinishingBackground()) {
+        FolderSwap::removeTree(staged);
+        outcome.error = QStringLiteral("The restore was stopped: the program is quitting.");
         return outcome;
     }
     outcome.leftOut = unpacked.skipped;

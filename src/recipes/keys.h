@@ -21,7 +21,11 @@ inline constexpr const char* kExportDumpsFailedInformativeFormat =
 
 // ---- Restore sheet
 
-// Dumps go to this folder of the project folder, the restore script beside it.
+// Each restore's dumps and scripts (one per database) go to a folder of its
+// own in the project folder; older versions used the fixed "db" folder and
+// "dropscript.sql" beside it, removed as leftovers.
+inline constexpr const char* kRestoreMachineFolderTemplate = "ltfrestore-XXXXXX";
+inline constexpr const char* kRestoreScriptFormat = "dropscript-%1.sql";
 inline constexpr const char* kRestoreDumpFolderName = "db";
 inline constexpr const char* kRestoreScriptName = "dropscript.sql";
 inline constexpr const char* kRestoreWorkingTemplate = "ltfrestores-XXXXXX";

@@ -22,7 +22,6 @@
 #include <QUuid>
 
 #include <cstdio>
-#include <future>
 
 namespace ltf {
 
@@ -58,15 +57,6 @@ bool isCompleteDump(const QString& path)
         return false;
     file.seek(std::max<qint64>(0, file.size() - 1024));
     return file.readAll().contains(kDumpCompletedMarker);
-}
-
-// Runs command in the machine and waits for it.
-void runAndWait(const QString& command)
-{
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    SSHManager::sharedInstance().executeCommand(command, [done](std::optional<QString>) { done->set_value(); });
-    finished.wait();
 }
 
 Configurator::BackupResult writeBackup(const BackupJob& job)
@@ -109,7 +99,9 @@ Configurator::BackupResult writeBackup(const BackupJob& job)
         }
         const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         const QString dumpName = uuid + QString::fromLatin1(kDumpFileExtension);
-        runAndWait(MySQLCommands::dumpCommand(name, machineDumpFolder + QLatin1Char('/') + dumpName));
+        SSHManager::sharedInstance().executeCommandAndWait(MySQLCommands::dumpCommand(name, machineDumpFolder + QLatin1Char('/') + dumpName));
+        if (Dispatch::isFinishingBackground())
+            break; // quitting: no bundle (the packing below stops too)
         Log::write(QString::fromLatin1(kDumpDoneLog));
         const QString dumpPath = dumpFolder + QLatin1Char('/') + dumpName;
         if (!isCompleteDump(dumpPath)) {

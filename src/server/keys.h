@@ -135,11 +135,20 @@ inline constexpr const char* kDumpFileExtension = ".sql";
 inline constexpr const char* kDumpCompletedMarker = "-- Dump completed";
 inline constexpr const char* kDumpDoneLog = "DONE";
 inline constexpr const char* kBackupWorkingFolderTemplate = "ltfbackups-XXXXXX";
-// The restore script, per ticked database: it is dropped and created anew,
-// and a user made (%2, password %3) with rights on it alone (%4, its name
-// as a pattern), who then loads its dump.
-inline constexpr const char* kRestorePrepareFormat = "DROP DATABASE IF EXISTS %1;\nCREATE DATABASE %1;\n"
-                                                     "CREATE USER %2 IDENTIFIED BY '%3';\nGRANT ALL PRIVILEGES ON %4.* TO %2;\n";
+// The restore script of one ticked database: its lasting account (%2,
+// password %3) is made or taken, unlocked and given rights on the database
+// alone (%4, its name as a pattern); only then is the database (%1) dropped
+// and created anew, so a name that cannot be granted leaves it as it was.
+// The account then loads the dump, owns the dump's triggers, views and
+// routines, and is locked.
+inline constexpr const char* kRestorePrepareFormat = "CREATE USER IF NOT EXISTS %2;\nALTER USER %2 IDENTIFIED BY '%3' ACCOUNT UNLOCK;\n"
+                                                     "GRANT ALL PRIVILEGES ON %4.* TO %2;\n"
+                                                     "DROP DATABASE IF EXISTS %1;\nCREATE DATABASE %1;\n";
+// Accounts of restores: the lasting one of each restored database, and the
+// temporary load users that older versions made (and a killed restore may
+// have left).
+inline constexpr const char* kRestoreAccountPrefix = "ltfd_";
+inline constexpr const char* kRestoreTemporaryUserPrefix = "ltfr_";
 // Names mysql lists that are not the user's databases ("Database" is the header).
 inline constexpr const char* kMySQLHiddenDatabases[] = {"Database", "information_schema", "mysql",
                                                         "performance_schema", "sys"};

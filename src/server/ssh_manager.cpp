@@ -134,6 +134,25 @@ void handleDisconnect(const std::shared_ptr<State>& state, const QString&)
     connectInBackground(state, {});
 }
 
+// Runs command on a connection of its own, on the calling thread.
+SSHManager::Result run(const std::shared_ptr<State>& state, const QString& command)
+{
+    bool connected = false;
+    std::shared_ptr<SSHSession> session = openSession(state, &connected);
+    SSHManager::Result result;
+    if (connected) {
+        Log::write(format(kSSHExecutingFormat, command));
+        SSHSession::Execution execution = session->execute(command);
+        if (execution.error)
+            Log::write(format(kSSHExecutionErrorFormat, *execution.error));
+        result.output = std::move(execution.output);
+        result.exitStatus = execution.exitStatus;
+    } else {
+        Log::write(format(kSSHFailedFormat, command));
+    }
+    return result;
+}
+
 } // namespace
 
 SSHManager& SSHManager::sharedInstance()
@@ -183,23 +202,15 @@ void SSHManager::executeCommand(const QString& command, CompletionHandler comple
 void SSHManager::executeCommandWithResult(const QString& command, ResultHandler resultHandler)
 {
     Dispatch::background([state = m_state, command, resultHandler = std::move(resultHandler)] {
-        bool connected = false;
-        std::shared_ptr<SSHSession> session = openSession(state, &connected);
-        Result result;
-        if (connected) {
-            Log::write(format(kSSHExecutingFormat, command));
-            SSHSession::Execution execution = session->execute(command);
-            if (execution.error)
-                Log::write(format(kSSHExecutionErrorFormat, *execution.error));
-            result.output = std::move(execution.output);
-            result.exitStatus = execution.exitStatus;
-        } else {
-            Log::write(format(kSSHFailedFormat, command));
-        }
-        session.reset();
+        Result result = run(state, command);
         if (resultHandler)
             resultHandler(std::move(result));
     });
+}
+
+std::optional<QString> SSHManager::executeCommandAndWait(const QString& command)
+{
+    return run(m_state, command).output;
 }
 
 void SSHManager::didDisconnectWithError(const std::shared_ptr<SSHSession>&, const QString& error)

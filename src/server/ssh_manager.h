@@ -45,6 +45,12 @@ public:
     void executeCommand(const QString& command, CompletionHandler completionHandler = {});
     // The same, handing over the exit status too.
     void executeCommandWithResult(const QString& command, ResultHandler resultHandler);
+    // The same on the calling thread (a background one), answering the
+    // standard output.  Work that waits for a command calls this rather than
+    // waiting on a job of its own: once the program finishes its background
+    // work, new jobs are dropped, while this returns at once (nothing) and a
+    // command under way is cut short.
+    std::optional<QString> executeCommandAndWait(const QString& command);
 
     // Opens a new session (replacing the previous one) and calls
     // completionHandler with the connected flag on a background thread.

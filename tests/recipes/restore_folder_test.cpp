@@ -139,7 +139,7 @@ TEST_F(RestoreFolderTest, LeftoversGoAtTheNextStartAndOlderBackupsBecomePrivateO
     const QString working = ApplicationExtras::workingDirectory();
     QDir().mkpath(working + QStringLiteral("/ltfrestores-abcdef/bundle"));
     const QString project = ApplicationExtras::vagrantProjectDirectory();
-    for (const char* name : {"LTFDBDUMPS/x.sql", "db/y.sql", "dropscript.sql"})
+    for (const char* name : {"LTFDBDUMPS/x.sql", "db/y.sql", "dropscript.sql", "ltfrestore-a1B2c3/dropscript-0.sql"})
         writeFile(QDir(home()).relativeFilePath(project + QLatin1Char('/') + QLatin1String(name)), "SELECT 1;");
 
     // As at a start: finished once the work in the background is over.
@@ -167,7 +167,7 @@ TEST_F(RestoreFolderTest, LeftoversGoAtTheNextStartAndOlderBackupsBecomePrivateO
     EXPECT_EQ(modeOf(bundle), 0600u);
     EXPECT_EQ(modeOf(other), 0755u);
     EXPECT_TRUE(entries(working).isEmpty());
-    for (const char* name : {"LTFDBDUMPS", "db", "dropscript.sql"})
+    for (const char* name : {"LTFDBDUMPS", "db", "dropscript.sql", "ltfrestore-a1B2c3"})
         EXPECT_FALSE(QFileInfo::exists(project + QLatin1Char('/') + QLatin1String(name))) << name;
 
     // Once: modes the user chose later stay.

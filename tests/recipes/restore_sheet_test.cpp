@@ -154,8 +154,7 @@ TEST_F(RestoreSheetTest, PutsBackTheFolderAndTheTickedDatabases)
     EXPECT_EQ(value(QStringLiteral("other")), QStringLiteral("changed")); // unticked: untouched
     EXPECT_TRUE(alerts->alerts().isEmpty());
     const QString project = ApplicationExtras::vagrantProjectDirectory();
-    EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/dropscript.sql")));
-    EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/db")));
+    EXPECT_TRUE(QDir(project).entryList({QStringLiteral("ltfrestore-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
     EXPECT_TRUE(spinUntil([&] { // no staging folders left beside it
         return QDir(QFileInfo(site).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
             == QStringList{QStringLiteral("shop")};

@@ -1,3 +1,4 @@
+#include "platform/dispatch.h"
 #include "platform/defaults.h"
 #include "platform/plist.h"
 #include "platform/zip_archive.h"
@@ -280,4 +281,36 @@ TEST_F(BackupWriterTest, CompletionRunsOnEveryPathThatWritesNothing)
     while (it.hasNext())
         bundles << it.next();
     EXPECT_TRUE(bundles.isEmpty()) << bundles.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(BackupWriterTest, AQuitDuringADumpEndsTheBackupWithoutABundle)
+{
+    // A session holds the first database's table, so its dump waits until the quit.
+    ASSERT_TRUE(db->query(QStringLiteral("CREATE DATABASE held; CREATE TABLE held.t (v int); CREATE DATABASE later;")));
+    QProcess session;
+    ASSERT_TRUE(holdInSession(session, "LOCK TABLES held.t WRITE; SELECT 'locked' AS held;"));
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto result = std::make_shared<Configurator::BackupResult>();
+    Configurator::sharedInstance().setCompletionHandler([done, result](const Configurator::BackupResult& r) {
+        *result = r;
+        *done = true;
+    });
+    Configurator::sharedInstance().backupWebsite(*website, {row(QStringLiteral("held"), 1), row(QStringLiteral("later"), 1)});
+    ASSERT_TRUE(spinUntil([&] {
+        return db->query(QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist WHERE state LIKE 'Waiting for table%';"))
+            == QStringLiteral("COUNT(*)\n1\n");
+    }));
+
+    // As at a quit: the backup stops instead of waiting for a dump that never starts.
+    EXPECT_TRUE(Dispatch::finishBackground(ltf::test::hangGuard()));
+    EXPECT_TRUE(done->load());
+    EXPECT_TRUE(result->bundlePath.isEmpty());
+    EXPECT_FALSE(result->error.isEmpty());
+    Dispatch::resumeBackground();
+    session.write("UNLOCK TABLES;\n");
+    session.closeWriteChannel();
+    session.waitForFinished();
+    QDirIterator it(home(), {QStringLiteral("*.ltfp*")}, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(it.hasNext()) << it.next().toStdString();
 }

@@ -9,6 +9,7 @@
 #include "support/store_fixture.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <atomic>
 
@@ -90,6 +91,24 @@ protected:
     {
         for (const QString& name : db->databases())
             db->query(QStringLiteral("DROP DATABASE %1;").arg(quotedName(name)));
+    }
+
+    // Starts a root session of the test server in session and runs sql in
+    // it, which holds something (a lock) and then selects a column "held";
+    // answers once that answer came.  The test ends the session by closing
+    // its input.
+    bool holdInSession(QProcess& session, const char* sql)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MYSQL_PWD"), QString::fromUtf8(kPassword));
+        session.setProcessEnvironment(environment);
+        session.start(QStringLiteral("mysql"), {QStringLiteral("--no-defaults"), QStringLiteral("--batch"), QStringLiteral("--unbuffered"),
+                                                QStringLiteral("--socket=") + db->socketPath(), QStringLiteral("-uroot")});
+        if (!session.waitForStarted())
+            return false;
+        session.write(QByteArray(sql) + '\n');
+        QByteArray answer;
+        return spinUntil([&] { return (answer += session.readAllStandardOutput()).contains("held"); });
     }
 
     // Writes a bundle of website with the configurator and waits for its end.
