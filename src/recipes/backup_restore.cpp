@@ -144,8 +144,8 @@ BackupRestore::Bundle BackupRestore::openBundle(const QString& bundlePath, const
         if (const ZipArchive::Result copied = ZipArchive::copyEntry(bundlePath, contentsName, bundle.contentsPath); !copied)
             return refused(bundle, copied);
     }
-    if (!ZipArchive::entries(bundle.contentsPath, bundle.contentsEntry))
-        return refused(bundle, QStringLiteral("The backup has no readable %1.").arg(contentsName));
+    if (!ZipArchive::entries(bundle.contentsPath, bundle.contentsEntry, &why))
+        return refused(bundle, QStringLiteral("The backup has no readable %1: %2.").arg(contentsName, why));
 
     // The dumps; a bundle without databases may lack them altogether.
     const QString dumps = unpackFolder + QLatin1Char('/') + text(kRestoreDumpsFolderName);
