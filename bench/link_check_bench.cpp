@@ -8,55 +8,52 @@
 
 #include "platform/plist.h"
 #include "recipes/backup_restore.h"
-#include "support/raw_zip.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
-#include <vector>
-
 using namespace ltf;
-using ltf::test::RawEntry;
 
 namespace {
 
-// A bundle of contents as the program would open it: Info.plist and the
-// files' archive, stored.
-QString writeBundle(const QString& folder, const std::vector<RawEntry>& contents)
+// Writes the bundle with Python's zipfile, which, unlike minizip 1.x,
+// counts more than 65,535 entries in a zip64 end record: Info.plist and the
+// files' archive (stored), whose entries the given lines of Python add
+// through link(name, target).
+QString writeBundle(const QString& folder, const QString& links)
 {
-    const QString contentsPath = folder + QStringLiteral("/contents.zip");
-    const QString bundlePath = folder + QStringLiteral("/bundle.ltfp");
-    QFile::remove(contentsPath);
-    QFile::remove(bundlePath);
-    ltf::test::writeRawArchive(contentsPath, contents);
-    QFile packed(contentsPath);
-    packed.open(QIODevice::ReadOnly);
-    ltf::test::writeRawArchive(bundlePath, {{"Info.plist", Plist::writeXml(QVariantMap{{QStringLiteral("databases"), QVariantList()}})},
-                                            {"contents.zip", packed.readAll(), S_IFREG | 0644, 0, true}});
-    return bundlePath;
+    const QString bundle = folder + QStringLiteral("/bundle.ltfp");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
+        "import io, stat, sys, zipfile\n"
+        "contents = io.BytesIO()\n"
+        "z = zipfile.ZipFile(contents, 'w', zipfile.ZIP_DEFLATED)\n"
+        "def link(name, target):\n"
+        "    info = zipfile.ZipInfo(name)\n"
+        "    info.create_system = 3\n"
+        "    info.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
+        "    info.compress_type = zipfile.ZIP_DEFLATED\n"
+        "    z.writestr(info, target)\n"
+        "z.writestr('index.php', \"<?php echo 'site';\")\n"
+        "%1\n"
+        "z.close()\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as bundle:\n"
+        "    bundle.writestr('Info.plist', sys.argv[2])\n"
+        "    bundle.writestr('contents.zip', contents.getvalue())\n").arg(links),
+        bundle, QString::fromUtf8(Plist::writeXml(QVariantMap{{QStringLiteral("databases"), QVariantList()}}))});
+    python.waitForFinished(-1);
+    return python.exitCode() == 0 ? bundle : QString();
 }
 
-std::vector<RawEntry> longTargets()
-{
-    std::vector<RawEntry> contents{{"index.php", "<?php echo 'site';"}};
-    const QByteArray target = QByteArray("./").repeated(2043) + "index.php"; // 4,095 bytes, shared by every entry
-    for (int i = 0; i < 500000; ++i)
-        contents.push_back(ltf::test::rawLink("l" + QByteArray::number(i), target));
-    return contents;
-}
-
-std::vector<RawEntry> paddedChain()
-{
-    std::vector<RawEntry> contents{{"index.php", "<?php echo 'site';"}};
-    const QByteArray padding = QByteArray("./").repeated(2000);
-    for (int i = 0; i < 8000; ++i)
-        contents.push_back(ltf::test::rawLink("c" + QByteArray::number(i),
-                                              padding + (i == 7999 ? QByteArray("index.php") : "c" + QByteArray::number(i + 1))));
-    return contents;
-}
+// 500,000 links with targets of 4,095 bytes inside the website.
+const QString kLongTargets = QStringLiteral("for i in range(500000): link('l%d' % i, './' * 2043 + 'index.php')");
+// 8,000 links, each to the next, each target padded with 2,000 "./".
+const QString kPaddedChain =
+    QStringLiteral("for i in range(8000): link('c%d' % i, './' * 2000 + ('index.php' if i == 7999 else 'c%d' % (i + 1)))");
 
 qint64 statusKilobytes(const char* field)
 {
@@ -68,10 +65,14 @@ qint64 statusKilobytes(const char* field)
     return -1;
 }
 
-void restoreRefused(benchmark::State& state, const std::vector<RawEntry>& contents)
+void restoreRefused(benchmark::State& state, const QString& links)
 {
     QTemporaryDir folder(QDir::homePath() + QStringLiteral("/bench-XXXXXX"));
-    const QString bundle = writeBundle(folder.path(), contents);
+    const QString bundle = writeBundle(folder.path(), links);
+    if (bundle.isEmpty()) {
+        state.SkipWithError("python3 could not write the bundle");
+        return;
+    }
     const QString site = folder.path() + QStringLiteral("/site");
     QDir().mkpath(site);
     double seconds = 0;
@@ -94,7 +95,7 @@ void restoreRefused(benchmark::State& state, const std::vector<RawEntry>& conten
     }
     if (error.isEmpty())
         state.SkipWithError("the bundle was restored");
-    state.SetLabel(error.left(90).toStdString());
+    state.SetLabel(error.right(120).toStdString());
     state.counters["bundle_MB"] = QFileInfo(bundle).size() / 1e6;
     state.counters["restore_s"] = seconds / state.iterations();
     state.counters["peak_MB"] = peak / 1024.0;
@@ -102,13 +103,13 @@ void restoreRefused(benchmark::State& state, const std::vector<RawEntry>& conten
 
 void BM_RefusedLongLinkTargets(benchmark::State& state)
 {
-    restoreRefused(state, longTargets());
+    restoreRefused(state, kLongTargets);
 }
 BENCHMARK(BM_RefusedLongLinkTargets)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_RefusedPaddedLinkChain(benchmark::State& state)
 {
-    restoreRefused(state, paddedChain());
+    restoreRefused(state, kPaddedChain);
 }
 BENCHMARK(BM_RefusedPaddedLinkChain)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -105,6 +105,22 @@ TEST_F(ZipArchiveTest, FolderRoundTripsThroughUnzipAndZip)
     EXPECT_TRUE(QDir(home() + QStringLiteral("/from-empty")).isEmpty());
 }
 
+TEST_F(ZipArchiveTest, AFolderOfMoreThan65535EntriesRoundTrips)
+{
+    // Past what the plain end record counts: every reader finds them all.
+    const QString site = makeFolder(QStringLiteral("many"));
+    for (int i = 0; i < 70000; ++i)
+        ASSERT_TRUE(QFile(site + QStringLiteral("/f%1").arg(i)).open(QIODevice::WriteOnly));
+    const QString archive = home() + QStringLiteral("/many.zip");
+    ASSERT_TRUE(ZipArchive::createZipFileAtPath(archive, site));
+    QString error;
+    EXPECT_EQ(ZipArchive::entries(archive, {}, &error).value_or(QList<ZipArchive::Entry>()).size(), 70000) << error.toStdString();
+    EXPECT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}), 0);
+    const QString out = home() + QStringLiteral("/many-out");
+    ASSERT_TRUE(ZipArchive::unzipFileAtPath(archive, out));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 70000);
+}
+
 TEST_F(ZipArchiveTest, NamedFilesKeepTheirOrderAndBareNames)
 {
     const QString a = writeFile(QStringLiteral("x/Info.plist"), "a");
@@ -336,7 +352,7 @@ TEST_F(ZipArchiveTest, LinksAreCheckedWithinABudgetAndToldAsTheyAre)
     // target bytes): refused, not unpacked for minutes or gigabytes.
     ZipArchive::UnzipOptions budget;
     budget.maxLinkSteps = 1000;
-    budget.maxLinkTargetBytes = 2000;
+    budget.maxLinkTargetBytes = 10000;
     const struct {
         const char* what;
         QByteArray target;
@@ -345,7 +361,7 @@ TEST_F(ZipArchiveTest, LinksAreCheckedWithinABudgetAndToldAsTheyAre)
         {"up and down", QByteArray("x/../").repeated(100) + "x", "more than 1000 steps"},
         {"padded with \".\"", QByteArray("./").repeated(150) + "x", "more than 1000 steps"},
         {"padded with \"/\"", "x" + QByteArray("/").repeated(150), "more than 1000 steps"},
-        {"long targets", QByteArray(220, 'y'), "targets of more than 2 KB"},
+        {"long targets", QByteArray(1100, 'y'), "targets of more than 10 KB"},
     };
     for (const auto& c : costly) {
         std::vector<RawEntry> entries{rawFolder("x/")};

@@ -1,11 +1,11 @@
 #include "platform/zip_module/zip_links.h"
 
+#include "platform/byte_count_formatter.h"
+
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include "platform/byte_count_formatter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -313,7 +313,6 @@ void makeLinks(zip_t* zip, const std::vector<const Member*>& links, int root, co
     // The targets, within their budget of bytes, and the folders that will
     // hold the links.
     std::vector<Planned> planned;
-    planned.reserve(links.size());
     std::set<std::string> paths;
     std::int64_t targetBytes = 0;
     for (const Member* member : links) {
