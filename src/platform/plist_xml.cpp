@@ -144,21 +144,16 @@ private:
                 escaped += QStringLiteral("&gt;");
             else if (c == '\r')
                 escaped += QStringLiteral("&#xD;");
-            else if (!isXmlCharacter(c)) {
-                if (m_notXml.isEmpty())
-                    m_notXml = QStringLiteral("the character U+%1, which XML cannot carry")
-                                   .arg(QString::number(quint32(c), 16).toUpper().rightJustified(4, QLatin1Char('0')));
-            } else
+            else if (isXmlCharacter(c))
                 escaped += QChar::fromUcs4(c);
+            else if (m_notXml.isEmpty())
+                m_notXml = QStringLiteral("the character U+%1, which XML cannot carry")
+                               .arg(QString::number(quint32(c), 16).toUpper().rightJustified(4, QLatin1Char('0')));
         }
         m_out += escaped.toUtf8();
         return true;
     }
 };
-
-} // namespace
-
-namespace {
 
 // The writer after a whole pass over value.
 XmlWriter writeXmlForm(const QVariant& value)

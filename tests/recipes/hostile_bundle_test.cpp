@@ -132,6 +132,8 @@ TEST_F(HostileBundleTest, EachIsRefusedOrRestoredSafely)
          Expect::Refused, {}, {}, QStringLiteral("free")},
         {"two entries of one name in contents.zip", bundle(info(), {{"index.php", "new"}, {"index.php", "other"}}),
          Expect::Unreadable, {}, {}, QStringLiteral("more than one entry named index.php")},
+        {"two entries of one name in the bundle", bundle(info(), {{"index.php", "new"}}, {}, {{"Info.plist", info()}}),
+         Expect::Unreadable, {}, {}, QStringLiteral("more than one entry named Info.plist")},
         {"UTF-16 Info.plist",
          bundle(QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char*>(QString::fromUtf8(info()).utf16()), info().size() * 2),
                 {{"index.php", "new"}}),

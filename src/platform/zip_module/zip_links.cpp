@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <fcntl.h>
@@ -187,7 +188,8 @@ private:
     // Follows the link's target from its folder; a link met on the way is
     // resolved first.  A name that is missing or not a folder may still
     // become one later, so no ".." may follow it.  Every part of the target
-    // costs a step, "." and empty ones too: the budget bounds the time.
+    // costs a step, "." and empty ones too, and no step costs more than a
+    // name's length: the budget bounds the time.
     Verdict walk(int index, int depth, int* loopHead)
     {
         const std::string_view target = m_links[std::size_t(index)].target;
@@ -210,8 +212,12 @@ private:
                 at = m_nodes[std::size_t(at)].parent;
                 continue;
             }
-            if (missing)
+            // A part longer than a name can be names nothing: no lookup
+            // (each step costs no more than a name's length).
+            if (missing || part.size() > NAME_MAX) {
+                missing = true;
                 continue;
+            }
             const int next = child(at, part);
             const Node& node = m_nodes[std::size_t(next)];
             if (node.kind == Node::Kind::Folder) {
