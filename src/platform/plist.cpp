@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QXmlStreamReader>
@@ -58,16 +60,49 @@ std::optional<QByteArray> checkableXml(const QByteArray& bytes)
     return copy;
 }
 
-// Why an XML list is refused: past the limits, or holding the parts
-// (comments, CDATA, entity declarations, NUL) that readers disagree on.
+// Whether text is a date as property lists write it, of the years 1 to
+// 9999, which every reader reads alike.
+bool isPlistDate(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})Z\\z"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    auto number = [&](int group) { return match.capturedView(group).toInt(); };
+    return number(1) >= 1 && QDate::isValid(number(1), number(2), number(3)) && QTime::isValid(number(4), number(5), number(6));
+}
+
+// Why a list that is not binary is refused when its encoding is not UTF-8,
+// the only one every reader takes: a byte-order mark or the NUL bytes of
+// UTF-16 or UTF-32, or another encoding declared.
+QString encodingProblem(const QByteArray& bytes)
+{
+    const QByteArray start = bytes.left(4);
+    if (start.startsWith("\xFE\xFF") || start.startsWith("\xFF\xFE") || start.contains('\0'))
+        return QStringLiteral("its encoding is not UTF-8 (it looks like UTF-16 or UTF-32)");
+    QXmlStreamReader reader(bytes.left(200));
+    while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartDocument) {
+    }
+    const QString declared = reader.documentEncoding().toString();
+    if (!declared.isEmpty() && declared.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("its encoding is not UTF-8 (it declares %1)").arg(declared.left(40));
+    return {};
+}
+
+// Why an XML list is refused: past the limits, not UTF-8, or holding the
+// parts (comments, CDATA, entity declarations, NUL, dates that are not
+// dates) that readers disagree on.
 QString xmlProblem(const QByteArray& bytes)
 {
+    if (const QString problem = encodingProblem(bytes); !problem.isEmpty())
+        return problem;
     const std::optional<QByteArray> checkable = checkableXml(bytes);
     if (!checkable)
         return kHoldsNul;
     QXmlStreamReader reader(*checkable);
     qint64 elements = 0;
     int depth = 0;
+    std::optional<QString> date; // the text of the date element being read
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
@@ -75,9 +110,16 @@ QString xmlProblem(const QByteArray& bytes)
                 return kTooManyElements;
             if (++depth > kMaxDepth)
                 return kTooDeep;
+            if (reader.name() == QLatin1String("date"))
+                date = QString();
             break;
         case QXmlStreamReader::EndElement:
             --depth;
+            if (date) {
+                if (!isPlistDate(*date))
+                    return QStringLiteral("it holds \"%1\", which is no date of the years 1 to 9999").arg(date->left(40));
+                date.reset();
+            }
             break;
         case QXmlStreamReader::Comment:
             return QStringLiteral("it holds a comment");
@@ -92,6 +134,8 @@ QString xmlProblem(const QByteArray& bytes)
         case QXmlStreamReader::Characters:
             if (reader.isCDATA())
                 return QStringLiteral("it holds a CDATA section");
+            if (date)
+                *date += reader.text();
             break;
         default:
             break;
@@ -211,6 +255,14 @@ QString binaryProblem(const QByteArray& bytes)
     return visit(top, 0) ? QString() : problem;
 }
 
+// UTF-8 as it stands: a U+FEFF at the start is a character of the text,
+// not a byte-order mark to drop.
+QString fromUtf8(const char* bytes, qsizetype length)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(bytes, length));
+}
+
 // The text of a string node; nothing when it holds a NUL.
 std::optional<QString> text(plist_t node)
 {
@@ -218,7 +270,7 @@ std::optional<QString> text(plist_t node)
     const char* value = plist_get_string_ptr(node, &length);
     if (!value || std::strlen(value) != length)
         return std::nullopt;
-    return QString::fromUtf8(value, static_cast<qsizetype>(length));
+    return fromUtf8(value, static_cast<qsizetype>(length));
 }
 
 // A date node holds a double of seconds since the property-list epoch,
@@ -327,7 +379,7 @@ QVariant toVariant(plist_t node, int depth = 0)
                 break;
             const QVariant item = toVariant(value, depth + 1);
             ok = item.isValid();
-            map.insert(QString::fromUtf8(key), item);
+            map.insert(fromUtf8(key, qsizetype(std::strlen(key))), item);
             std::free(key);
         }
         std::free(iterator);

@@ -11,16 +11,23 @@ namespace ltf {
 // (QDateTime), data (QByteArray).
 //
 // Reading is bounded (size, elements, nesting) and refuses what readers
-// disagree on; error, when given, says why a list was refused.  Dates keep
-// their whole range (any year) and their milliseconds.  The XML form holds
-// characters that XML cannot carry (controls, U+FFFE, U+FFFF) as character
-// references, which this reader and the Mac's read back; a string with a
-// NUL cannot be written at all.
+// disagree on; error, when given, says why a list was refused.  Binary
+// lists keep dates of any year and their milliseconds; XML ones hold dates
+// of the years 1 to 9999, to the second, and a date that is not one of
+// them is refused.  Lists written by older versions, with characters that
+// XML cannot carry written as references, still read.
 class Plist {
 public:
     static QVariant read(const QByteArray& bytes, QString* error = nullptr);  // invalid on failure
     static QVariant readFile(const QString& path, QString* error = nullptr); // invalid on failure
-    // Empty (and error set) when the value holds a NUL in a string or key.
+    // What every reader (libplist, Python's plistlib, the Mac's) reads back
+    // as it was: the XML form when XML 1.0 can carry every string and key,
+    // else the binary form.  Empty (and error set) when the value holds a
+    // NUL in a string or key, or a date outside the years 1 to 9999.
+    static QByteArray write(const QVariant& value, QString* error = nullptr);
+    // The XML form; empty (and error set) also for a character that XML
+    // cannot carry (controls other than tab, line feed and carriage return,
+    // U+FFFE, U+FFFF).
     static QByteArray writeXml(const QVariant& value, QString* error = nullptr);
     static QByteArray writeBinary(const QVariant& value);
 

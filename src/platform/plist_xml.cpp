@@ -19,6 +19,10 @@ bool isXmlCharacter(char32_t c)
 
 namespace {
 
+// Writes the XML form, noting what it cannot hold: a value no property
+// list should hold (a NUL, a date outside the years 1 to 9999, which not
+// every reader takes), or a character that XML 1.0 cannot carry, which only
+// the binary form holds.
 class XmlWriter {
 public:
     bool write(const QVariant& value, int depth)
@@ -92,7 +96,8 @@ public:
     }
 
     QByteArray m_out;
-    QString m_error;
+    QString m_error;         // what no form may hold
+    QString m_notXml;        // the first character only the binary form holds
 
 private:
     // XML keeps whole seconds; a date is written at the second it falls in.
@@ -107,6 +112,10 @@ private:
         const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
         const QDate day = utc.date();
         const QTime time = utc.time();
+        if (day.year() < 1 || day.year() > 9999) {
+            m_error = QStringLiteral("a date outside the years 1 to 9999 (%1)").arg(day.year());
+            return false;
+        }
         m_out += indent + "<date>"
             + QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(), day.day(), time.hour(),
                                 time.minute(), time.second())
@@ -115,6 +124,9 @@ private:
         return true;
     }
 
+    // Characters are copied as they are (U+FEFF too); a carriage return is
+    // written as a reference, which XML readers keep (a raw one they turn
+    // into a line feed).
     bool writeText(const QString& text)
     {
         QString escaped;
@@ -130,31 +142,56 @@ private:
                 escaped += QStringLiteral("&lt;");
             else if (c == '>')
                 escaped += QStringLiteral("&gt;");
-            else if (!isXmlCharacter(c))
-                escaped += QStringLiteral("&#x%1;").arg(quint32(c), 0, 16);
-            else
-                escaped += QString::fromUcs4(&c, 1);
+            else if (c == '\r')
+                escaped += QStringLiteral("&#xD;");
+            else if (isXmlCharacter(c))
+                escaped += QChar::fromUcs4(c);
+            else if (m_notXml.isEmpty())
+                m_notXml = QStringLiteral("the character U+%1, which XML cannot carry")
+                               .arg(QString::number(quint32(c), 16).toUpper().rightJustified(4, QLatin1Char('0')));
         }
         m_out += escaped.toUtf8();
         return true;
     }
 };
 
-} // namespace
-
-QByteArray Plist::writeXml(const QVariant& value, QString* error)
+// The writer after a whole pass over value.
+XmlWriter writeXmlForm(const QVariant& value)
 {
     XmlWriter writer;
     writer.m_out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                    "<plist version=\"1.0\">\n";
-    if (!writer.write(value, 0)) {
-        if (error)
-            *error = QStringLiteral("it holds %1").arg(writer.m_error);
-        return {};
-    }
-    writer.m_out += "</plist>\n";
+    if (writer.write(value, 0))
+        writer.m_out += "</plist>\n";
+    return writer;
+}
+
+QByteArray refuse(const QString& why, QString* error)
+{
+    if (error)
+        *error = QStringLiteral("it holds %1").arg(why);
+    return {};
+}
+
+} // namespace
+
+QByteArray Plist::writeXml(const QVariant& value, QString* error)
+{
+    const XmlWriter writer = writeXmlForm(value);
+    if (!writer.m_error.isEmpty())
+        return refuse(writer.m_error, error);
+    if (!writer.m_notXml.isEmpty())
+        return refuse(writer.m_notXml, error);
     return writer.m_out;
+}
+
+QByteArray Plist::write(const QVariant& value, QString* error)
+{
+    const XmlWriter writer = writeXmlForm(value);
+    if (!writer.m_error.isEmpty())
+        return refuse(writer.m_error, error);
+    return writer.m_notXml.isEmpty() ? writer.m_out : writeBinary(value);
 }
 
 } // namespace ltf

@@ -53,6 +53,61 @@ QString systemError(const QString& what, const std::string& path)
     return QStringLiteral("%1 %2: %3").arg(what, QString::fromStdString(path), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+// The most entries the plain end record counts; minizip 1.x writes the
+// zip64 end record, which counts more, only for archives past 4 GiB.
+constexpr std::size_t kMaxPlainEntries = 0xffff;
+
+void putLittleEndian(QByteArray* bytes, quint64 value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes->append(char(value >> (8 * i)));
+}
+
+// Gives the archive at path, which minizip finished with a plain end record
+// that counts 0xffff entries, the zip64 end record and locator that count
+// all of them, as readers (libzip among them) need.  An archive that has
+// them already is left as it is.
+bool countEntriesInZip64(const QByteArray& path, quint64 entries)
+{
+    constexpr int kEndSize = 22;
+    constexpr int kLocatorSize = 20;
+    UniqueFd fd(::open(path.constData(), O_RDWR | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || info.st_size < kEndSize + kLocatorSize)
+        return false;
+    const off_t endAt = info.st_size - kEndSize;
+    QByteArray tail(kEndSize + kLocatorSize, '\0');
+    if (::pread(fd.get(), tail.data(), std::size_t(tail.size()), endAt - kLocatorSize) != tail.size())
+        return false;
+    auto number = [&](int at, int width) {
+        quint64 value = 0;
+        for (int i = width - 1; i >= 0; --i)
+            value = (value << 8) | quint8(tail[at + i]);
+        return value;
+    };
+    if (number(kLocatorSize, 4) != 0x06054b50)
+        return false;
+    if (number(0, 4) == 0x07064b50)
+        return true; // minizip wrote them (an archive past 4 GiB)
+    const quint64 directorySize = number(kLocatorSize + 12, 4);
+    const quint64 directoryOffset = number(kLocatorSize + 16, 4);
+    QByteArray end;
+    putLittleEndian(&end, 0x06064b50, 4); // the zip64 end record
+    putLittleEndian(&end, 44, 8);
+    putLittleEndian(&end, (kUnixHost << 8) | 45, 2);
+    putLittleEndian(&end, 45, 2);
+    putLittleEndian(&end, 0, 8);
+    putLittleEndian(&end, entries, 8);
+    putLittleEndian(&end, entries, 8);
+    putLittleEndian(&end, directorySize, 8);
+    putLittleEndian(&end, directoryOffset, 8);
+    putLittleEndian(&end, 0x07064b50, 4); // its locator
+    putLittleEndian(&end, 0, 4);
+    putLittleEndian(&end, quint64(endAt), 8);
+    putLittleEndian(&end, 1, 4);
+    end += tail.mid(kLocatorSize); // the plain end record, as minizip wrote it
+    return ::pwrite(fd.get(), end.constData(), std::size_t(end.size()), endAt) == end.size();
+}
 
 // ---- Packing
 
@@ -300,6 +355,8 @@ public:
         }
         m_zip = nullptr;
         if (zipClose(zip, nullptr) != ZIP_OK && result)
+            result = failure(QStringLiteral("Cannot finish the archive %1").arg(m_path));
+        if (result && m_entries.size() >= kMaxPlainEntries && !countEntriesInZip64(path, m_entries.size()))
             result = failure(QStringLiteral("Cannot finish the archive %1").arg(m_path));
         return result;
     }

@@ -28,7 +28,8 @@ namespace ltf {
 // remembered), the whole check within a budget of steps: a link that would
 // lead outside the destination, is part of a loop or goes through more than
 // 40 links is left out and named in the result; an archive whose links cost
-// more than the budget is refused.  Modes are kept except set-user-id and
+// more than the budget, or whose link targets hold more bytes than their
+// own budget, is refused.  Modes are kept except set-user-id and
 // set-group-id; existing files are replaced.  A damaged entry (bad data,
 // checksum or size) fails the unpack; what was written before stays, so
 // callers that must change nothing unpack into a staging folder first.
@@ -70,9 +71,11 @@ public:
         // The most bytes the entries may unpack to; the destination's free
         // space caps it too.
         std::int64_t maxTotalSize = INT64_MAX;
-        // The most steps (path components walked) the check of all links
-        // may take.
+        // The most steps (parts of link targets walked, "." and empty ones
+        // too) the check of all links may take, and the most bytes all link
+        // targets may hold together: the check's time and memory.
         std::int64_t maxLinkSteps = 4000000;
+        std::int64_t maxLinkTargetBytes = 32 << 20;
     };
 
     // An archive of everything below folder, named relative to it (the
@@ -94,9 +97,10 @@ public:
                                    const UnzipOptions& options);
 
     // The entries in archive order (of the archive stored as entry of
-    // zipPath when entry is given), or nothing when it is no readable zip
-    // archive.
-    static std::optional<QList<Entry>> entries(const QString& zipPath, const QString& entry = QString());
+    // zipPath when entry is given), or nothing (and error, when given, set)
+    // when it is no readable zip archive.
+    static std::optional<QList<Entry>> entries(const QString& zipPath, const QString& entry = QString(),
+                                               QString* error = nullptr);
     static std::optional<QStringList> entryNames(const QString& zipPath);
 
     // The content of the entry named name, refused past maxBytes.
@@ -111,7 +115,7 @@ public:
 struct ZipModule {
     ZipArchive::Result (*unpack)(const QByteArray& zipPath, const QByteArray& entry, int root,
                                  const ZipArchive::UnzipOptions& options);
-    std::optional<QList<ZipArchive::Entry>> (*entries)(const QByteArray& zipPath, const QByteArray& entry);
+    std::optional<QList<ZipArchive::Entry>> (*entries)(const QByteArray& zipPath, const QByteArray& entry, QString* error);
     ZipArchive::Result (*readEntry)(const QByteArray& zipPath, const QByteArray& name, qint64 maxBytes, QByteArray* content);
     ZipArchive::Result (*copyEntry)(const QByteArray& zipPath, const QByteArray& name, int folder, const QByteArray& file);
 };

@@ -72,12 +72,15 @@ ZipArchive::Result ZipArchive::unzipEntryAtPath(const QString& zipPath, const QS
     return unzip(zipPath, entry, destination, options);
 }
 
-std::optional<QList<ZipArchive::Entry>> ZipArchive::entries(const QString& zipPath, const QString& entry)
+std::optional<QList<ZipArchive::Entry>> ZipArchive::entries(const QString& zipPath, const QString& entry, QString* error)
 {
     const ZipModule* module = zipModule();
-    if (!module)
+    if (!module) {
+        if (error)
+            *error = noModule().error;
         return std::nullopt;
-    return module->entries(QFile::encodeName(zipPath), entry.toUtf8());
+    }
+    return module->entries(QFile::encodeName(zipPath), entry.toUtf8(), error);
 }
 
 std::optional<QStringList> ZipArchive::entryNames(const QString& zipPath)

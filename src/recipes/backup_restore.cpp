@@ -106,9 +106,10 @@ BackupRestore::Bundle BackupRestore::openBundle(const QString& bundlePath, const
     const ZipArchive::Result readInfo = ZipArchive::readEntry(bundlePath, infoName, Plist::kMaxBytes, &infoBytes);
     if (!readInfo && readInfo.cause == ZipArchive::Cause::System)
         return refused(bundle, readInfo);
-    const std::optional<QList<ZipArchive::Entry>> entries = ZipArchive::entries(bundlePath);
+    QString why;
+    const std::optional<QList<ZipArchive::Entry>> entries = ZipArchive::entries(bundlePath, QString(), &why);
     if (!entries)
-        return refused(bundle, QStringLiteral("%1 is not a readable zip archive").arg(bundlePath));
+        return refused(bundle, why);
     if (entries->size() > kBundleMaxEntries)
         return refused(bundle, QStringLiteral("The backup holds %1 entries; a backup holds three, and at most %2 are read")
                                    .arg(entries->size())
@@ -129,7 +130,6 @@ BackupRestore::Bundle BackupRestore::openBundle(const QString& bundlePath, const
                                          .arg(Plist::kMaxBytes)
                                    : QStringLiteral("The backup's %1 is damaged.").arg(infoName));
 
-    QString why;
     const QVariant info = Plist::read(infoBytes, &why);
     if (info.typeId() != QMetaType::QVariantMap)
         return refused(bundle, QStringLiteral("The backup has no readable %1: %2.")
@@ -148,8 +148,8 @@ BackupRestore::Bundle BackupRestore::openBundle(const QString& bundlePath, const
         if (const ZipArchive::Result copied = ZipArchive::copyEntry(bundlePath, contentsName, bundle.contentsPath); !copied)
             return refused(bundle, copied);
     }
-    if (!ZipArchive::entries(bundle.contentsPath, bundle.contentsEntry))
-        return refused(bundle, QStringLiteral("The backup has no readable %1.").arg(contentsName));
+    if (!ZipArchive::entries(bundle.contentsPath, bundle.contentsEntry, &why))
+        return refused(bundle, QStringLiteral("The backup has no readable %1: %2.").arg(contentsName, why));
 
     // The dumps; a bundle without databases may lack them altogether.
     const QString dumps = unpackFolder + QLatin1Char('/') + text(kRestoreDumpsFolderName);

@@ -123,9 +123,9 @@ Configurator::BackupResult writeBackup(const BackupJob& job)
     const QString partialPath = bundlePath + QString::fromLatin1(kBackupPartialSuffix);
 
     QString why;
-    const QByteArray infoXml = Plist::writeXml(info, &why);
-    ZipArchive::Result packed{!infoXml.isEmpty() && writeFileAtomically(infoPath, infoXml), QString()};
-    if (infoXml.isEmpty())
+    const QByteArray infoList = Plist::write(info, &why);
+    ZipArchive::Result packed{!infoList.isEmpty() && writeFileAtomically(infoPath, infoList), QString()};
+    if (infoList.isEmpty())
         packed.error = QStringLiteral("the website's settings cannot be stored in %1: %2; remove it from the website's "
                                       "directives, then back up again")
                            .arg(QString::fromLatin1(kBackupInfoFileName), why);

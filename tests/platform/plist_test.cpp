@@ -1,4 +1,5 @@
 #include "platform/plist.h"
+#include "support/python_plist.h"
 #include "support/spin.h"
 
 #include <QDateTime>
@@ -64,39 +65,76 @@ TEST(PlistTest, HostileListsAreRefusedWithoutHarm)
     EXPECT_EQ(fine.toMap().value(QStringLiteral("databases")).toList().value(0).toMap().value(QStringLiteral("name")), QStringLiteral("db"));
 }
 
-TEST(PlistTest, EveryCharacterAndDateReadsBackAsWritten)
+TEST(PlistTest, EveryReaderReadsBackEveryCharacterAsWritten)
 {
-    // Every control character, the two that XML cannot carry at all, markup.
-    QString text = QStringLiteral("Options -Indexes");
+    // Every control character, the two that XML cannot carry at all, the
+    // byte-order mark (in a value and in keys that differ only by it), markup.
+    QString every = QStringLiteral("Options -Indexes");
     for (char16_t c = 1; c < 0x20; ++c)
-        text += QChar(c);
-    text += QChar(0x7f) + QString(QChar(0x85)) + QChar(0xfffe) + QChar(0xffff) + QStringLiteral("<&>]]> ünï") + QString::fromUtf8("\xf0\x9f\x98\x80");
-    // Dates of any year, before and after the property-list epoch, with and
-    // without milliseconds (XML keeps the second a date falls in).
+        every += QChar(c);
+    every += QChar(0x7f) + QString(QChar(0x85)) + QChar(0xfffe) + QChar(0xffff) + QChar(0xfeff) + QStringLiteral("<&>]]> ünï")
+        + QString::fromUtf8("\xf0\x9f\x98\x80");
+    const QString mark(QChar(0xfeff));
+    const QString xmlCarries = QStringLiteral("a\r\nb\rc\td") + mark + QStringLiteral("e");
+    const struct {
+        const char* what;
+        QVariantMap map;
+        bool xml; // written in the XML form
+    } cases[] = {
+        {"every character", {{QStringLiteral("virtalHostDirectives"), every}, {QStringLiteral("a") + mark + QStringLiteral("b"), 1},
+                             {QStringLiteral("ab"), 2}, {mark, QStringLiteral("lead")}}, false},
+        {"line ends, tab and the mark", {{QStringLiteral("directoryDirectives"), xmlCarries}, {QStringLiteral("a") + mark, 1},
+                                         {QStringLiteral("a"), 2}, {mark + QStringLiteral("lead"), mark}}, true},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const QByteArray written = Plist::write(c.map, &error);
+        ASSERT_FALSE(written.isEmpty()) << c.what << ": " << error.toStdString();
+        EXPECT_EQ(written.startsWith("<?xml"), c.xml) << c.what;
+        EXPECT_EQ(Plist::read(written, &error).toMap(), c.map) << c.what << ": " << error.toStdString();
+        QByteArray why;
+        const QByteArray byPython = ltf::test::plistlibReadBack(written, &why);
+        ASSERT_FALSE(byPython.isEmpty()) << c.what << ": " << why.toStdString();
+        EXPECT_EQ(Plist::read(byPython).toMap(), c.map) << c.what;
+    }
+    // The XML form alone refuses what it cannot carry, and says what.
+    QString error;
+    EXPECT_TRUE(Plist::writeXml(cases[0].map, &error).isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("U+0001"))) << error.toStdString();
+    // A NUL cannot be written in any form: refused with the reason.
+    EXPECT_TRUE(Plist::write(QVariantMap{{QStringLiteral("name"), QStringLiteral("a") + QChar(0)}}, &error).isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("NUL"))) << error.toStdString();
+}
+
+TEST(PlistTest, DatesOfTheYears1To9999ReadBackAsWritten)
+{
+    // Before and after the property-list epoch, with and without
+    // milliseconds (XML keeps the second a date falls in).
     QVariantList dates;
     for (const char* when : {"1900-01-01T00:00:00Z", "1931-12-13T20:45:52Z", "2069-01-01T00:00:00Z", "2100-06-30T12:00:00Z",
-                             "1500-01-01T00:00:00Z", "2000-12-31T23:59:58.500Z", "1970-01-01T00:00:00.250Z"})
+                             "1500-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2000-12-31T23:59:58.500Z",
+                             "1970-01-01T00:00:00.250Z"})
         dates << QDateTime::fromString(QString::fromLatin1(when), Qt::ISODateWithMs);
-    const QVariantMap map{{QStringLiteral("virtalHostDirectives"), text}, {QStringLiteral("dates"), dates}};
-
-    const QVariantMap binary = Plist::read(Plist::writeBinary(map)).toMap();
-    EXPECT_EQ(binary.value(QStringLiteral("virtalHostDirectives")).toString(), text);
-    EXPECT_EQ(binary.value(QStringLiteral("dates")), dates);
-
+    const QVariantMap map{{QStringLiteral("dates"), dates}};
+    EXPECT_EQ(Plist::read(Plist::writeBinary(map)).toMap().value(QStringLiteral("dates")), dates);
     QString error;
-    const QVariantMap xml = Plist::read(Plist::writeXml(map), &error).toMap();
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    EXPECT_EQ(xml.value(QStringLiteral("virtalHostDirectives")).toString(), text);
-    const QVariantList readDates = xml.value(QStringLiteral("dates")).toList();
-    ASSERT_EQ(readDates.size(), dates.size());
+    const QByteArray xml = Plist::write(map, &error);
+    ASSERT_TRUE(xml.startsWith("<?xml")) << error.toStdString();
+    const QVariantList readDates = Plist::read(xml, &error).toMap().value(QStringLiteral("dates")).toList();
+    ASSERT_EQ(readDates.size(), dates.size()) << error.toStdString();
     for (qsizetype i = 0; i < dates.size(); ++i) {
         const qint64 ms = dates[i].toDateTime().toMSecsSinceEpoch();
         EXPECT_EQ(readDates[i].toDateTime().toMSecsSinceEpoch(), ms - (ms % 1000 + 1000) % 1000) << i;
     }
+    EXPECT_EQ(Plist::read(ltf::test::plistlibReadBack(xml)).toMap().value(QStringLiteral("dates")).toList().size(), dates.size());
 
-    // A NUL cannot be written at all: refused with the reason.
-    EXPECT_TRUE(Plist::writeXml(QVariantMap{{QStringLiteral("name"), QStringLiteral("a") + QChar(0)}}, &error).isEmpty());
-    EXPECT_TRUE(error.contains(QStringLiteral("NUL"))) << error.toStdString();
+    // Years that not every reader takes are refused.
+    for (const int year : {-1, 10000}) {
+        const QVariantMap outside{{QStringLiteral("d"), QDateTime(QDate(year, 6, 1), QTime(12, 0), Qt::UTC)}};
+        EXPECT_TRUE(Plist::write(outside, &error).isEmpty()) << year;
+        EXPECT_TRUE(error.contains(QStringLiteral("outside the years 1 to 9999"))) << year << ": " << error.toStdString();
+        EXPECT_TRUE(Plist::writeXml(outside, &error).isEmpty()) << year;
+    }
 }
 
 TEST(PlistTest, ARefusalSaysWhichLimitWasHit)
@@ -112,6 +150,14 @@ TEST(PlistTest, ARefusalSaysWhichLimitWasHit)
         {header + "<string>a&#0;b</string></plist>", "NUL"},
         {header + "<dict><!-- x --></dict></plist>", "comment"},
         {header + "<dict><key>a</dict></plist>", "not well-formed"},
+        {header + "<array><date>garbage</date></array></plist>", "no date of the years 1 to 9999"},
+        {header + "<array><date></date></array></plist>", "no date of the years 1 to 9999"},
+        {header + "<array><date>2024-13-45T99:99:99Z</date></array></plist>", "no date of the years 1 to 9999"},
+        {header + "<array><date>0000-01-01T00:00:00Z</date></array></plist>", "no date of the years 1 to 9999"},
+        {header + "<array><date>2023-02-29T00:00:00Z</date></array></plist>", "no date of the years 1 to 9999"},
+        {QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char*>(QStringLiteral("<plist><dict/></plist>").utf16()), 44),
+         "encoding is not UTF-8"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xe9</string></plist>", "encoding is not UTF-8"},
     };
     for (const auto& c : cases) {
         QString error;

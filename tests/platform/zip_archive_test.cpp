@@ -105,6 +105,22 @@ TEST_F(ZipArchiveTest, FolderRoundTripsThroughUnzipAndZip)
     EXPECT_TRUE(QDir(home() + QStringLiteral("/from-empty")).isEmpty());
 }
 
+TEST_F(ZipArchiveTest, AFolderOfMoreThan65535EntriesRoundTrips)
+{
+    // Past what the plain end record counts: every reader finds them all.
+    const QString site = makeFolder(QStringLiteral("many"));
+    for (int i = 0; i < 70000; ++i)
+        ASSERT_TRUE(QFile(site + QStringLiteral("/f%1").arg(i)).open(QIODevice::WriteOnly));
+    const QString archive = home() + QStringLiteral("/many.zip");
+    ASSERT_TRUE(ZipArchive::createZipFileAtPath(archive, site));
+    QString error;
+    EXPECT_EQ(ZipArchive::entries(archive, {}, &error).value_or(QList<ZipArchive::Entry>()).size(), 70000) << error.toStdString();
+    EXPECT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}), 0);
+    const QString out = home() + QStringLiteral("/many-out");
+    ASSERT_TRUE(ZipArchive::unzipFileAtPath(archive, out));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 70000);
+}
+
 TEST_F(ZipArchiveTest, NamedFilesKeepTheirOrderAndBareNames)
 {
     const QString a = writeFile(QStringLiteral("x/Info.plist"), "a");
@@ -332,17 +348,32 @@ TEST_F(ZipArchiveTest, LinksAreCheckedWithinABudgetAndToldAsTheyAre)
     const QString archive = home() + QStringLiteral("/links.zip");
     const QString target = home() + QStringLiteral("/links");
 
-    // Past the budget of steps: refused, not unpacked for minutes.
-    std::vector<RawEntry> costly{rawFolder("x/")};
-    for (int i = 0; i < 10; ++i)
-        costly.push_back(rawLink("l" + QByteArray::number(i), QByteArray("x/../").repeated(100) + "x"));
-    ASSERT_TRUE(ltf::test::writeRawArchive(archive, costly));
+    // Past a budget (of steps, "." and empty parts counted too, or of
+    // target bytes): refused, not unpacked for minutes or gigabytes.
     ZipArchive::UnzipOptions budget;
     budget.maxLinkSteps = 1000;
-    const ZipArchive::Result refused = ZipArchive::unzipFileAtPath(archive, target, budget);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_TRUE(refused.error.contains(QStringLiteral("more than 1000 steps"))) << refused.error.toStdString();
-    EXPECT_TRUE(ZipArchive::unzipFileAtPath(archive, home() + QStringLiteral("/links-default")).skipped.isEmpty());
+    budget.maxLinkTargetBytes = 10000;
+    const struct {
+        const char* what;
+        QByteArray target;
+        const char* says;
+    } costly[] = {
+        {"up and down", QByteArray("x/../").repeated(100) + "x", "more than 1000 steps"},
+        {"padded with \".\"", QByteArray("./").repeated(150) + "x", "more than 1000 steps"},
+        {"padded with \"/\"", "x" + QByteArray("/").repeated(150), "more than 1000 steps"},
+        {"long targets", QByteArray(1100, 'y'), "targets of more than 10 KB"},
+    };
+    for (const auto& c : costly) {
+        std::vector<RawEntry> entries{rawFolder("x/")};
+        for (int i = 0; i < 10; ++i)
+            entries.push_back(rawLink("l" + QByteArray::number(i), c.target));
+        QFile::remove(archive);
+        ASSERT_TRUE(ltf::test::writeRawArchive(archive, entries));
+        const ZipArchive::Result refused = ZipArchive::unzipFileAtPath(archive, target, budget);
+        EXPECT_FALSE(refused.ok) << c.what;
+        EXPECT_TRUE(refused.error.contains(QLatin1String(c.says))) << c.what << ": " << refused.error.toStdString();
+        EXPECT_TRUE(ZipArchive::unzipFileAtPath(archive, home() + QStringLiteral("/links-default")).skipped.isEmpty()) << c.what;
+    }
 
     // A NUL or a line break stays visible in the message, which goes on after it.
     QFile::remove(archive);

@@ -130,6 +130,14 @@ TEST_F(HostileBundleTest, EachIsRefusedOrRestoredSafely)
          Expect::Restored, {}, {}},
         {"contents past the free space", bundle(info(), {{"index.php", "new"}, {"huge.bin", "x", S_IFREG | 0644, kPetabyte}}),
          Expect::Refused, {}, {}, QStringLiteral("free")},
+        {"two entries of one name in contents.zip", bundle(info(), {{"index.php", "new"}, {"index.php", "other"}}),
+         Expect::Unreadable, {}, {}, QStringLiteral("more than one entry named index.php")},
+        {"two entries of one name in the bundle", bundle(info(), {{"index.php", "new"}}, {}, {{"Info.plist", info()}}),
+         Expect::Unreadable, {}, {}, QStringLiteral("more than one entry named Info.plist")},
+        {"UTF-16 Info.plist",
+         bundle(QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char*>(QString::fromUtf8(info()).utf16()), info().size() * 2),
+                {{"index.php", "new"}}),
+         Expect::Unreadable, {}, {}, QStringLiteral("encoding is not UTF-8")},
     };
     for (const auto& c : cases) {
         const auto before = snapshot(site);
@@ -275,42 +283,6 @@ TEST_F(RestoreCrashTest, AKilledRestoreLeavesTheOldFolderOrTheNewOneWhole)
     EXPECT_GT(sawOld + sawNew, 20);
 }
 
-TEST_F(HostileBundleTest, AFiveGigabyteSparseFileComesBack)
-{
-    struct statvfs space {};
-    if (::statvfs(QFile::encodeName(home()).constData(), &space) != 0 || quint64(space.f_bavail) * space.f_frsize < (12ULL << 30))
-        GTEST_SKIP() << "too little free space for a 5 GiB file";
-    const QString big = site + QStringLiteral("/big.bin");
-    QFile file(big);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(file.resize(5LL << 30));
-    file.seek((5LL << 30) - 4);
-    file.write("tail");
-    file.close();
-    WebsitePtr website = createWebsite([&](Website& w) {
-        w.setDomainName(QStringLiteral("shop"));
-        w.setLocalPath(site);
-    });
-    const QString path = MachineTest::backUp(*website, {}).bundlePath;
-    ASSERT_FALSE(path.isEmpty());
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), path});
-    ASSERT_TRUE(unzip.waitForFinished(120000));
-    EXPECT_EQ(unzip.exitCode(), 0);
-    QFile::remove(big);
-
-    QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
-    const BackupRestore::Bundle opened = BackupRestore::openBundle(path, unpack.path());
-    ASSERT_TRUE(opened.ok) << opened.error.toStdString();
-    const BackupRestore::Outcome outcome = BackupRestore::restore(opened, site, {});
-    ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
-    QFile restored(big);
-    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
-    EXPECT_EQ(restored.size(), 5LL << 30);
-    restored.seek((5LL << 30) - 4);
-    EXPECT_EQ(restored.read(4), "tail");
-}
-
 TEST_F(HostileBundleTest, OpeningReadsNothingButTheThreeEntriesOfABundle)
 {
     // 3 GiB of padding in a few bytes, beside inner archives stored (read in
@@ -362,4 +334,36 @@ TEST_F(HostileBundleTest, LinksThatWouldCostMinutesToFollowAreCheckedAtOnce)
     EXPECT_EQ(outcome.leftOut.filter(QStringLiteral("goes through more than 40 links")).size(), 3201);
     EXPECT_TRUE(told.contains(QStringLiteral("loop-a: the link is part of a loop of links (to loop-b)"))) << told.left(300).toStdString();
     EXPECT_FALSE(told.contains(QStringLiteral("outside")));
+}
+
+TEST_F(HostileBundleTest, LinksPastTheirBudgetsAreRefusedBeforeTheyCostMemoryOrMinutes)
+{
+    // Long targets inside the website, more bytes of them than are held;
+    // and a chain of links, each target padded with "./" (parts that cost
+    // steps like any other).
+    std::vector<RawEntry> longTargets{{"index.php", "new"}};
+    const QByteArray longTarget = QByteArray("./").repeated(2043) + "index.php"; // 4,095 bytes
+    for (int i = 0; i < 10000; ++i)
+        longTargets.push_back(rawLink("l" + QByteArray::number(i), longTarget));
+    std::vector<RawEntry> paddedChain{{"index.php", "new"}};
+    for (int i = 0; i < 8000; ++i)
+        paddedChain.push_back(rawLink("c" + QByteArray::number(i),
+                                      QByteArray("./").repeated(2000) + (i == 7999 ? QByteArray("index.php") : "c" + QByteArray::number(i + 1))));
+    const struct {
+        const char* what;
+        std::vector<RawEntry> contents;
+        QString says;
+    } cases[] = {
+        {"long targets", longTargets, QStringLiteral("The archive's links have targets of more than 33.6 MB together")},
+        {"padded chain", paddedChain, QStringLiteral("The archive's links take more than 4000000 steps to check")},
+    };
+    for (const auto& c : cases) {
+        const auto before = snapshot(site);
+        QTemporaryDir unpack(ApplicationExtras::workingDirectory() + QStringLiteral("/test-XXXXXX"));
+        const BackupRestore::Bundle opened = BackupRestore::openBundle(writeBundle(info(), c.contents), unpack.path());
+        ASSERT_TRUE(opened.ok) << c.what << ": " << opened.error.toStdString();
+        const BackupRestore::Outcome outcome = BackupRestore::restore(opened, site, {});
+        EXPECT_TRUE(outcome.error.contains(c.says)) << c.what << ": " << outcome.error.toStdString();
+        EXPECT_EQ(snapshot(site), before) << c.what;
+    }
 }

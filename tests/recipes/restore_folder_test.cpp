@@ -96,6 +96,34 @@ TEST_F(RestoreFolderTest, AWebsiteFolderThatLinksToAnotherFileSystemIsRestoredTh
     EXPECT_TRUE(spinUntil([&] { return entries(elsewhere.path()) == QStringList{QStringLiteral("shop")}; }));
 }
 
+TEST_F(RestoreFolderTest, AFolderOnRamfsIsRestored)
+{
+    // ramfs reports no size and no free space at all.  It is mounted in a
+    // child in namespaces of its own, so that the mount goes with it.
+    if (const QByteArray child = qgetenv("LTF_RAMFS_CHILD"); !child.isEmpty()) {
+        const QString mount = QFile::decodeName(child);
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("ramfs"), QStringLiteral("ramfs"), mount}) != 0)
+            std::_Exit(77);
+        const QString site = mount + QStringLiteral("/shop");
+        QDir().mkpath(site);
+        const QString error = BackupRestore::restore(opened({{"index.php", "restored"}}), site, {}).error;
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        std::_Exit(error.isEmpty() && readFile(site + QStringLiteral("/index.php")) == "restored" ? 0 : 2);
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LTF_RAMFS_CHILD"), makeFolder(QStringLiteral("ramfs")));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("unshare"), {QStringLiteral("--map-root-user"), QStringLiteral("--mount"), QCoreApplication::applicationFilePath(),
+                                            QStringLiteral("--gtest_filter=RestoreFolderTest.AFolderOnRamfsIsRestored")});
+    ASSERT_TRUE(child.waitForFinished(ltf::test::hangGuard()));
+    const QByteArray told = child.readAllStandardError();
+    if (child.exitCode() == 77 || (child.exitCode() == 1 && told.startsWith("unshare:")))
+        GTEST_SKIP() << "no mount namespace for a ramfs here: " << told.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << told.toStdString();
+}
+
 TEST_F(RestoreFolderTest, WatchersOfTheWebsiteFolderFollowTheRestoredFolder)
 {
     const QString site = makeFolder(QStringLiteral("sites/shop"));

@@ -8,6 +8,7 @@
 #include "store/keys.h"
 #include "support/log_capture.h"
 #include "support/machine_fixture.h"
+#include "support/python_plist.h"
 #include "support/spin.h"
 
 #include <QDateTime>
@@ -221,17 +222,27 @@ TEST_F(BackupWriterTest, NoChosenRowRunsNoCommandAndStillWritesThreeEntries)
 
 TEST_F(BackupWriterTest, DirectivesWithAnyCharacterGiveABundleThatReadsBack)
 {
-    QString directives = QStringLiteral("Options -Indexes");
+    // Every control character, the byte-order mark, and the two characters
+    // no text should hold: the bundle's Info.plist reads back the same in
+    // this program (libplist) and in Python's plistlib.
+    QString directives = QChar(0xfeff) + QStringLiteral("Options -Indexes");
     for (char16_t c = 1; c < 0x20; ++c)
         directives += QChar(c);
+    directives += QChar(0xfeff) + QString(QChar(0xfffe)) + QChar(0xffff);
     website->setVirtualHostDirectives(directives);
+    website->setDirectoryDirectives(QStringLiteral("AllowOverride All\r\nRequire all granted\r"));
     const Configurator::BackupResult result = backUp({});
     ASSERT_FALSE(result.bundlePath.isEmpty()) << result.error.toStdString();
     QByteArray info;
     ASSERT_TRUE(ZipArchive::readEntry(result.bundlePath, QStringLiteral("Info.plist"), 1 << 20, &info));
     QString error;
-    EXPECT_EQ(Plist::read(info, &error).toMap().value(QStringLiteral("virtalHostDirectives")).toString(), directives)
-        << error.toStdString();
+    const QVariantMap read = Plist::read(info, &error).toMap();
+    EXPECT_EQ(read.value(QStringLiteral("virtalHostDirectives")).toString(), directives) << error.toStdString();
+    EXPECT_EQ(read.value(QStringLiteral("directoryDirectives")).toString(), website->directoryDirectives());
+    QByteArray why;
+    const QByteArray byPython = ltf::test::plistlibReadBack(info, &why);
+    ASSERT_FALSE(byPython.isEmpty()) << why.toStdString();
+    EXPECT_EQ(Plist::read(byPython).toMap(), read);
 
     // A NUL cannot be stored: no bundle, and the user is told where it is.
     website->setVirtualHostDirectives(QStringLiteral("Options") + QChar(0));

@@ -111,8 +111,9 @@ protected:
         return spinUntil([&] { return (answer += session.readAllStandardOutput()).contains("held"); });
     }
 
-    // Writes a bundle of website with the configurator and waits for its end.
-    static Configurator::BackupResult backUp(const Website& website, const QVariantList& rows)
+    // Writes a bundle of website with the configurator and waits for its
+    // end (a heavy backup passes a hang guard in step with its work).
+    static Configurator::BackupResult backUp(const Website& website, const QVariantList& rows, int hangGuardMilliseconds = 60000)
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
         auto result = std::make_shared<Configurator::BackupResult>();
@@ -121,7 +122,7 @@ protected:
             *done = true;
         });
         Configurator::sharedInstance().backupWebsite(website, rows);
-        EXPECT_TRUE(spinUntil([&] { return done->load(); }));
+        EXPECT_TRUE(spinUntil([&] { return done->load(); }, hangGuardMilliseconds));
         return *result;
     }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,23 @@ std::string join(const Components& components, std::size_t count)
     return path;
 }
 
+namespace {
+
+// The first name two entries share; empty when every name is its own.
+std::string sharedName(zip_t* zip)
+{
+    std::set<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        if (name && !names.insert(name).second)
+            return name;
+    }
+    return {};
+}
+
+} // namespace
+
 Archive openArchive(const QByteArray& path, const QByteArray& entry, QString* error)
 {
     Archive archive;
@@ -74,8 +92,20 @@ Archive openArchive(const QByteArray& path, const QByteArray& entry, QString* er
             *error = QStringLiteral("%1 is not a readable zip archive").arg(shown);
         return Archive();
     };
+    // An archive that holds two entries of one name is refused (readers
+    // differ on which one counts); the name is told.
+    auto refuseShared = [&](zip_t* opened) {
+        const std::string name = opened ? sharedName(opened) : std::string();
+        if (error && !name.empty())
+            *error = QStringLiteral("%1 is not a readable zip archive: it holds more than one entry named %2").arg(shown, display(name));
+        else
+            refuse();
+        return Archive();
+    };
     int code = 0;
     ZipHandle file(zip_open(path.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!file && code == ZIP_ER_EXISTS && entry.isEmpty())
+        return refuseShared(ZipHandle(zip_open(path.constData(), ZIP_RDONLY, &code)).get());
     if (!file)
         return refuse();
     if (entry.isEmpty()) {
@@ -88,17 +118,24 @@ Archive openArchive(const QByteArray& path, const QByteArray& entry, QString* er
     if (index < 0 || zip_stat_index(file.get(), zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_COMP_METHOD)
         || stat.comp_method != ZIP_CM_STORE)
         return refuse();
-    zip_source_t* source = zip_source_zip(file.get(), file.get(), zip_uint64_t(index), 0, 0, -1);
-    if (!source)
+    auto openInner = [&](zip_flags_t flags, int* failedCode) {
+        zip_source_t* source = zip_source_zip(file.get(), file.get(), zip_uint64_t(index), 0, 0, -1);
+        if (!source)
+            return ZipHandle();
+        zip_error_t failed;
+        zip_error_init(&failed);
+        ZipHandle inner(zip_open_from_source(source, flags, &failed));
+        *failedCode = zip_error_code_zip(&failed);
+        zip_error_fini(&failed);
+        if (!inner)
+            zip_source_free(source);
+        return inner;
+    };
+    ZipHandle inner = openInner(ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!inner && code == ZIP_ER_EXISTS)
+        return refuseShared(openInner(ZIP_RDONLY, &code).get());
+    if (!inner)
         return refuse();
-    zip_error_t failed;
-    zip_error_init(&failed);
-    ZipHandle inner(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &failed));
-    zip_error_fini(&failed);
-    if (!inner) {
-        zip_source_free(source);
-        return refuse();
-    }
     archive.outer = std::move(file);
     archive.zip = std::move(inner);
     return archive;

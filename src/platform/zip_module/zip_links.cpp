@@ -1,15 +1,21 @@
 #include "platform/zip_module/zip_links.h"
 
+#include "platform/byte_count_formatter.h"
+
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <fcntl.h>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 namespace ltf::zipmodule {
@@ -34,8 +40,7 @@ enum class Verdict : std::uint8_t {
 };
 
 struct Link {
-    std::string name;   // for messages
-    std::string target;
+    std::string_view target; // held by the caller (or the resolver) for as long as the resolver lives
     int folder = 0;      // the node of the folder that holds it
     bool onDisk = false; // there before the archive's links (not made by it)
     Verdict verdict = Verdict::Unresolved;
@@ -46,6 +51,12 @@ struct Link {
     int hops = 0;
 };
 
+// Children looked up by a part of a target, without copying it.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
+
 // A path below the root, met while resolving.
 struct Node {
     enum class Kind : std::uint8_t { Folder, NotFolder, Link };
@@ -53,7 +64,7 @@ struct Node {
     std::string path; // "" for the root
     Kind kind = Kind::Folder;
     int link = -1;
-    std::unordered_map<std::string, int> children;
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> children;
 };
 
 // The tree below root as it will be once the archive's links are made: the
@@ -68,10 +79,11 @@ public:
         m_nodes.push_back(Node{});
     }
 
-    int addLinkToMake(const std::string& path, std::string name, std::string target)
+    // The target is not copied: it must outlive the resolver.
+    int addLinkToMake(const std::string& path, std::string_view target)
     {
         const int index = int(m_links.size());
-        m_links.push_back(Link{std::move(name), std::move(target)});
+        m_links.push_back(Link{target});
         m_toMake.emplace(path, index);
         return index;
     }
@@ -102,13 +114,16 @@ public:
     }
 
 private:
-    int child(int node, const std::string& name)
+    int child(int node, std::string_view name)
     {
         if (const auto found = m_nodes[std::size_t(node)].children.find(name); found != m_nodes[std::size_t(node)].children.end())
             return found->second;
         Node made;
         made.parent = node;
-        made.path = m_nodes[std::size_t(node)].path.empty() ? name : m_nodes[std::size_t(node)].path + '/' + name;
+        made.path = m_nodes[std::size_t(node)].path;
+        if (!made.path.empty())
+            made.path += '/';
+        made.path += name;
         if (const auto link = m_toMake.find(made.path); link != m_toMake.end()) {
             made.kind = Node::Kind::Link;
             made.link = link->second;
@@ -121,17 +136,17 @@ private:
             } else {
                 // A link already there: resolved like the others, though
                 // it cannot be left out.
-                std::string target(kMaxLinkTarget, '\0');
-                const ssize_t length = ::readlinkat(m_root, made.path.c_str(), target.data(), target.size());
-                target.resize(length < 0 || std::size_t(length) >= kMaxLinkTarget ? 0 : std::size_t(length));
+                char target[kMaxLinkTarget];
+                const ssize_t length = ::readlinkat(m_root, made.path.c_str(), target, sizeof target);
+                const std::size_t kept = length < 0 || std::size_t(length) >= kMaxLinkTarget ? 0 : std::size_t(length);
                 made.kind = Node::Kind::Link;
                 made.link = int(m_links.size());
-                m_links.push_back(Link{made.path, std::move(target), node, true});
+                m_links.push_back(Link{m_onDiskTargets.emplace_back(target, kept), node, true});
             }
         }
         const int id = int(m_nodes.size());
         m_nodes.push_back(std::move(made));
-        m_nodes[std::size_t(node)].children.emplace(name, id);
+        m_nodes[std::size_t(node)].children.emplace(std::string(name), id);
         return id;
     }
 
@@ -172,26 +187,37 @@ private:
 
     // Follows the link's target from its folder; a link met on the way is
     // resolved first.  A name that is missing or not a folder may still
-    // become one later, so no ".." may follow it.
+    // become one later, so no ".." may follow it.  Every part of the target
+    // costs a step, "." and empty ones too, and no step costs more than a
+    // name's length: the budget bounds the time.
     Verdict walk(int index, int depth, int* loopHead)
     {
-        const std::string target = m_links[std::size_t(index)].target;
+        const std::string_view target = m_links[std::size_t(index)].target;
         if (target.empty() || target.front() == '/')
             return Verdict::Outside;
         int at = m_links[std::size_t(index)].folder;
         bool missing = false;
         int hops = 0;
-        for (const std::string& part : split(target)) {
+        for (std::size_t start = 0; start <= target.size();) {
+            const std::size_t slash = std::min(target.find('/', start), target.size());
+            const std::string_view part = target.substr(start, slash - start);
+            start = slash + 1;
             if (++m_steps > m_budget)
                 return Verdict::OverBudget;
+            if (part.empty() || part == ".")
+                continue;
             if (part == "..") {
                 if (missing || at == 0)
                     return Verdict::Outside;
                 at = m_nodes[std::size_t(at)].parent;
                 continue;
             }
-            if (missing)
+            // A part longer than a name can be names nothing: no lookup
+            // (each step costs no more than a name's length).
+            if (missing || part.size() > NAME_MAX) {
+                missing = true;
                 continue;
+            }
             const int next = child(at, part);
             const Node& node = m_nodes[std::size_t(next)];
             if (node.kind == Node::Kind::Folder) {
@@ -229,6 +255,7 @@ private:
     std::int64_t m_steps = 0;
     std::vector<Node> m_nodes;
     std::vector<Link> m_links;
+    std::deque<std::string> m_onDiskTargets; // of the links already there (a deque never moves them)
     std::unordered_map<std::string, int> m_toMake;
 };
 
@@ -275,22 +302,37 @@ void makeLinks(zip_t* zip, const std::vector<const Member*>& links, int root, co
         result->skipped << QStringLiteral("%1: %2").arg(display(name), why);
     };
     const QString unmakeable = QStringLiteral("the link cannot be made there");
+    // One per link, never moved once read: the resolver refers to the
+    // targets held here.  The link's own path is split again where needed
+    // rather than held split.
     struct Planned {
         const Member* member;
         std::string target;
-        Components components;
         int link = -1;
+        bool leftOut = false;
+    };
+    auto parentOf = [root](const Member& member, Result* failed) {
+        const Components components = member.components();
+        return openFolder(root, components, components.size() - 1, failed);
     };
 
-    // The targets, and the folders that will hold the links.
+    // The targets, within their budget of bytes, and the folders that will
+    // hold the links.
     std::vector<Planned> planned;
     std::set<std::string> paths;
+    std::int64_t targetBytes = 0;
     for (const Member* member : links) {
         std::string target;
         const bool intact = readMember(zip, *member, kMaxLinkTarget, [&](const char* data, std::size_t length) {
             target.append(data, length);
             return true;
         });
+        targetBytes += std::int64_t(target.size());
+        if (targetBytes > options.maxLinkTargetBytes) {
+            *result = failure(QStringLiteral("The archive's links have targets of more than %1 together; it was not unpacked")
+                                  .arg(ByteCountFormatter::stringFromByteCount(options.maxLinkTargetBytes)));
+            return;
+        }
         if (!intact) {
             skip(member->name, QStringLiteral("the link is damaged or too long"));
             continue;
@@ -303,42 +345,44 @@ void makeLinks(zip_t* zip, const std::vector<const Member*>& links, int root, co
             skip(member->name, QStringLiteral("a second link of the same name"));
             continue;
         }
-        Components components = member->components();
         Result failed;
-        if (!openFolder(root, components, components.size() - 1, &failed).valid()) {
+        if (!parentOf(*member, &failed).valid()) {
             skip(member->name, unmakeable);
             continue;
         }
-        planned.push_back({member, std::move(target), std::move(components)});
+        planned.push_back({member, std::move(target)});
     }
+    paths.clear();
 
     // Each slot cleared (a folder there keeps the link out), then every
     // link resolved against the tree as it will be.
     Resolver resolver(root, options.maxLinkSteps);
-    std::vector<Planned> slotted;
     for (Planned& plan : planned) {
         Result failed;
-        const UniqueFd parent = openFolder(root, plan.components, plan.components.size() - 1, &failed);
-        if (!parent.valid() || !clearSlot(parent.get(), plan.components.back())) {
+        const UniqueFd parent = parentOf(*plan.member, &failed);
+        if (!parent.valid() || !clearSlot(parent.get(), plan.member->components().back())) {
             skip(plan.member->name, unmakeable);
+            plan.leftOut = true;
             continue;
         }
-        plan.link = resolver.addLinkToMake(plan.member->path, plan.member->name, plan.target);
-        slotted.push_back(std::move(plan));
+        plan.link = resolver.addLinkToMake(plan.member->path, plan.target);
     }
-    std::vector<Planned> placed;
-    for (Planned& plan : slotted) {
-        const int folder = resolver.folder(plan.components, plan.components.size() - 1);
+    for (Planned& plan : planned) {
+        if (plan.leftOut)
+            continue;
+        const Components components = plan.member->components();
+        const int folder = resolver.folder(components, components.size() - 1);
         if (folder < 0) {
             resolver.leaveOut(plan.link);
             skip(plan.member->name, unmakeable);
+            plan.leftOut = true;
             continue;
         }
         resolver.setFolder(plan.link, folder);
-        placed.push_back(std::move(plan));
     }
-    std::vector<Planned> inside;
-    for (Planned& plan : placed) {
+    for (Planned& plan : planned) {
+        if (plan.leftOut)
+            continue;
         const Verdict verdict = resolver.check(plan.link);
         if (verdict == Verdict::OverBudget) {
             *result = failure(QStringLiteral("The archive's links take more than %1 steps to check; it was not unpacked")
@@ -347,17 +391,18 @@ void makeLinks(zip_t* zip, const std::vector<const Member*>& links, int root, co
         }
         if (verdict != Verdict::Inside) {
             skip(plan.member->name, why(verdict, plan.target));
-            continue;
+            plan.leftOut = true;
         }
-        inside.push_back(std::move(plan));
     }
 
     // Made in the archive's order, then checked once more by the kernel.
     std::vector<const Planned*> made;
-    for (const Planned& plan : inside) {
+    for (const Planned& plan : planned) {
+        if (plan.leftOut)
+            continue;
         Result failed;
-        const UniqueFd parent = openFolder(root, plan.components, plan.components.size() - 1, &failed);
-        if (!parent.valid() || ::symlinkat(plan.target.c_str(), parent.get(), plan.components.back().c_str()) != 0) {
+        const UniqueFd parent = parentOf(*plan.member, &failed);
+        if (!parent.valid() || ::symlinkat(plan.target.c_str(), parent.get(), plan.member->components().back().c_str()) != 0) {
             skip(plan.member->name, unmakeable);
             continue;
         }

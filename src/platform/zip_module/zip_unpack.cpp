@@ -36,10 +36,22 @@ QString bytes(zip_uint64_t count)
     return ByteCountFormatter::stringFromByteCount(static_cast<qint64>(std::min<zip_uint64_t>(count, INT64_MAX)));
 }
 
+// The bytes that can be written below folder.  A file system that reports
+// no size at all (ramfs) has no bound of its own but the memory.
 zip_uint64_t freeSpace(int folder)
 {
     struct statvfs space {};
-    return ::fstatvfs(folder, &space) == 0 ? zip_uint64_t(space.f_bavail) * space.f_frsize : 0;
+    if (::fstatvfs(folder, &space) != 0)
+        return 0;
+    return space.f_blocks == 0 ? UINT64_MAX : zip_uint64_t(space.f_bavail) * space.f_frsize;
+}
+
+// What does not fit on the disk: "<needs>, but <what is free>".
+Result noRoom(const QString& needs, zip_uint64_t available)
+{
+    const QString free = available == 0 ? QStringLiteral("that disk is full")
+                                        : QStringLiteral("only %1 are free on that disk").arg(bytes(available));
+    return failure(QStringLiteral("%1, but %2").arg(needs, free), ZipArchive::Cause::System);
 }
 
 bool isNestedArchive(const std::string& name)
@@ -80,9 +92,7 @@ Result unpack(const QByteArray& zipPath, const QByteArray& entry, int root, cons
         return failure(QStringLiteral("The archive unpacks to %1; at most %2 can be unpacked")
                            .arg(bytes(total), bytes(zip_uint64_t(options.maxTotalSize))));
     if (total > available)
-        return failure(QStringLiteral("The archive unpacks to %1, but only %2 are free on that disk")
-                           .arg(bytes(total), bytes(available)),
-                       ZipArchive::Cause::System);
+        return noRoom(QStringLiteral("The archive unpacks to %1").arg(bytes(total)), available);
 
     // Folders (those of the files too), then files, then nested archives,
     // then links: nothing is ever written below a link the archive made.
@@ -153,9 +163,9 @@ Result unpack(const QByteArray& zipPath, const QByteArray& entry, int root, cons
     return result;
 }
 
-std::optional<QList<ZipArchive::Entry>> entries(const QByteArray& zipPath, const QByteArray& entry)
+std::optional<QList<ZipArchive::Entry>> entries(const QByteArray& zipPath, const QByteArray& entry, QString* error)
 {
-    const Archive archive = openArchive(zipPath, entry, nullptr);
+    const Archive archive = openArchive(zipPath, entry, error);
     if (!archive)
         return std::nullopt;
     QList<ZipArchive::Entry> list;
@@ -202,9 +212,7 @@ Result copyEntry(const QByteArray& zipPath, const QByteArray& name, int folder, 
     if (!found)
         return failure(QStringLiteral("The archive holds no %1").arg(QString::fromUtf8(name)));
     if (const zip_uint64_t available = freeSpace(folder); found->size > available)
-        return failure(QStringLiteral("%1 takes %2 to open, but only %3 are free on that disk")
-                           .arg(QString::fromUtf8(name), bytes(found->size), bytes(available)),
-                       ZipArchive::Cause::System);
+        return noRoom(QStringLiteral("%1 takes %2 to open").arg(QString::fromUtf8(name), bytes(found->size)), available);
     found->path = file.toStdString();
     return writeFile(archive.zip.get(), *found, folder);
 }
