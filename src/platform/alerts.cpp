@@ -1,13 +1,18 @@
 #include "platform/alerts.h"
 
 #include "platform/dispatch.h"
+#include "platform/fixed_font.h"
 #include "platform/shared_instance.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace ltf {
@@ -38,6 +43,41 @@ QMessageBox::Icon iconOf(Alert::Style style)
         break;
     }
     return QMessageBox::Warning;
+}
+
+// The alert's copyable text, placed between its texts and its buttons.
+void addCopyableText(QMessageBox* box, const QString& text)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    auto* buttonBox = box->findChild<QDialogButtonBox*>();
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const int buttonsAt = grid && buttonBox ? grid->indexOf(buttonBox) : -1;
+    const int labelAt = grid && label ? grid->indexOf(label) : -1;
+    if (buttonsAt < 0 || labelAt < 0)
+        return;
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0, textColumn = 0;
+    grid->getItemPosition(labelAt, &row, &textColumn, &rowSpan, &columnSpan);
+    grid->getItemPosition(buttonsAt, &row, &column, &rowSpan, &columnSpan);
+
+    auto* area = new QPlainTextEdit(box);
+    area->setObjectName(QStringLiteral("txtCopyable"));
+    area->setPlainText(text);
+    area->setReadOnly(true);
+    area->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    area->setLineWrapMode(QPlainTextEdit::NoWrap);
+    area->setFont(fixedFont(area->font().pointSize()));
+    area->setMinimumSize(440, 150);
+    auto* copy = new QPushButton(QStringLiteral("Copy"), box);
+    copy->setObjectName(QStringLiteral("btnCopy"));
+    copy->setAutoDefault(false); // Return stays the alert's own answer
+    QObject::connect(copy, &QPushButton::clicked, area, [area] {
+        QGuiApplication::clipboard()->setText(area->toPlainText());
+    });
+
+    grid->removeWidget(buttonBox);
+    grid->addWidget(area, row, textColumn, 1, grid->columnCount() - textColumn);
+    grid->addWidget(copy, row + 1, textColumn, 1, 1, Qt::AlignLeft);
+    grid->addWidget(buttonBox, row + 2, column, rowSpan, columnSpan);
 }
 
 // A message box for the alert; buttons[i] is the alert's button i.
@@ -72,6 +112,8 @@ QMessageBox* makeBox(const Alert& alert, QWidget* parent, QList<QAbstractButton*
         check->setChecked(alert.suppressionState);
         box->setCheckBox(check);
     }
+    if (!alert.copyableText.isEmpty())
+        addCopyableText(box, alert.copyableText);
     return box;
 }
 

@@ -21,6 +21,11 @@ struct Alert {
     // Both texts are shown as plain text, whatever they hold.
     QString messageText;
     QString informativeText;
+    // Text the user may need to keep (what could not be stored, say): shown
+    // whole below the texts in a read-only area that selects and copies by
+    // mouse and keyboard, with a Copy button that copies all of it and
+    // leaves the alert open.  Empty: none.
+    QString copyableText;
     QStringList buttons; // in order; none means one "OK"
     // The button Return presses: the first, unless a destructive question
     // makes its safe answer the default.

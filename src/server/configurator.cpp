@@ -55,11 +55,12 @@ QStringList aliasLines(const QString& directives, const QString& website)
         // Every name must be a host name, or the line would change what
         // else the hosts file says.
         const QStringList names = line.split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts);
-        bool allNames = !names.isEmpty();
+        QString problem = names.isEmpty() ? QStringLiteral("it names nobody") : QString();
         for (const QString& name : names)
-            allNames = allNames && Website::isHostName(name);
-        if (!allNames) {
-            Log::write(QStringLiteral("Skipping the alias line \"%1\" of %2: not a list of host names").arg(line, website));
+            if (problem.isEmpty() && !Website::isHostName(name))
+                problem = QStringLiteral("\"%1\" is not a host name: %2").arg(name, Website::hostNameProblem(name));
+        if (!problem.isEmpty()) {
+            Log::write(QStringLiteral("Skipping the alias line \"%1\" of %2: %3").arg(line, website, problem));
             continue;
         }
         lines << names.join(QLatin1Char(' '));

@@ -121,11 +121,11 @@ void AppDelegate::createMachineMenuActions()
     };
     using V = ItemValidator;
     const Item items[] = {
-        {"Power On", V::TagMachineCommand, &AppDelegate::powerOn},
-        {"Power Off", V::TagMachineCommand, &AppDelegate::powerOff},
-        {"Restart", V::TagMachineCommand, &AppDelegate::restart},
-        {"Pause", V::TagMachineCommand, &AppDelegate::pause},
-        {"Resume", V::TagMachineCommand, &AppDelegate::resume},
+        {"Power On", V::TagPowerOn, &AppDelegate::powerOn},
+        {"Power Off", V::TagPowerOff, &AppDelegate::powerOff},
+        {"Restart", V::TagMachineRunning, &AppDelegate::restart},
+        {"Pause", V::TagMachineRunning, &AppDelegate::pause},
+        {"Resume", V::TagMachinePaused, &AppDelegate::resume},
         {nullptr, 0, nullptr},
         {"Open Terminal (SSH)", V::TagComponents, &AppDelegate::openTerminal},
         {"Test Web Server Configuration", V::TagComponents, &AppDelegate::apacheConfigTest},

@@ -11,11 +11,44 @@
 #include <QVariant>
 #include <QWidgetAction>
 
+#include <optional>
 #include <vector>
 
 namespace ltf {
 
 namespace {
+
+bool machineCommandsAreAvailable()
+{
+    VagrantHelper& helper = VagrantHelper::sharedInstance();
+    return helper.allRequiredComponentsAreInstalled() && !helper.commandInProgress();
+}
+
+// The state of the program's machine as last read from Vagrant's index;
+// powered off when there is none.
+int machineState()
+{
+    const std::optional<VagrantEnvironment>& machine = VagrantHelper::sharedInstance().ltfEnvironment();
+    return machine ? machine->state() : VagrantEnvironment::PoweredOff;
+}
+
+// Whether the machine command of that tag changes a machine in that state;
+// nothing for tags of other items.
+std::optional<bool> actsInState(int tag, int state)
+{
+    switch (tag) {
+    case ItemValidator::TagPowerOn:
+        return state != VagrantEnvironment::Running;
+    case ItemValidator::TagPowerOff:
+        return state != VagrantEnvironment::PoweredOff;
+    case ItemValidator::TagMachineRunning:
+        return state == VagrantEnvironment::Running;
+    case ItemValidator::TagMachinePaused:
+        return state == VagrantEnvironment::Paused;
+    default:
+        return std::nullopt;
+    }
+}
 
 bool validate(QAction* item, const WebsitePtr& website, bool menuItem)
 {
@@ -41,10 +74,10 @@ bool validate(QAction* item, const WebsitePtr& website, bool menuItem)
     }
     if (tag == ItemValidator::TagComponents)
         return VagrantHelper::sharedInstance().allRequiredComponentsAreInstalled();
-    if (tag == ItemValidator::TagMachineCommand) {
-        VagrantHelper& helper = VagrantHelper::sharedInstance();
-        return helper.allRequiredComponentsAreInstalled() && !helper.commandInProgress();
-    }
+    if (tag == ItemValidator::TagMachineCommand)
+        return machineCommandsAreAvailable();
+    if (const std::optional<bool> acts = actsInState(tag, machineState()))
+        return *acts && machineCommandsAreAvailable();
     return false;
 }
 

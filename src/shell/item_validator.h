@@ -28,6 +28,13 @@ public:
         TagGroup = 4,            // a group is given
         TagComponents = 5,       // Vagrant, VirtualBox and the machine are installed
         TagMachineCommand = 6,   // ... and no Vagrant command is running
+        // Machine commands that act only in some states of the machine: each
+        // is enabled as tag 6 is, and only while the machine is in a state
+        // that the command changes.
+        TagPowerOn = 61,         // the machine does not run (off, paused, aborted, ...)
+        TagPowerOff = 62,        // the machine is not powered off
+        TagMachineRunning = 63,  // the machine runs (restart, pause)
+        TagMachinePaused = 64,   // the machine is paused, its state saved (resume)
         TagUseCertbot = 33,      // menus: a website is given, checked by its useCertbot; toolbars: never
         TagAlwaysToo = 999,      // always enabled
     };

@@ -155,8 +155,8 @@ inline constexpr const char* kDisconnectPublicURLMessage = "Disconnect Public UR
 inline constexpr const char* kDisconnectPublicURLInformative =
     "Are you sure you want to stop sharing this website's Public URL?";
 // The website shown was deleted elsewhere (by a script) before what the user
-// typed could be stored.  %1: its name; the informative text is followed by
-// one line per field, "caption text".
+// typed could be stored.  %1: its name; the alert's copyable text holds each
+// field's caption and what was typed in it.
 inline constexpr const char* kWebsiteGoneMessageFormat = "\"%1\" no longer exists";
 inline constexpr const char* kWebsiteGoneInformative =
     "The website was deleted outside this window, so what you typed was not stored. Copy it from here if you need "

@@ -135,29 +135,34 @@ QString ChangeTracker::fullStatusString() const
 
 QString ChangeTracker::statusString() const
 {
+    // The light tells the machine's state, beside the state's own text:
+    // none while a command runs, red while the machine is off or paused,
+    // and while it runs green, or yellow with changes not yet applied.  The
+    // number of those changes is the text.
     Defaults& defaults = Defaults::standard();
     const QString iconKey = QString::fromLatin1(kStatusPillIconImageName);
     const auto n = static_cast<unsigned long>(m_dirtyGUIDs.size());
-    if (n > 0) {
-        defaults.setString(iconKey, QString::fromLatin1(NSImageNameStatusPartiallyAvailable));
-        return QString::number(n);
-    }
+    const char* icon = nullptr;
     if (StoreHooks::statusOverride().has_value()) {
-        defaults.setString(iconKey, QString(""));
+        icon = "";
     } else {
         switch (StoreHooks::machineState()) {
         case 0:
         case 2:
-            defaults.setString(iconKey, QString::fromLatin1(NSImageNameStatusUnavailable));
+            icon = NSImageNameStatusUnavailable;
             break;
         case 1:
-            defaults.setString(iconKey, QString::fromLatin1(NSImageNameStatusAvailable));
+            icon = n > 0 ? NSImageNameStatusPartiallyAvailable : NSImageNameStatusAvailable;
             break;
-        default:
-            break; // an unusual state keeps the icon it has
+        default: // an unusual state keeps the light it has, unless changes wait
+            if (n > 0)
+                icon = NSImageNameStatusPartiallyAvailable;
+            break;
         }
     }
-    return QString("");
+    if (icon)
+        defaults.setString(iconKey, QString::fromLatin1(icon));
+    return n > 0 ? QString::number(n) : QString("");
 }
 
 void ChangeTracker::notifyOfChanges()

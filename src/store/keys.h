@@ -77,6 +77,15 @@ inline constexpr const char* kValidityWebRootIsFileFormat =
 inline constexpr const char* kValidityWebRootLinkOutsideFormat =
     "Website web root is not valid: \"%1\" is a link that leads outside the website's folder, where the virtual "
     "machine cannot follow it; choose a folder inside the website's folder";
+// %1: the link, %2: its absolute target, %3: the same target relative to the
+// link's folder.
+inline constexpr const char* kValidityWebRootLinkAbsoluteFormat =
+    "Website web root is not valid: the link \"%1\" leads to the absolute path \"%2\", which does not exist "
+    "inside the virtual machine; make the link relative, leading to \"%3\"";
+// %1: the web root as given, %2: the same with "~" expanded.
+inline constexpr const char* kValidityTildeWebRootFormat =
+    "Website web root is not valid: \"%1\" starts with \"~\", which is not expanded here; give its full path, "
+    "\"%2\"";
 inline constexpr const char* kValidityNameTakenFormat = "Another website is already named \"%1\": choose another name for this one";
 
 // What keeps a name from being a host name, and how to mend it.
@@ -85,7 +94,9 @@ inline constexpr const char* kHostNameEmptyLabel = "begin and end it with a lett
 inline constexpr const char* kHostNameHyphen = "no part between dots may begin or end with a hyphen";
 inline constexpr const char* kHostNameLongLabel = "make each part between dots at most 63 characters long";
 inline constexpr const char* kHostNameTooLong = "make it at most 253 characters long";
-inline constexpr const char* kHostNameAddress = "a name of digits and dots only is read as an address; add a letter";
+inline constexpr const char* kHostNameAddress =
+    "browsers read a name whose last part is a number (such as 1, 0777 or 0x7f) as an address; end it with a part "
+    "that is not a number, such as test";
 
 // Status pill images
 inline constexpr const char* NSImageNameStatusAvailable = "NSStatusAvailable";

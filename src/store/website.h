@@ -130,11 +130,13 @@ public:
         RootFolder,
         NotAHostName,
         StartPageName,
+        TildeWebRoot,    // a web root starting with "~/", which nothing expands
         WebRootCharacters,
         WebRootOutside,  // the path names a folder outside the website's folder
         WebRootMissing,
         WebRootIsFile,
-        WebRootLinkOutside, // a link inside the folder that leads out of it
+        WebRootLinkOutside, // a link on the way to the web root leads out of the folder
+        WebRootLinkAbsolute, // a link on the way to the web root has an absolute target
         NameTaken,       // another website had the name first
     };
     Problem problem(bool withOtherWebsites = true) const;

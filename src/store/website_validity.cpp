@@ -7,8 +7,12 @@
 #include "store/keys.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace ltf {
 
@@ -32,6 +36,84 @@ bool breaksQuotedPath(const QString& text)
     return false;
 }
 
+// Whether a browser reads the label as a number: digits only (decimal, or
+// octal with a leading 0), or "0x" followed by hexadecimal digits or by
+// nothing.
+bool isNumberToBrowsers(const QString& label)
+{
+    const auto all = [](QStringView text, bool (*accepts)(char16_t)) {
+        return std::all_of(text.begin(), text.end(), [accepts](QChar c) { return accepts(c.unicode()); });
+    };
+    const auto decimal = [](char16_t u) { return u >= '0' && u <= '9'; };
+    const auto hexadecimal = [](char16_t u) {
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    };
+    if (label.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        return all(QStringView(label).mid(2), hexadecimal);
+    return !label.isEmpty() && all(label, decimal);
+}
+
+// What the machine meets on its way from the website's folder down to the
+// document root: it mounts the folder alone, so a link on the way must stay
+// inside it and be relative (an absolute target names a path of this
+// computer, not of the machine).
+struct WayDown {
+    Website::Problem problem = Website::Problem::None;
+    QString link;           // the link at fault
+    QString target;         // an absolute one's target
+    QString relativeTarget; // that target from the link's folder
+};
+
+WayDown followFromFolder(const QString& folder, const QString& documentRoot)
+{
+    // A chain of links longer than the kernel follows is as good as a loop.
+    constexpr int kMostLinks = 40;
+    QStringList pending = documentRoot.mid(folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList reached; // folders below the website's folder, none a link
+    QString lastLink;
+    int links = 0;
+    const auto pathOf = [&](const QStringList& parts) {
+        return parts.isEmpty() ? folder : folder + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    };
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (reached.isEmpty())
+                return {Website::Problem::WebRootLinkOutside, lastLink, {}, {}};
+            reached.removeLast();
+            continue;
+        }
+        const QString path = pathOf(reached + QStringList{part});
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(QFile::encodeName(path).toStdString(), error);
+        if (error) { // not a link (or gone: the caller checked the whole path)
+            reached << part;
+            continue;
+        }
+        lastLink = path;
+        if (++links > kMostLinks)
+            return {Website::Problem::WebRootLinkOutside, path, {}, {}};
+        const QString text = QFile::decodeName(QByteArray::fromStdString(target.native()));
+        if (text.startsWith(QLatin1Char('/'))) {
+            // A target outside the folder stays out of reach made relative too.
+            const QString cleanTarget = Website::cleanedPath(text);
+            const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+            QString from;
+            if (Website::isInsideFolder(cleanTarget, folder))
+                from = pathOf(reached);
+            else if (!canonicalFolder.isEmpty() && Website::isInsideFolder(cleanTarget, canonicalFolder))
+                from = reached.isEmpty() ? canonicalFolder : canonicalFolder + QLatin1Char('/') + reached.join(QLatin1Char('/'));
+            else
+                return {Website::Problem::WebRootLinkOutside, path, {}, {}};
+            return {Website::Problem::WebRootLinkAbsolute, path, text, QDir(from).relativeFilePath(cleanTarget)};
+        }
+        pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+    }
+    return {};
+}
+
 } // namespace
 
 QString Website::cleanedPath(const QString& path)
@@ -46,16 +128,15 @@ QString Website::hostNameProblem(const QString& name)
 {
     if (name.size() > 253)
         return latin1(kHostNameTooLong);
-    bool onlyDigitsAndDots = true;
     for (const QChar c : name) {
         const char16_t u = c.unicode();
         const bool letter = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
         const bool digit = u >= '0' && u <= '9';
         if (!letter && !digit && u != '-' && u != '.')
             return latin1(kHostNameCharacters);
-        onlyDigitsAndDots = onlyDigitsAndDots && (digit || u == '.');
     }
-    for (const QString& label : name.split(QLatin1Char('.'))) {
+    const QStringList labels = name.split(QLatin1Char('.'));
+    for (const QString& label : labels) {
         if (label.isEmpty())
             return latin1(kHostNameEmptyLabel);
         if (label.size() > 63)
@@ -63,8 +144,11 @@ QString Website::hostNameProblem(const QString& name)
         if (label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
             return latin1(kHostNameHyphen);
     }
-    // An address would map another computer in a hosts line.
-    if (onlyDigitsAndDots)
+    // A browser reads a name whose last part is a number (decimal, octal
+    // with a leading 0, or hexadecimal after 0x) as an IPv4 address, and
+    // would go to that address instead; in a hosts line it would map
+    // another computer.
+    if (isNumberToBrowsers(labels.last()))
         return latin1(kHostNameAddress);
     return QString();
 }
@@ -187,6 +271,8 @@ Website::Problem Website::problem(bool withOtherWebsites) const
     // The web root is written into the virtual host as the part of the
     // document root below the folder.
     const QString documentRoot = documentRootFor(path, webRoot());
+    if (webRoot() == QLatin1String("~") || webRoot().startsWith(QLatin1String("~/")))
+        return Problem::TildeWebRoot;
     if (breaksQuotedPath(webRoot()))
         return Problem::WebRootCharacters;
     if (!isInsideFolder(documentRoot, folder))
@@ -200,8 +286,8 @@ Website::Problem Website::problem(bool withOtherWebsites) const
             return Problem::WebRootMissing;
         if (!root.isDir())
             return Problem::WebRootIsFile;
-        if (!isInsideFolder(root.canonicalFilePath(), QFileInfo(folder).canonicalFilePath()))
-            return Problem::WebRootLinkOutside;
+        if (const Problem way = followFromFolder(folder, documentRoot).problem; way != Problem::None)
+            return way;
     }
     if (withOtherWebsites && hasNameOfAnEarlierWebsite())
         return Problem::NameTaken;
@@ -267,8 +353,14 @@ QString Website::validityReason() const
         return latin1(kValidityWebRootMissingFormat).arg(documentRootPath());
     case Problem::WebRootIsFile:
         return latin1(kValidityWebRootIsFileFormat).arg(documentRootPath());
+    case Problem::TildeWebRoot:
+        return latin1(kValidityTildeWebRootFormat).arg(webRoot(), QDir::homePath() + webRoot().mid(1));
     case Problem::WebRootLinkOutside:
-        return latin1(kValidityWebRootLinkOutsideFormat).arg(documentRootPath());
+        return latin1(kValidityWebRootLinkOutsideFormat).arg(followFromFolder(cleanedPath(localPath()), documentRootPath()).link);
+    case Problem::WebRootLinkAbsolute: {
+        const WayDown way = followFromFolder(cleanedPath(localPath()), documentRootPath());
+        return latin1(kValidityWebRootLinkAbsoluteFormat).arg(way.link, way.target, way.relativeTarget);
+    }
     case Problem::NameTaken:
         return latin1(kValidityNameTakenFormat).arg(domainName());
     }

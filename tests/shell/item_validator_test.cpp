@@ -66,7 +66,12 @@ TEST_F(ItemValidatorTest, TagsAgainstRecordsComponentsAndRunningCommands)
         case 5:
             return installed;
         case 6:
+        case 62: // the machine runs: it can be powered off,
+        case 63: // restarted and paused,
             return installed && !running;
+        case 61: // not powered on again,
+        case 64: // nor resumed
+            return false;
         case 33: // a group has no certificate to switch
             return menu && kind == Site;
         default: // 0 (never tagged) and unknown tags
@@ -97,7 +102,7 @@ TEST_F(ItemValidatorTest, TagsAgainstRecordsComponentsAndRunningCommands)
         ASSERT_EQ(helper.allRequiredComponentsAreInstalled(), state.installed);
         ASSERT_EQ(helper.commandInProgress(), state.running);
 
-        for (const int tag : {0, 1, 2, 3, 4, 5, 6, 7, 33, 999}) {
+        for (const int tag : {0, 1, 2, 3, 4, 5, 6, 7, 33, 61, 62, 63, 64, 999}) {
             for (const Kind kind : {None, Site, Group}) {
                 const WebsitePtr record = kind == Site ? website : kind == Group ? group : nullptr;
                 SCOPED_TRACE(testing::Message() << "tag " << tag << ", kind " << kind);

@@ -82,6 +82,22 @@ protected:
         file.write("{\"edited\": true}\n");
     }
     static bool definitionIsEdited() { return ltf::test::readFile(ApplicationExtras::wendleFilePath()).contains("edited"); }
+    // The main window's Virtual Machine menu, and its item of that title.
+    QMenu* machineMenu() const
+    {
+        for (QAction* item : window()->menuBar()->actions())
+            if (item->text() == QStringLiteral("&Virtual Machine"))
+                return item->menu();
+        return nullptr;
+    }
+    static QAction* menuItem(QMenu* menu, const QString& title)
+    {
+        for (QAction* action : menu->actions())
+            if (action->text() == title)
+                return action;
+        ADD_FAILURE() << "no item " << title.toStdString();
+        return nullptr;
+    }
 };
 
 TEST_F(MachineActionsTest, PowerActionsRunTheirCommandAndRestartApacheWhateverTheOutcome)
@@ -502,18 +518,9 @@ TEST_F(MachineActionsTest, StartPageOfferMarksCleanOnlyWhatReachedTheServer)
 TEST_F(MachineActionsTest, VirtualMachineMenuIsValidatedAndSendsItsActions)
 {
     launch();
-    QMenu* menu = nullptr;
-    for (QAction* item : window()->menuBar()->actions())
-        if (item->text() == QStringLiteral("&Virtual Machine"))
-            menu = item->menu();
+    QMenu* menu = machineMenu();
     ASSERT_NE(menu, nullptr);
-    const auto item = [&](const QString& title) -> QAction* {
-        for (QAction* action : menu->actions())
-            if (action->text() == title)
-                return action;
-        ADD_FAILURE() << "no item " << title.toStdString();
-        return nullptr;
-    };
+    const auto item = [&](const QString& title) { return menuItem(menu, title); };
     const QStringList machineCommands = {QStringLiteral("Power On"), QStringLiteral("Power Off"), QStringLiteral("Restart"),
                                          QStringLiteral("Pause"), QStringLiteral("Resume"), QStringLiteral("Update Vagrant Box..."),
                                          QStringLiteral("Destroy Virtual Machine..."), QStringLiteral("Uninstall...")};
@@ -554,6 +561,57 @@ TEST_F(MachineActionsTest, VirtualMachineMenuIsValidatedAndSendsItsActions)
     EXPECT_FALSE(item(QStringLiteral("Open Terminal (SSH)"))->isEnabled());
     EXPECT_TRUE(item(QStringLiteral("Install VirtualBox..."))->isEnabled());
     menu->close();
+}
+
+// Each power command of the menu is offered only in the states of the
+// machine that it changes; the others stay offered while no command runs.
+TEST_F(MachineActionsTest, TheMenuOffersEachPowerCommandOnlyWhereItActs)
+{
+    launch();
+    QMenu* menu = machineMenu();
+    ASSERT_NE(menu, nullptr);
+    const auto item = [&](const char* title) { return menuItem(menu, QString::fromLatin1(title)); };
+    const char* const power[] = {"Power On", "Power Off", "Restart", "Pause", "Resume"};
+    const struct {
+        const char* state;
+        int machineState;
+        bool enabled[5]; // in the order of power
+    } rows[] = {
+        {"running", VagrantEnvironment::Running, {false, true, true, true, false}},
+        {"poweroff", VagrantEnvironment::PoweredOff, {true, false, false, false, false}},
+        {"saved", VagrantEnvironment::Paused, {true, true, false, false, true}},
+        {"aborted", VagrantEnvironment::Other, {true, true, false, false, false}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        FakeVagrant::writeMachineIndex(QString::fromLatin1(ltf::test::kMachineId), ApplicationExtras::vagrantProjectDirectory(),
+                                       QString::fromLatin1(row.state));
+        ASSERT_TRUE(spinUntil([&] {
+            const auto& machine = VagrantHelper::sharedInstance().ltfEnvironment();
+            return machine && machine->state() == row.machineState;
+        }));
+        menu->popup(window()->mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(item(power[i])->isEnabled(), row.enabled[i]) << power[i];
+        for (const char* always : {"Update Vagrant Box...", "Destroy Virtual Machine...", "Open Terminal (SSH)"})
+            EXPECT_TRUE(item(always)->isEnabled()) << always;
+        menu->close();
+    }
+
+    // A click on an item that is off runs nothing; one that is on runs its command.
+    menu->popup(window()->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item("Resume")).center());
+    spinFor(300);
+    EXPECT_TRUE(fake->calls().isEmpty());
+    if (!menu->isVisible()) {
+        menu->popup(window()->mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
+    }
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item("Power On")).center());
+    ASSERT_TRUE(commandsEnded(1));
+    EXPECT_EQ(lastCall(), call(QStringLiteral("up --provider virtualbox 1a2b3c")));
 }
 
 // The uninstaller, run as the terminal would run it, with the user's answers on its input.

@@ -24,6 +24,7 @@ TEST_F(ChangeTrackerTest, MarkingCountsGuidsOnceAndTellsObserversInOrder)
     auto a = createWebsite();
     auto b = createWebsite();
     auto& tracker = ChangeTracker::sharedInstance();
+    StoreHooks::setMachineState([] { return 1; });
     EXPECT_FALSE(tracker.isDirty());
     EXPECT_EQ(tracker.fullStatusString(), QStringLiteral("No unsaved changes"));
 
@@ -107,27 +108,44 @@ TEST_F(ChangeTrackerTest, MarkCleanEmptiesTheSetAndAnnouncesIt)
     EXPECT_TRUE(Defaults::standard().hasValue(kDirtyGUIDs));
 }
 
-TEST_F(ChangeTrackerTest, PillIconFollowsTheMachineWhenNothingIsDirty)
+// The light is the machine's: pending changes turn it yellow only while
+// the machine runs; their number is the text in every state.
+TEST_F(ChangeTrackerTest, PillIconFollowsTheMachineAndPendingChangesOnlyWhileItRuns)
 {
     auto& tracker = ChangeTracker::sharedInstance();
+    const QString pending = createWebsite()->guid();
+    const QString red = QString::fromLatin1(NSImageNameStatusUnavailable);
+    const QString green = QString::fromLatin1(NSImageNameStatusAvailable);
+    const QString yellow = QString::fromLatin1(NSImageNameStatusPartiallyAvailable);
     struct Case {
         std::optional<QString> override;
         int state;
+        bool dirty;
         QString icon;
     };
     const Case cases[] = {
-        {std::nullopt, 0, QString::fromLatin1(NSImageNameStatusUnavailable)},
-        {std::nullopt, 1, QString::fromLatin1(NSImageNameStatusAvailable)},
-        {std::nullopt, 3, QString::fromLatin1(NSImageNameStatusAvailable)}, // unusual state: unchanged
-        {std::nullopt, 2, QString::fromLatin1(NSImageNameStatusUnavailable)},
-        {QStringLiteral("Restarting Web Server..."), 1, QString("")},
-        {std::nullopt, 3, QString("")},
+        {std::nullopt, 0, false, red},
+        {std::nullopt, 0, true, red},
+        {std::nullopt, 1, false, green},
+        {std::nullopt, 3, false, green}, // unusual state: unchanged
+        {std::nullopt, 1, true, yellow},
+        {std::nullopt, 2, true, red},
+        {std::nullopt, 3, true, yellow}, // unusual state with changes waiting
+        {std::nullopt, 2, false, red},
+        {QStringLiteral("Restarting Web Server..."), 1, true, QString("")},
+        {QStringLiteral("Restarting Web Server..."), 1, false, QString("")},
+        {std::nullopt, 3, false, QString("")},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << ", dirty " << c.dirty);
         StoreHooks::setStatusOverride([&c] { return c.override; });
         StoreHooks::setMachineState([&c] { return c.state; });
-        EXPECT_EQ(tracker.statusString(), QStringLiteral(""));
-        EXPECT_EQ(icon(), c.icon) << c.state;
+        if (c.dirty)
+            tracker.markWebsiteDirty(pending);
+        else
+            tracker.markClean();
+        EXPECT_EQ(tracker.statusString(), c.dirty ? QStringLiteral("1") : QStringLiteral(""));
+        EXPECT_EQ(icon(), c.icon);
     }
 }
 

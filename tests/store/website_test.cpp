@@ -182,8 +182,11 @@ TEST_F(WebsiteRecord, HostNames)
         {"shop\n127.0.0.1 evil", false},                {"evil\n", false},    {"shop\r", false},
         {"../etc", false},      {"sh/op", false},       {"shop..test", false}, {"x.", false},
         {"a*.test", false},     {"sh_op", false},
-        // An address is not a host name.
+        // An address is not a host name, nor is a name that browsers read
+        // as one: its last part a decimal, octal or hexadecimal number.
         {"203.0.113.7", false}, {"1234", false},        {"203.0.113.", false}, {"shop2", true}, {"203-0-113-7", true},
+        {"www.1", false},       {"shop.0777", false},   {"0x7f000001", false}, {"a.0X7F", false}, {"a.0x", false},
+        {"0x7f.shop", true},    {"shop.0xg", true},     {"shop.1a", true},     {"x0.shop", true}, {"cafe", true},
     };
     for (const auto& [name, ok] : cases)
         EXPECT_EQ(Website::isHostName(QString::fromLatin1(name)), ok) << name;

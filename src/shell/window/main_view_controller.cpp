@@ -161,11 +161,11 @@ void showText(QWidget* field, const QString& text)
     setModified(field, false);
 }
 
-// One line of the list of typed texts that could not be stored.
+// One typed text that could not be stored, whole, after its field's
+// caption (on a line of its own when the text has several).
 QString lostLine(const QString& caption, const QString& text)
 {
-    constexpr qsizetype kShownLength = 300;
-    return caption + QLatin1Char(' ') + (text.size() > kShownLength ? text.left(kShownLength) + QChar(0x2026) : text);
+    return caption + (text.contains(QLatin1Char('\n')) ? QLatin1Char('\n') : QLatin1Char(' ')) + text;
 }
 
 } // namespace
@@ -717,7 +717,8 @@ void MainViewController::reportLostEdits(const QString& name, const QStringList&
 {
     Alert alert;
     alert.messageText = latin1(kWebsiteGoneMessageFormat).arg(name);
-    alert.informativeText = latin1(kWebsiteGoneInformative) + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+    alert.informativeText = latin1(kWebsiteGoneInformative);
+    alert.copyableText = lines.join(QStringLiteral("\n\n"));
     alert.buttons = {latin1(kOKButton)};
     Alerts::beginSheet(alert, sheetWindow(), [](int, bool) {});
 }

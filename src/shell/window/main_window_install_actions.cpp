@@ -222,6 +222,7 @@ bool MainWindowController::assertWebsiteIsValidBeforeInstall(const WebsitePtr& w
     case Website::Problem::RootFolder:
         informative = latin1(kCantInstallInformative).arg(latin1(kCantInstallLocalPathField));
         break;
+    case Website::Problem::TildeWebRoot:
     case Website::Problem::WebRootCharacters:
     case Website::Problem::WebRootMissing:
     case Website::Problem::WebRootIsFile:
@@ -237,7 +238,7 @@ bool MainWindowController::assertWebsiteIsValidBeforeInstall(const WebsitePtr& w
     case Website::Problem::NoName:
         informative = latin1(kCantInstallNoNameInformative);
         break;
-    default: // the name: its own text says what is wrong and what to do
+    default: // the name, a web root's absolute link: its own text says what is wrong and what to do
         informative = website->validityReason();
         break;
     }

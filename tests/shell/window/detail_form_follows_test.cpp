@@ -7,6 +7,10 @@
 #include "shell/ltf_application.h"
 #include "shell/sidebar/sidebar_data_source.h"
 
+#include <QClipboard>
+#include <QMessageBox>
+#include <QTextCursor>
+
 using namespace ltf;
 using namespace ltf::test;
 
@@ -149,8 +153,7 @@ TEST_F(DetailFormFollowsTest, AScriptedDeleteTakesTheRowAndTheFormAndSaysWhatWas
     EXPECT_NE(form()->selectedGUID(), blog);
     ASSERT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(alerts->alerts()[0].messageText, QStringLiteral("\"blog\" no longer exists"));
-    EXPECT_TRUE(alerts->alerts()[0].informativeText.endsWith(QStringLiteral("Website Name: journal")))
-        << alerts->alerts()[0].informativeText.toStdString();
+    EXPECT_EQ(alerts->alerts()[0].copyableText, QStringLiteral("Website Name: journal"));
     EXPECT_EQ(byName(QStringLiteral("journal")), nullptr);
     // Whatever the form shows now is a website that exists, with its own values.
     if (const WebsitePtr shown = form()->website()) {
@@ -170,6 +173,84 @@ TEST_F(DetailFormFollowsTest, AScriptedDeleteTakesTheRowAndTheFormAndSaysWhatWas
     EXPECT_EQ(form()->selectedGUID(), shop);
     EXPECT_EQ(f->txtDomainName->text(), QStringLiteral("shop"));
     EXPECT_EQ(alerts->alerts().size(), 1) << "nothing typed, nothing to say";
+}
+
+// What was typed for a website a script deleted is shown whole in the real
+// alert, and can be selected and copied with the mouse, the keyboard and
+// the Copy button.
+TEST_F(DetailFormFollowsTest, TypedTextOfADeletedWebsiteCanBeCopiedFromTheSheet)
+{
+    const QString shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")))->guid();
+    launch();
+    Alerts::setPresenter(nullptr);
+    scripting = std::make_unique<LTFApplication>(*delegate);
+    clickRow(QStringLiteral("shop"));
+    // More than the sheet's texts could hold: twenty redirects.
+    QString typed = QStringLiteral("Options -Indexes\nAllowOverride All");
+    for (int page = 1; page <= 20; ++page)
+        typed += QStringLiteral("\nRedirect 301 /old/page-%1.html /page-%1/").arg(page);
+    typeInto(fields()->txtDirectory, QStringLiteral("Options -Indexes"));
+    QTest::keyClick(fields()->txtDirectory, Qt::Key_Return);
+    fields()->txtDirectory->insertPlainText(typed.mid(typed.indexOf(QLatin1Char('\n')) + 1)); // a paste
+    ASSERT_EQ(fields()->txtDirectory->toPlainText(), typed);
+    ASWebsite::newWithGUID(*scripting, shop).deleteFromApp();
+
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        box = window()->findChild<QMessageBox*>();
+        return box && box->isVisible();
+    }));
+    auto* area = box->findChild<QPlainTextEdit*>(QStringLiteral("txtCopyable"));
+    auto* copy = box->findChild<QPushButton*>(QStringLiteral("btnCopy"));
+    ASSERT_TRUE(area && copy);
+    EXPECT_TRUE(area->isVisible());
+    EXPECT_TRUE(area->isReadOnly());
+    EXPECT_EQ(area->toPlainText(), QStringLiteral("Directory Directives:\n") + typed) << "whole, not cut short";
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    // The mouse drags over "Options".
+    const auto at = [&](int position) {
+        QTextCursor cursor(area->document());
+        cursor.setPosition(position);
+        return area->cursorRect(cursor).center();
+    };
+    const int start = int(QStringLiteral("Directory Directives:\n").size());
+    clipboard->clear();
+    QTest::mousePress(area->viewport(), Qt::LeftButton, {}, at(start));
+    QTest::mouseMove(area->viewport(), at(start + 7));
+    QTest::mouseRelease(area->viewport(), Qt::LeftButton, {}, at(start + 7));
+    EXPECT_EQ(area->textCursor().selectedText(), QStringLiteral("Options"));
+    QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("Options"));
+
+    // The keyboard alone: Tab into the area, the caption line selected,
+    // copied; then everything.
+    clipboard->clear();
+    copy->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 10 && !area->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(area->hasFocus()) << "Tab reaches the text";
+    QTest::keyClick(area, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(area, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("Directory Directives:\n"));
+    QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), area->toPlainText());
+
+    // With LTF_SCREENSHOT_DIR set the sheet is kept there (docs/website-gone.png).
+    if (const QString folder = qEnvironmentVariable("LTF_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        area->moveCursor(QTextCursor::Start);
+        EXPECT_TRUE(box->grab().save(folder + QStringLiteral("/website-gone.png")));
+    }
+
+    // The button copies all of it and leaves the sheet open; OK closes it.
+    clipboard->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("Directory Directives:\n") + typed);
+    EXPECT_TRUE(box->isVisible());
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return !box->isVisible(); }));
 }
 
 // Directives too long to lay out (a script set a megabyte of them) are not

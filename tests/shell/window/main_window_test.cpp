@@ -417,18 +417,27 @@ TEST_F(MainWindowControllerTest, CertificateImportReplacesTheFilesOnlyWhenEveryC
 
 // Paints the window with a website selected; with LTF_SCREENSHOT_DIR set the
 // picture is kept there as main-window.png (docs/main-window.png comes from it).
+// The websites' folders lie in LTF_SCREENSHOT_HOME when it names a home
+// folder such as /home/user (the picture shows what a user has), else in the
+// test's own home.
 TEST_F(MainWindowControllerTest, PaintsTheWindowWithAWebsiteSelected)
 {
+    const QString user = qEnvironmentVariable("LTF_SCREENSHOT_HOME", home());
+    const auto sites = [&](const QString& name) {
+        const QString folder = user + QStringLiteral("/Sites/") + name;
+        EXPECT_TRUE(QDir().mkpath(folder + QStringLiteral("/public")));
+        return folder;
+    };
     const WebsitePtr clients = addGroup(QStringLiteral("Client Work"));
-    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), sites(QStringLiteral("shop")));
     moveInto(shop, clients);
     edit(shop, [&](Website& website) {
-        website.setWebRoot(home() + QStringLiteral("/Sites/shop/public"));
+        website.setWebRoot(user + QStringLiteral("/Sites/shop/public"));
         website.setVirtualHostDirectives(QStringLiteral("ServerAlias shop.test"));
         website.setDirectoryDirectives(QStringLiteral("Options -Indexes\nAllowOverride All"));
     });
-    addWebsite(QStringLiteral("blog"), makeFolder(QStringLiteral("Sites/blog")));
-    addWebsite(QStringLiteral("docs"), makeFolder(QStringLiteral("Sites/docs")));
+    addWebsite(QStringLiteral("blog"), sites(QStringLiteral("blog")));
+    addWebsite(QStringLiteral("docs"), sites(QStringLiteral("docs")));
     launch();
     clickRow(QStringLiteral("shop"));
     settle();
@@ -606,6 +615,16 @@ TEST_F(MainWindowControllerTest, ThePillShowsTheStateInColour)
     FakeVagrant::touch(hold);
     EXPECT_TRUE(shows(QStringLiteral("Virtual Machine is Powered Off"), red)) << "off";
     qunsetenv("FAKE_VAGRANT_HOLD");
+
+    // An edit while the machine is off: the light stays red beside the
+    // machine's state, and the number of changes is the text.
+    clickRow(QStringLiteral("shop"));
+    typeInto(fields()->txtDomainName, QStringLiteral("store"));
+    QTest::keyClick(fields()->txtDomainName, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([] { return dirty().size() == 1; }));
+    EXPECT_TRUE(shows(QStringLiteral("Virtual Machine is Powered Off"), red)) << "off, a change pending";
+    EXPECT_EQ(pill->subtextField()->text(), QStringLiteral("1"));
+    EXPECT_EQ(pill->iconImageView()->toolTip(), QStringLiteral("One website has an unsaved change"));
 }
 
 // Escape and Ctrl+W end every sheet of the window as its Cancel (or Close)

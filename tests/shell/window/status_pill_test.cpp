@@ -66,6 +66,7 @@ TEST_F(StatusPillTest, TextsFollowTheDefaultsAndTheChangeTracker)
     set(kVMFullStatusText, QStringLiteral("Virtual Machine is Paused"));
     EXPECT_EQ(pill().textField()->text(), QStringLiteral("Virtual Machine is Paused"));
 
+    StoreHooks::setMachineState([] { return 1; }); // running
     ChangeTracker::sharedInstance().markWebsiteDirty(QStringLiteral("guid-1"));
     EXPECT_EQ(pill().subtextField()->text(), QStringLiteral("1"));
     EXPECT_EQ(pill().subtextField()->toolTip(), QStringLiteral("One website has an unsaved change"));
@@ -75,6 +76,9 @@ TEST_F(StatusPillTest, TextsFollowTheDefaultsAndTheChangeTracker)
     ChangeTracker::sharedInstance().markClean();
     EXPECT_EQ(pill().subtextField()->text(), QString());
     EXPECT_EQ(pill().iconImageView()->toolTip(), QStringLiteral("No unsaved changes"));
+    EXPECT_TRUE(spinUntil([&] { return iconShows(NSImageNameStatusAvailable); }));
+    StoreHooks::setMachineState(nullptr);
+    ChangeTracker::sharedInstance().notifyOfChanges();
     EXPECT_TRUE(spinUntil([&] { return iconShows(NSImageNameStatusUnavailable); })) << "no machine";
 }
 
@@ -95,6 +99,7 @@ TEST_F(StatusPillTest, TheIconFollowsItsDefaultsKey)
 
     // A new pill shows the stored name at once (binding the subtext reads
     // the tracker's status, which stores the name first).
+    StoreHooks::setMachineState([] { return 1; }); // running
     ChangeTracker::sharedInstance().markWebsiteDirty(QStringLiteral("guid-1"));
     StatusPillContainer second;
     const QPixmap shown = second.statusPill()->iconImageView()->pixmap();

@@ -162,3 +162,86 @@ TEST_F(ValidityWindowTest, EachFolderAndNameReasonSaysWhatToDo)
         EXPECT_EQ(form()->selectedGUID(), shop->guid());
     }
 }
+
+// A web root is valid only as the machine reaches it: through links that
+// are relative and stay inside the website's folder.  "~" is not expanded
+// here either.
+TEST_F(ValidityWindowTest, EachWebRootReasonSaysWhatToDo)
+{
+    const QString folder = makeFolder(QStringLiteral("Sites/shop"));
+    const QString publicFolder = makeFolder(QStringLiteral("Sites/shop/public"));
+    makeFolder(QStringLiteral("Sites/shop/src/public"));
+    makeFolder(QStringLiteral("Sites/elsewhere"));
+    const auto link = [&](const QString& target, const QString& name) {
+        EXPECT_TRUE(QFile::link(target, folder + QLatin1Char('/') + name)) << name.toStdString();
+        return folder + QLatin1Char('/') + name;
+    };
+    const QString linkin = link(publicFolder, QStringLiteral("linkin"));
+    link(QStringLiteral("public"), QStringLiteral("linkrel"));
+    link(QStringLiteral("linkin"), QStringLiteral("hop")); // relative, to the absolute one
+    const QString app = link(folder + QStringLiteral("/src"), QStringLiteral("app"));
+    const QString out = link(home() + QStringLiteral("/Sites/elsewhere"), QStringLiteral("out"));
+    link(QStringLiteral("loop"), QStringLiteral("loop"));
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), folder);
+    launch();
+    select(shop->guid());
+    const auto f = fields();
+    const QString pending = QString::fromLatin1(kValidityPending);
+    const QString absolute = QString::fromLatin1(kValidityWebRootLinkAbsoluteFormat);
+
+    const struct {
+        QString typed;
+        QString reason;
+    } cases[] = {
+        {QStringLiteral("linkin"), absolute.arg(linkin, publicFolder, QStringLiteral("public"))},
+        {QStringLiteral("linkrel"), pending},
+        {QStringLiteral("hop"), absolute.arg(linkin, publicFolder, QStringLiteral("public"))},
+        {folder + QStringLiteral("/app/public"), absolute.arg(app, folder + QStringLiteral("/src"), QStringLiteral("src"))},
+        {QStringLiteral("out"), QString::fromLatin1(kValidityWebRootLinkOutsideFormat).arg(out)},
+        {QStringLiteral("loop"), QString::fromLatin1(kValidityWebRootMissingFormat).arg(folder + QStringLiteral("/loop"))},
+        {QStringLiteral("~/Sites/shop/public"),
+         QString::fromLatin1(kValidityTildeWebRootFormat).arg(QStringLiteral("~/Sites/shop/public"), publicFolder)},
+        {QStringLiteral("src/public"), pending},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        typeInto(f->txtWebRoot, c.typed);
+        QTest::keyClick(f->txtWebRoot, Qt::Key_Return);
+        EXPECT_TRUE(spinUntil([&] { return cellOf(shop->guid()) && cellOf(shop->guid())->imageToolTip == c.reason; }))
+            << (cellOf(shop->guid()) ? cellOf(shop->guid())->imageToolTip.toStdString() : std::string("no row"));
+        EXPECT_EQ(cellOf(shop->guid())->imageName,
+                  QString::fromLatin1(c.reason == pending ? NSImageNameStatusPartiallyAvailable : NSImageNameStatusUnavailable));
+        EXPECT_EQ(f->txtLocalURL->text().isEmpty(), c.reason != pending);
+    }
+}
+
+// A name whose last part browsers read as a number is refused as the
+// website's name, and as an alias it stays out of the hosts file.
+TEST_F(ValidityWindowTest, NamesBrowsersReadAsAddressesAreRefused)
+{
+    const WebsitePtr shop = addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
+    launch();
+    select(shop->guid());
+    const auto f = fields();
+    for (const char* name : {"www.1", "0x7f000001", "shop.0777", "www.0x"}) {
+        SCOPED_TRACE(name);
+        typeInto(f->txtDomainName, QString::fromLatin1(name));
+        QTest::keyClick(f->txtDomainName, Qt::Key_Return);
+        const QString reason = QString::fromLatin1(kValidityHostNameFormat).arg(QString::fromLatin1(name), QString::fromLatin1(kHostNameAddress));
+        EXPECT_TRUE(spinUntil([&] { return cellOf(shop->guid()) && cellOf(shop->guid())->imageToolTip == reason; }))
+            << (cellOf(shop->guid()) ? cellOf(shop->guid())->imageToolTip.toStdString() : std::string("no row"));
+        EXPECT_EQ(f->txtLocalURL->text(), QString(""));
+    }
+
+    typeInto(f->txtDomainName, QStringLiteral("shop"));
+    typeInto(f->txtVirtualHost, QStringLiteral("ServerAlias www.1"));
+    for (const char* line : {"ServerAlias 0x7f000001", "ServerAlias api.shop.test"}) {
+        QTest::keyClick(f->txtVirtualHost, Qt::Key_Return);
+        QTest::keyClicks(f->txtVirtualHost, QString::fromLatin1(line));
+    }
+    clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(spinUntil([&] { return hostsFile().contains("api.shop.test"); }));
+    EXPECT_TRUE(hostsFile().contains("127.0.0.1 shop.lanternfold.localhost\n127.0.0.1 api.shop.test\n"));
+    EXPECT_FALSE(hostsFile().contains("www.1"));
+    EXPECT_FALSE(hostsFile().contains("0x7f000001"));
+}
