@@ -1,5 +1,5 @@
 // Creating, fetching and turning into virtual-host text 10,000 websites;
-// what one website's validity check costs with 10 and with 10,000 stored
+// what one website's validity check costs with 10 and with 1,000 stored
 // (the sidebar's rows and the detail form's addresses ask it for one
 // website at a time).
 #include "bench_main.h"
@@ -163,7 +163,7 @@ void BM_IsValidOfOneWebsite(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(website->isValid());
 }
-BENCHMARK(BM_IsValidOfOneWebsite)->Arg(10)->Arg(kCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IsValidOfOneWebsite)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
