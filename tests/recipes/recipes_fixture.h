@@ -82,7 +82,7 @@ protected:
 
     static QByteArray infoPlist(const QVariantList& databases = {})
     {
-        return Plist::writeXml(QVariantMap{{QStringLiteral("name"), QStringLiteral("shop")}, {QStringLiteral("databases"), databases}});
+        return Plist::write(QVariantMap{{QStringLiteral("name"), QStringLiteral("shop")}, {QStringLiteral("databases"), databases}});
     }
 
     static QVariantMap database(const QString& name, const QString& uuid)
