@@ -2,6 +2,8 @@
 # Writes the build id (src/platform/module.h): a hash of every source the
 # program and its modules are made from, and of the settings they are built
 # with.  The file is rewritten only when the id changes.
+# Links are not followed: the build folder may sit inside the tree.
+cmake_policy(SET CMP0009 NEW)
 file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}"
      "${SOURCE_DIR}/src/*" "${SOURCE_DIR}/cmake/*" "${SOURCE_DIR}/CMakeLists.txt")
 list(SORT sources)
