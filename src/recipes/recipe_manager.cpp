@@ -229,7 +229,7 @@ void RecipeManager::finishingSteps(const Recipe& recipe)
 {
     if (RecordStore* store = WebsiteStore::shared())
         store->saveMainContext();
-    Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied(false));
+    Configurator::sharedInstance().applyChanges();
     Alert alert;
     alert.messageText = recipe.alertTitle;
     alert.informativeText = recipe.alertText;

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include <cerrno>
@@ -62,23 +64,61 @@ bool isMachinesOwnSite(const QString& name)
     return name.endsWith(latin1(vm::kMachineDefaultSiteSuffix));
 }
 
+// Puts a second name of from in place of to, from staying where it is.
+bool copyInPlace(const QString& from, const QString& to)
+{
+    const QString copy = to + QStringLiteral(".keep");
+    QFile::remove(copy);
+    return keepCopy(from, copy) && moveInPlace(copy, to);
+}
+
+std::optional<QByteArray> contents(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// A Vagrantfile as Vagrant reads it: without its comment lines (the date it
+// was compiled on among them).
+std::optional<QByteArray> withoutComments(const std::optional<QByteArray>& vagrantfile)
+{
+    if (!vagrantfile)
+        return std::nullopt;
+    QByteArray read;
+    for (const QByteArray& line : vagrantfile->split('\n'))
+        if (!line.trimmed().startsWith('#'))
+            read += line + '\n';
+    return read;
+}
+
+QString applyFolder()
+{
+    return ApplicationExtras::vagrantProjectDirectory() + QLatin1Char('/') + latin1(kApplyFolderName);
+}
+
+QString unverifiedApplyPath()
+{
+    return applyFolder() + QLatin1Char('/') + latin1(kUnverifiedApplyName);
+}
+
 } // namespace
 
-ConfigurationBatch::ConfigurationBatch(const QString& folder)
+ConfigurationBatch::ConfigurationBatch(const QString& folder, bool keepsFiles)
     : m_folder(folder)
+    , m_keepsFiles(keepsFiles)
 {
 }
 
 ConfigurationBatch ConfigurationBatch::staged()
 {
-    return ConfigurationBatch(ApplicationExtras::vagrantProjectDirectory() + QLatin1Char('/') + latin1(kApplyFolderName)
-                              + QLatin1Char('/') + latin1(kStagedBatchName));
+    return ConfigurationBatch(applyFolder() + QLatin1Char('/') + latin1(kStagedBatchName), false);
 }
 
 ConfigurationBatch ConfigurationBatch::previous()
 {
-    return ConfigurationBatch(ApplicationExtras::vagrantProjectDirectory() + QLatin1Char('/') + latin1(kApplyFolderName)
-                              + QLatin1Char('/') + latin1(kPreviousBatchName));
+    return ConfigurationBatch(applyFolder() + QLatin1Char('/') + latin1(kPreviousBatchName), true);
 }
 
 QString ConfigurationBatch::sitesFolder() const
@@ -89,6 +129,16 @@ QString ConfigurationBatch::sitesFolder() const
 QString ConfigurationBatch::markerPath() const
 {
     return m_folder + QLatin1Char('/') + latin1(kPromotionMarkerName);
+}
+
+QString ConfigurationBatch::wholePath() const
+{
+    return m_folder + QLatin1Char('/') + latin1(kBatchWholeMarkerName);
+}
+
+bool ConfigurationBatch::isWhole() const
+{
+    return QFileInfo::exists(wholePath());
 }
 
 bool ConfigurationBatch::reset() const
@@ -111,17 +161,22 @@ bool ConfigurationBatch::keepFilesInPlace() const
     for (const char* name : kMachineFiles)
         if (QFileInfo::exists(projectFile(name)) && !keepCopy(projectFile(name), m_folder + QLatin1Char('/') + latin1(name)))
             return false;
-    return true;
+    return writeFileAtomically(wholePath(), QByteArray());
 }
 
 bool ConfigurationBatch::promote() const
+{
+    return beginPromotion() && finishPromotion();
+}
+
+bool ConfigurationBatch::beginPromotion() const
 {
     const QStringList names = QDir(sitesFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     if (!writeFileAtomically(markerPath(), names.join(QLatin1Char('\n')).toUtf8())) {
         Log::write(QStringLiteral("Could not write %1").arg(markerPath()));
         return false;
     }
-    return finishPromotion();
+    return true;
 }
 
 bool ConfigurationBatch::finishPromotion() const
@@ -136,11 +191,14 @@ bool ConfigurationBatch::finishPromotion() const
     marker.close();
 
     const QString live = liveSitesFolder();
+    const auto put = [this](const QString& from, const QString& to) {
+        return m_keepsFiles ? copyInPlace(from, to) : moveInPlace(from, to);
+    };
     bool moved = true;
     for (const QString& name : std::as_const(names)) {
         const QString from = sitesFolder() + QLatin1Char('/') + name;
         if (QFileInfo::exists(from))
-            moved = moveInPlace(from, live + QLatin1Char('/') + name) && moved;
+            moved = put(from, live + QLatin1Char('/') + name) && moved;
     }
     // The Vagrantfile names the websites' folders: it follows their virtual
     // hosts, so that a machine reloaded at any moment mounts no folder whose
@@ -148,7 +206,7 @@ bool ConfigurationBatch::finishPromotion() const
     for (const char* name : kMachineFiles) {
         const QString from = m_folder + QLatin1Char('/') + latin1(name);
         if (QFileInfo::exists(from))
-            moved = moveInPlace(from, projectFile(name)) && moved;
+            moved = put(from, projectFile(name)) && moved;
     }
     const QFileInfoList entries = QDir(live).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
@@ -162,6 +220,59 @@ bool ConfigurationBatch::finishPromotion() const
     if (!moved)
         return false;
     return QFile::remove(markerPath());
+}
+
+bool ConfigurationBatch::matchesFilesInPlace() const
+{
+    QStringList inPlace = QDir(liveSitesFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    inPlace.removeIf(isMachinesOwnSite);
+    const QStringList mine = QDir(sitesFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    if (mine != inPlace)
+        return false;
+    for (const QString& name : mine)
+        if (contents(sitesFolder() + QLatin1Char('/') + name) != contents(liveSitesFolder() + QLatin1Char('/') + name))
+            return false;
+    const QString bootstrap = latin1(kBootstrapFileName);
+    return !changesVagrantfile() && contents(m_folder + QLatin1Char('/') + bootstrap) == contents(projectFile(kBootstrapFileName));
+}
+
+bool ConfigurationBatch::changesVagrantfile() const
+{
+    return withoutComments(contents(m_folder + QLatin1Char('/') + latin1(kVagrantfileName)))
+        != withoutComments(contents(projectFile(kVagrantfileName)));
+}
+
+std::optional<ConfigurationBatch::UnverifiedApply> ConfigurationBatch::unverifiedApply()
+{
+    // It lies in a folder that the machine can write: read within bounds.
+    constexpr qint64 kMaxSize = 16 * 1024 * 1024;
+    QFile file(unverifiedApplyPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject record = QJsonDocument::fromJson(file.read(kMaxSize)).object();
+    UnverifiedApply apply;
+    apply.carried = record.value(QStringLiteral("carried")).toObject().toVariantMap();
+    apply.reload = record.value(QStringLiteral("reload")).toBool();
+    apply.verified = record.value(QStringLiteral("verified")).toBool();
+    return apply;
+}
+
+bool ConfigurationBatch::recordUnverifiedApply(const UnverifiedApply& apply)
+{
+    QJsonObject record;
+    record.insert(QStringLiteral("carried"), QJsonObject::fromVariantMap(apply.carried));
+    record.insert(QStringLiteral("reload"), apply.reload);
+    record.insert(QStringLiteral("verified"), apply.verified);
+    QDir().mkpath(applyFolder());
+    if (writeFileAtomically(unverifiedApplyPath(), QJsonDocument(record).toJson(QJsonDocument::Compact)))
+        return true;
+    Log::write(QStringLiteral("Could not write %1").arg(unverifiedApplyPath()));
+    return false;
+}
+
+bool ConfigurationBatch::clearUnverifiedApply()
+{
+    return !QFileInfo::exists(unverifiedApplyPath()) || QFile::remove(unverifiedApplyPath());
 }
 
 void ConfigurationBatch::finishInterruptedPromotions()

@@ -170,6 +170,12 @@ void Configurator::restartApache()
     runNext();
 }
 
+void Configurator::whenIdle(std::function<void()> done)
+{
+    m_idleWaiters.push_back(std::move(done));
+    runNext();
+}
+
 void Configurator::runNext()
 {
     if (m_busy)
@@ -185,6 +191,9 @@ void Configurator::runNext()
         m_busy = true;
         m_restartWaiting = false;
         restartInPlace();
+    } else {
+        for (const std::function<void()>& waiter : std::exchange(m_idleWaiters, {}))
+            waiter();
     }
 }
 
@@ -198,6 +207,10 @@ void Configurator::startApply()
         stopApply();
         return;
     }
+    // The batch carries the changes saved and marked before it reads the
+    // websites; one saved or marked later stays unapplied.
+    WebsiteStore::shared()->flush();
+    m_carried = ChangeTracker::sharedInstance().pendingChanges();
     const std::optional<QString> block = writeStagedBatch();
     if (!block) {
         stopApply();
@@ -212,10 +225,21 @@ void Configurator::startApply()
         return;
     }
 
-    // 10. A reload that Vagrant's checks refuse is known before anything
+    // Nothing changes for the machine: Apache, seen running, already runs
+    // with these very files.
+    const ConfigurationBatch staged = ConfigurationBatch::staged();
+    if (m_apacheRuns && !ConfigurationBatch::unverifiedApply() && staged.matchesFilesInPlace()) {
+        Log::write(QStringLiteral("The changes leave the machine's files as they are: neither reloading it nor restarting Apache"));
+        ChangeTracker::sharedInstance().markApplied(m_carried);
+        finishApply(true);
+        return;
+    }
+
+    // 10. The machine is reloaded only when what a reload reads changes.
+    //     A reload that Vagrant's checks refuse is known before anything
     //     changes in the machine.
     VagrantHelper& vagrant = VagrantHelper::sharedInstance();
-    const bool reload = needsToDoAFullRestart();
+    const bool reload = staged.changesVagrantfile();
     if (reload && !vagrant.preflightVagrantCommand(false)) {
         stopApply();
         return;
@@ -356,14 +380,10 @@ void Configurator::finishApply(bool applied)
     runNext();
 }
 
-Configurator::ApplyCompletion Configurator::markCleanWhenApplied(bool writeStartPage)
+Configurator::ApplyCompletion Configurator::writeStartPageWhenApplied()
 {
-    const QStringList applying = ChangeTracker::sharedInstance().dirtyGUIDs().keys();
-    return [applying, writeStartPage](bool applied) {
-        if (!applied)
-            return;
-        ChangeTracker::sharedInstance().markClean(applying);
-        if (writeStartPage)
+    return [](bool applied) {
+        if (applied)
             StartWriter().save();
     };
 }

@@ -41,10 +41,22 @@ public:
     // an alert; completion, when given, is called once on the main thread.
     void applyChanges(ApplyCompletion completion = {});
 
-    // The completion of an apply of what the user changed: once applied,
-    // the websites that had unapplied changes when it was made count as
-    // clean and, with writeStartPage, the start page lists the websites.
-    static ApplyCompletion markCleanWhenApplied(bool writeStartPage = true);
+    // An apply counts as applied only the changes its files carried (those
+    // marked in the ChangeTracker when it read the websites), once Apache
+    // was seen to run with them.  This completion then has the start page
+    // list the websites.
+    static ApplyCompletion writeStartPageWhenApplied();
+
+    // Calls done on the main thread once no apply or restart runs or waits
+    // (at once when none does).
+    void whenIdle(std::function<void()> done);
+
+    // At start, before anything restarts Apache: finishes what a kill left
+    // half done.  An apply that ended before Apache's verdict on its files
+    // gets its files put back when it reloaded the machine or the machine
+    // does not run (machineRuns); otherwise the next restart of Apache
+    // verifies it.
+    void recoverInterruptedApply(bool machineRuns);
 
     bool needsToDoAFullRestart() const;
     void setNeedsToDoAFullRestart(bool needed);
@@ -121,9 +133,16 @@ private:
     void testStagedBatch(std::function<void(bool accepted)> handler);
     void promoteAndRestart(bool reload);
     void restartPromoted();
+    // Puts back the files Apache ran with last, and forgets the apply whose
+    // files were in place.
+    static bool putPreviousInPlace();
     void putPreviousBack(RestartHandler handler);
+    // Apache runs with the files in place: they are kept as the ones to put
+    // back from now on, and the changes they carry count as applied.
+    static void keepVerifiedFiles(const QVariantMap& carried);
     void runRestart(RestartHandler handler);
     void restartInPlace();
+    void finishRestart();
 
     QObject m_timers; // owns the delayed steps, which end with the configurator
     // Counts the requests for a full restart, so that a reload clears the
@@ -134,6 +153,9 @@ private:
     std::vector<ApplyCompletion> m_waitingApplies;
     bool m_restartWaiting = false;
     std::vector<ApplyCompletion> m_runningApplies;
+    std::vector<std::function<void()>> m_idleWaiters;
+    QVariantMap m_carried;    // the changes the running apply's files carry
+    bool m_apacheRuns = false; // the last restart was seen to leave Apache running
     CertificateCoverage m_certificateCoverage;
     mutable std::mutex m_backupMutex;
     BackupCompletion m_completionHandler;

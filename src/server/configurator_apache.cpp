@@ -14,6 +14,7 @@
 #include "server/vagrant_helper.h"
 #include "server/vm_environment.h"
 #include "store/application_extras.h"
+#include "store/change_tracker.h"
 #include "store/keys.h"
 
 #include <QFile>
@@ -150,16 +151,21 @@ void Configurator::testStagedBatch(std::function<void(bool accepted)> handler)
 
 void Configurator::promoteAndRestart(bool reload)
 {
-    // What is in place now is kept, to be put back when Apache does not
-    // start with the new files.
-    if (!ConfigurationBatch::previous().keepFilesInPlace()) {
+    const ConfigurationBatch previous = ConfigurationBatch::previous();
+    // The files Apache runs with are kept to be put back; the first apply
+    // keeps those in place.  Files of an earlier apply that Apache was not
+    // seen to run with are never kept.
+    if (!previous.isWhole() && !ConfigurationBatch::unverifiedApply() && !previous.keepFilesInPlace()) {
+        stopApply();
+        return;
+    }
+    // From here until Apache's verdict the next start knows of this apply.
+    if (!ConfigurationBatch::recordUnverifiedApply({m_carried, reload, false})) {
         stopApply();
         return;
     }
     if (!ConfigurationBatch::staged().promote()) {
-        // Not to be finished at the next start: what was in place goes back.
-        ConfigurationBatch::staged().reset();
-        ConfigurationBatch::previous().promote();
+        putPreviousInPlace();
         stopApply();
         return;
     }
@@ -187,7 +193,7 @@ void Configurator::promoteAndRestart(bool reload)
         });
     }, [](std::optional<QString>) {});
     if (!started) {
-        ConfigurationBatch::previous().promote();
+        putPreviousInPlace();
         stopApply();
     }
 }
@@ -198,12 +204,14 @@ void Configurator::restartPromoted()
         using State = RestartOutcome::State;
         switch (first.state) {
         case State::Running:
+            keepVerifiedFiles(m_carried);
             finishApply(true);
             return;
         case State::Unreachable:
-            // Apache was not restarted: it still runs with the files put back.
-            ConfigurationBatch::previous().promote();
-            tellUnreachable();
+            // Whether the restart ran is not known: what Apache ran with
+            // before is what it reads at its next restart.
+            putPreviousInPlace();
+            tell(kMachineUnreachableMessage, latin1(kRestartUnconfirmedInformative));
             finishApply(false);
             return;
         case State::Refused:
@@ -220,16 +228,58 @@ void Configurator::restartPromoted()
     });
 }
 
+bool Configurator::putPreviousInPlace()
+{
+    const ConfigurationBatch previous = ConfigurationBatch::previous();
+    // Once its promotion is recorded the previous files go back whatever
+    // happens: at the next start a promotion of the staged batch is
+    // finished first, then this one.
+    if (!previous.beginPromotion())
+        return false;
+    ConfigurationBatch::clearUnverifiedApply();
+    ConfigurationBatch::staged().reset();
+    return previous.finishPromotion();
+}
+
 void Configurator::putPreviousBack(RestartHandler handler)
 {
-    ConfigurationBatch::previous().promote();
+    putPreviousInPlace();
     runRestart(std::move(handler));
+}
+
+void Configurator::keepVerifiedFiles(const QVariantMap& carried)
+{
+    // Recorded first: a kill while the files are kept is finished at the
+    // next start, without asking Apache again.
+    ConfigurationBatch::recordUnverifiedApply({carried, false, true});
+    if (ConfigurationBatch::previous().keepFilesInPlace())
+        ConfigurationBatch::clearUnverifiedApply();
+    ChangeTracker::sharedInstance().markApplied(carried);
+}
+
+void Configurator::recoverInterruptedApply(bool machineRuns)
+{
+    ConfigurationBatch::finishInterruptedPromotions();
+    const std::optional<ConfigurationBatch::UnverifiedApply> unverified = ConfigurationBatch::unverifiedApply();
+    if (!unverified)
+        return;
+    if (unverified->verified) {
+        keepVerifiedFiles(unverified->carried);
+    } else if (unverified->reload || !machineRuns) {
+        // Whether the machine was reloaded, and whether Apache runs with
+        // these files, is not known: the files Apache ran with go back, and
+        // the changes stay to apply.
+        Log::write(QStringLiteral("An apply ended before Apache's verdict on it: putting back the files Apache ran with"));
+        putPreviousInPlace();
+    } else {
+        Log::write(QStringLiteral("An apply ended before Apache's verdict on it: the next restart of Apache checks it"));
+    }
 }
 
 void Configurator::runRestart(RestartHandler handler)
 {
     const qint64 logged = errorLogSize();
-    runInMachine(&m_timers, latin1(vm::kApacheRestartCommand), [handler, logged](const SSHManager::Result& restart) {
+    runInMachine(&m_timers, latin1(vm::kApacheRestartCommand), [this, handler, logged](const SSHManager::Result& restart) {
         using State = RestartOutcome::State;
         RestartOutcome outcome;
         if (!restart.output || !restart.exitStatus) {
@@ -246,30 +296,52 @@ void Configurator::runRestart(RestartHandler handler)
             const QString errors = errorsLoggedSince(logged);
             outcome.said = errors.isEmpty() ? *restart.output : errors + QLatin1Char('\n') + *restart.output;
         }
+        m_apacheRuns = outcome.state == State::Running;
         handler(outcome);
     });
 }
 
 void Configurator::restartInPlace()
 {
-    runRestart([this](const RestartOutcome& outcome) {
+    // The files of an apply that ended before Apache's verdict on them are
+    // in place: this restart is that verdict.
+    const std::optional<ConfigurationBatch::UnverifiedApply> unverified = ConfigurationBatch::unverifiedApply();
+    runRestart([this, unverified](const RestartOutcome& outcome) {
         using State = RestartOutcome::State;
         switch (outcome.state) {
         case State::Running:
+            if (unverified)
+                keepVerifiedFiles(unverified->carried);
             break;
         case State::Refused:
-            tell(kApacheRestartRefusedMessage, latin1(kApacheRestartRefusedFormat).arg(quoted(outcome.said)));
-            break;
         case State::Stopped:
-            tell(kApacheNotRunningMessage, latin1(kApacheStoppedFormat).arg(quoted(outcome.said)));
+            if (unverified && !unverified->verified) {
+                putPreviousBack([this, said = outcome.said](const RestartOutcome& second) {
+                    if (second.state == State::Running)
+                        tell(kApacheRolledBackMessage, latin1(kInterruptedApplyRolledBackFormat).arg(quoted(said)));
+                    else
+                        tell(kApacheNotRunningMessage, latin1(kApacheNotRunningFormat).arg(quoted(said)));
+                    finishRestart();
+                });
+                return;
+            }
+            if (outcome.state == State::Refused)
+                tell(kApacheRestartRefusedMessage, latin1(kApacheRestartRefusedFormat).arg(quoted(outcome.said)));
+            else
+                tell(kApacheNotRunningMessage, latin1(kApacheStoppedFormat).arg(quoted(outcome.said)));
             break;
         case State::Unreachable:
             tell(kApacheNotRestartedMessage, latin1(kApacheNotRestartedInformative));
             break;
         }
-        m_busy = false;
-        runNext();
+        finishRestart();
     });
+}
+
+void Configurator::finishRestart()
+{
+    m_busy = false;
+    runNext();
 }
 
 } // namespace ltf

@@ -54,8 +54,7 @@ inline constexpr const char* kDefaultVirtualHostFileName = "+default.conf";
 
 // The batches of an apply, in the Vagrant project folder (the machine sees
 // them below its /vagrant): the new files while Apache tests them (and, once
-// refused, until the next apply), and the files that were in place before
-// the last promotion.  Each holds its virtual-host files in a folder named
+// refused, until the next apply), and the files Apache last ran with.  Each holds its virtual-host files in a folder named
 // as the live one, beside the Vagrantfile and bootstrap.sh.
 inline constexpr const char* kApplyFolderName = "apply";
 inline constexpr const char* kStagedBatchName = "staged";
@@ -64,6 +63,11 @@ inline constexpr const char* kBatchSitesFolderName = "sites-available";
 // Lists the virtual-host files of a batch while it is promoted; a promotion
 // that a kill interrupted is finished from it at the next start.
 inline constexpr const char* kPromotionMarkerName = "promoting";
+// Stands in a batch once every file of it was kept (the previous batch).
+inline constexpr const char* kBatchWholeMarkerName = "whole";
+// Records an apply whose files are in place while Apache's verdict on them
+// is not known yet, in the apply folder.
+inline constexpr const char* kUnverifiedApplyName = "unverified";
 
 // Apache's verdict on an apply.
 inline constexpr const char* kApacheRefusedMessage = "Apache Refused the Changes";
@@ -74,6 +78,12 @@ inline constexpr const char* kApacheRefusedFormat =
     "Apache's configuration has an error, so Apache was not restarted and your changes were not applied. Correct "
     "it, then use Save Changes again.\n\nApache says:\n%1";
 inline constexpr const char* kApacheRolledBackMessage = "Apache Did Not Start With the Changes";
+// An apply interrupted before Apache's verdict (the program was killed or
+// quit), checked at the next start.
+inline constexpr const char* kInterruptedApplyRolledBackFormat =
+    "Lanternfold ended while Apache restarted with your last changes. Apache did not start with them, so "
+    "Lanternfold put the previous configuration back and Apache runs with it again. Your changes were not "
+    "applied. Correct the problem, then use Save Changes again.\n\nApache says:\n%1";
 inline constexpr const char* kApacheRolledBackFormat =
     "Apache stopped when it was restarted with your changes, so Lanternfold put the previous configuration back "
     "and Apache runs with it again. Your changes were not applied. Correct the problem, then use Save Changes "
@@ -87,6 +97,14 @@ inline constexpr const char* kMachineUnreachableMessage = "Changes Not Applied";
 inline constexpr const char* kMachineUnreachableInformative =
     "Lanternfold could not reach the virtual machine to test Apache's configuration and restart it, so your "
     "changes were not applied. Make sure the virtual machine is running, then use Save Changes again.";
+// The connection was lost while Apache restarted with an apply's files:
+// whether it runs with them is not known, so the files it ran with before
+// go back in place.
+inline constexpr const char* kRestartUnconfirmedInformative =
+    "Lanternfold lost the connection to the virtual machine while Apache restarted with your changes, so it could "
+    "not see whether Apache runs with them. It put the previous configuration back in place, which Apache reads at "
+    "its next restart, and your changes were not applied. Make sure the virtual machine is running, then use Save "
+    "Changes again.";
 // An apply that stopped before the machine was asked (the hosts file was
 // not installed, the machine reload was refused, the files could not be
 // written).
@@ -102,10 +120,13 @@ inline constexpr const char* kApacheRestartRefusedFormat =
 inline constexpr const char* kApacheStoppedFormat =
     "Apache stopped when it was restarted, so your websites are not served. Correct the problem, then use Save "
     "Changes or choose Restart in the Virtual Machine menu.\n\nApache says:\n%1";
-inline constexpr const char* kApacheNotRestartedMessage = "Apache Not Restarted";
+// The machine could not be reached, or the connection was lost while the
+// restart ran: whether Apache runs is not known.
+inline constexpr const char* kApacheNotRestartedMessage = "Apache's Restart Not Confirmed";
 inline constexpr const char* kApacheNotRestartedInformative =
-    "Lanternfold could not reach the virtual machine to restart Apache. Make sure the virtual machine is running, "
-    "then choose Restart in the Virtual Machine menu.";
+    "Lanternfold could not reach the virtual machine to restart Apache, or lost the connection while Apache "
+    "restarted, so it does not know whether Apache runs. Make sure the virtual machine is running, then choose "
+    "Restart in the Virtual Machine menu.";
 // What stands for Apache's words when it gave none.
 inline constexpr const char* kApacheSaidNothing = "(nothing)";
 // How much of Apache's message an alert quotes.

@@ -57,12 +57,13 @@ inline constexpr int kApacheRestartRefusedStatus = 2;
 // live: the machine's configuration with the batch's folder in place of
 // sites-available (%1 the machine's Apache folder, %2 the batch's folder,
 // both as the machine sees them, shell-quoted).  Its exit status is Apache's
-// verdict; its messages name the files as if they were live.
+// verdict; its messages name the files as if they were live, and the
+// temporary folder, wherever it stands, as the machine's Apache folder.
 inline constexpr const char* kApacheBatchTestFormat =
     "sudo sh -c 'd=$(mktemp -d) || exit 3; trap \"rm -rf \\\"\\$d\\\"\" EXIT; "
     "for f in \"$1\"/*; do [ \"${f##*/}\" = sites-available ] || ln -s \"$f\" \"$d/\"; done; "
     "ln -s \"$2\" \"$d/sites-available\"; out=$(apache2ctl -t -d \"$d\" 2>&1); s=$?; "
-    "printf \"%s\\n\" \"$out\" | sed \"s#$d/#$1/#g\"; exit $s' sh %1 %2 2>&1";
+    "printf \"%s\\n\" \"$out\" | sed \"s#$d#$1#g\"; exit $s' sh %1 %2 2>&1";
 // A virtual-host file whose name ends so belongs to the machine and stays.
 inline constexpr const char* kMachineDefaultSiteSuffix = "000-default.conf";
 inline constexpr const char* kApacheAccessLogName = "access.log";

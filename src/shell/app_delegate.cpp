@@ -15,7 +15,6 @@
 #include "platform/updater.h"
 #include "recipes/backup_restore.h"
 #include "server/configurator.h"
-#include "server/configuration_batch.h"
 #include "server/hosts_installer.h"
 #include "server/vagrant_helper.h"
 #include "sharing/bonjour_advertiser.h"
@@ -40,12 +39,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPropertyAnimation>
+#include <QTimer>
 
 #include <unistd.h>
 
 namespace ltf {
 
 namespace {
+// How long a quit waits for the verdict on an apply or restart that runs.
+constexpr int kQuitApplyWaitMilliseconds = 5000;
+
 AppDelegate*& current()
 {
     static AppDelegate* delegate = nullptr;
@@ -324,9 +327,10 @@ void AppDelegate::removeInterruptedWork()
     else
         remove(true);
     Dispatch::background([] { HostsInstaller::removeLeftovers(); });
-    // An apply killed while it put its files in place is finished before
-    // anything restarts Apache.
-    ConfigurationBatch::finishInterruptedPromotions();
+    // An apply killed while it put its files in place, or before Apache's
+    // verdict on them, is dealt with before anything restarts Apache.
+    const auto& machine = VagrantHelper::sharedInstance().ltfEnvironment();
+    Configurator::sharedInstance().recoverInterruptedApply(machine && machine->state() == VagrantEnvironment::Running);
 }
 
 void AppDelegate::incrementLaunchCount()
@@ -435,16 +439,27 @@ void AppDelegate::applicationShouldTerminate(std::function<void()> done, bool in
     Alerts::cancelAll();
     if (!interactive)
         VagrantHelper::sharedInstance().setPreflightAlertsShown(false);
-    // 1. Halt the machine with autoStart; a halt that the pre-flight
-    //    refuses never completes, so the quit does not wait for it then.
-    if (Defaults::standard().boolForKey(QString::fromLatin1(kAutoStart))) {
-        m_group.enter();
-        DispatchGroup group = m_group;
-        VagrantHelper& vagrant = VagrantHelper::sharedInstance();
-        const bool started = vagrant.haltEnvironment(vagrant.ltfEnvironment(), [group](int) mutable { group.leave(); }, nullptr);
-        if (!started)
-            m_group.leave();
-    }
+    // An apply or restart that runs gets its verdict first, within a bound;
+    // one that takes longer is checked at the next start.
+    m_group.enter();
+    auto waited = std::make_shared<bool>(false);
+    auto afterApply = [this, waited, group = m_group]() mutable {
+        if (std::exchange(*waited, true))
+            return;
+        // 1. Halt the machine with autoStart; a halt that the pre-flight
+        //    refuses never completes, so the quit does not wait for it then.
+        if (Defaults::standard().boolForKey(QString::fromLatin1(kAutoStart))) {
+            m_group.enter();
+            DispatchGroup halted = m_group;
+            VagrantHelper& vagrant = VagrantHelper::sharedInstance();
+            const bool started = vagrant.haltEnvironment(vagrant.ltfEnvironment(), [halted](int) mutable { halted.leave(); }, nullptr);
+            if (!started)
+                m_group.leave();
+        }
+        group.leave();
+    };
+    QTimer::singleShot(kQuitApplyWaitMilliseconds, this, afterApply);
+    Configurator::sharedInstance().whenIdle(afterApply);
     // 2. Close every public tunnel, then end the agent (bounded by the
     //    quit time-out when the agent or the share service hangs).
     m_group.enter();

@@ -432,7 +432,7 @@ void AppDelegate::openStartPage()
                 if (RecordStore* store = WebsiteStore::shared())
                     store->flush();
                 // Only changes that reached the web server count as applied.
-                Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied());
+                Configurator::sharedInstance().applyChanges(Configurator::writeStartPageWhenApplied());
             });
 }
 

@@ -127,8 +127,14 @@ void ASWebsite::deleteFromApp() const
     // Written at once: a deleted website must not come back after a crash,
     // least of all once an apply has taken its virtual host away.
     RecordContext& context = WebsiteStore::mainContext();
-    if (!record->isGroupValue())
+    if (!record->isGroupValue()) {
+        // Its virtual host stays served until an apply takes it away: the
+        // deletion is a change of its own, also while an apply runs.
+        ChangeTracker& tracker = ChangeTracker::sharedInstance();
+        tracker.markWebsiteDirty(m_guid);
+        tracker.markWebsiteDeleted(m_guid);
         Website::postNameChangedHands(record->domainName(), m_guid);
+    }
     context.deleteRecord(record);
     if (!WebsiteStore::shared()->saveMainContext())
         Log::write(QStringLiteral("The deletion of the website %1 could not be saved: %2")
@@ -235,7 +241,7 @@ void LTFApplication::applyChanges()
     flushStore();
     if (RecordStore* store = WebsiteStore::shared())
         store->saveMainContext();
-    Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied());
+    Configurator::sharedInstance().applyChanges(Configurator::writeStartPageWhenApplied());
 }
 
 void LTFApplication::restart() { m_delegate.restart(); }

@@ -3,9 +3,17 @@
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
 #include "platform/shared_instance.h"
+#include "store/application_extras.h"
 #include "store/keys.h"
 #include "store/store_hooks.h"
 #include "store/website_store.h"
+
+#include <QFile>
+#include <QSet>
+#include <QUuid>
+
+#include <optional>
+#include <utility>
 
 namespace ltf {
 
@@ -18,6 +26,7 @@ ChangeTracker::ChangeTracker()
 {
     m_dirtyGUIDs = Defaults::standard().dictionaryForKey(QString::fromLatin1(kDirtyGUIDs));
     m_deletedGUIDs = Defaults::standard().stringArrayForKey(QString::fromLatin1(kDeletedGUIDs));
+    m_changeIDs = Defaults::standard().dictionaryForKey(QString::fromLatin1(kDirtyChangeIDs));
     prune();
     NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(NotificationWebsiteNameChangedHands),
@@ -29,14 +38,47 @@ ChangeTracker::ChangeTracker()
 
 void ChangeTracker::markWebsitesNamedDirty(const QString& name, const QString& exceptGUID)
 {
-    // A website that another one's change lets be served (or no longer)
-    // has its own change to apply: its light must not say it is served.
     RecordStore* records = WebsiteStore::shared();
     if (!records || name.isEmpty())
         return;
-    for (const WebsitePtr& website : Website::findAllNamed(records->mainContext(), name))
-        if (website->guid() != exceptGUID && !m_dirtyGUIDs.contains(website->guid()))
+    markWebsitesServedOtherwise(name, exceptGUID);
+    // The change may reach the main context only with a save still on its
+    // way (a deletion is told before it is written): once more then.
+    m_namesToCheck.insert(name, exceptGUID);
+    connect(records, &RecordStore::didSave, this, [this] {
+        const QHash<QString, QString> names = std::exchange(m_namesToCheck, {});
+        for (auto it = names.cbegin(); it != names.cend(); ++it)
+            markWebsitesServedOtherwise(it.key(), it.value());
+    }, Qt::SingleShotConnection);
+}
+
+void ChangeTracker::markWebsitesServedOtherwise(const QString& name, const QString& exceptGUID)
+{
+    // A website that another one's change lets be served (or no longer)
+    // has its own change to apply: its light must not say it is served.
+    // One whose virtual host in place already says what it is (a name typed
+    // and withdrawn elsewhere) has nothing to apply.
+    RecordStore* records = WebsiteStore::shared();
+    if (!records)
+        return;
+    const Websites named = Website::findAllNamed(records->mainContext(), name);
+    if (named.empty())
+        return;
+    const std::optional<QString> virtualHostTemplate = Website::virtualHostTemplate();
+    QFile live(ApplicationExtras::localSitesAvailableDirectory() + QLatin1Char('/') + name + QLatin1Char('.')
+               + QString::fromLatin1(kLocalSiteDomain) + QStringLiteral(".conf"));
+    const std::optional<QString> inPlace = live.open(QIODevice::ReadOnly) ? std::optional(QString::fromUtf8(live.readAll())) : std::nullopt;
+    QSet<qint64> served;
+    for (const WebsitePtr& website : Website::findAllValid(records->mainContext()))
+        if (website->domainName() == name)
+            served.insert(website->objectID());
+    for (const WebsitePtr& website : named) {
+        if (website->guid() == exceptGUID || m_dirtyGUIDs.contains(website->guid()))
+            continue;
+        const bool hasItsVirtualHost = inPlace && virtualHostTemplate && *inPlace == website->confString(*virtualHostTemplate);
+        if (served.contains(website->objectID()) != hasItsVirtualHost)
             markWebsiteDirty(website->guid());
+    }
 }
 
 void ChangeTracker::prune()
@@ -48,6 +90,7 @@ void ChangeTracker::prune()
         for (auto it = m_dirtyGUIDs.begin(); it != m_dirtyGUIDs.end();) {
             if (!m_deletedGUIDs.contains(it.key())
                 && !Website::findFirstByAttribute(records->mainContext(), QStringLiteral("guid"), it.key())) {
+                m_changeIDs.remove(it.key());
                 it = m_dirtyGUIDs.erase(it);
                 pruned = true;
             } else {
@@ -72,6 +115,7 @@ void ChangeTracker::store() const
     Defaults& defaults = Defaults::standard();
     defaults.setObject(QString::fromLatin1(kDirtyGUIDs), m_dirtyGUIDs);
     defaults.setObject(QString::fromLatin1(kDeletedGUIDs), m_deletedGUIDs);
+    defaults.setObject(QString::fromLatin1(kDirtyChangeIDs), m_changeIDs);
     defaults.synchronize();
 }
 
@@ -81,6 +125,7 @@ void ChangeTracker::markWebsiteDirty(const QString& guid)
         return;
     m_isDirty = true;
     m_dirtyGUIDs.insert(guid, true);
+    m_changeIDs.insert(guid, QUuid::createUuid().toString(QUuid::WithoutBraces));
     notifyOfChanges();
     store();
     NotificationCenter::defaultCenter().post(QString::fromLatin1(NotificationSingleWebsiteDidUpdate), guid);
@@ -96,13 +141,25 @@ void ChangeTracker::markWebsiteDeleted(const QString& guid)
 
 void ChangeTracker::markClean()
 {
-    markClean(m_dirtyGUIDs.keys());
+    markApplied(pendingChanges());
 }
 
-void ChangeTracker::markClean(const QStringList& guids)
+ChangeTracker::Changes ChangeTracker::pendingChanges() const
 {
-    for (const QString& guid : guids)
-        m_dirtyGUIDs.remove(guid);
+    Changes changes;
+    for (auto it = m_dirtyGUIDs.cbegin(); it != m_dirtyGUIDs.cend(); ++it)
+        changes.insert(it.key(), m_changeIDs.value(it.key()).toString());
+    return changes;
+}
+
+void ChangeTracker::markApplied(const Changes& changes)
+{
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (m_changeIDs.value(it.key()).toString() != it.value().toString())
+            continue;
+        m_dirtyGUIDs.remove(it.key());
+        m_changeIDs.remove(it.key());
+    }
     // A deletion stays to apply only while its website's change does.
     m_deletedGUIDs.removeIf([this](const QString& guid) { return !m_dirtyGUIDs.contains(guid); });
     m_isDirty = !m_dirtyGUIDs.isEmpty();

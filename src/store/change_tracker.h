@@ -2,6 +2,7 @@
 
 #include "store/website.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -23,9 +24,12 @@ public:
     // restarts until markClean().
     void markWebsiteDeleted(const QString& guid);
     void markClean();
-    // Only these websites count as clean again (changes made since an
-    // apply began stay unapplied).
-    void markClean(const QStringList& guids);
+    // The changes an apply carries: each dirty guid with its latest change.
+    using Changes = QVariantMap;
+    Changes pendingChanges() const;
+    // The websites whose latest change is still the one in changes count as
+    // clean again; one changed or deleted since stays unapplied.
+    void markApplied(const Changes& changes);
     // Forgets the websites that the open store no longer holds, unless
     // they were deleted since the last apply (run when the tracker is made
     // and again when the store opens).
@@ -48,10 +52,15 @@ signals:
 
 private:
     void store() const;
-    // Marks the websites named name, but the one whose change freed or took it.
+    // Marks the websites named name, but the one whose change freed or took
+    // it, whose virtual host in place no longer matches whether they are
+    // served: now, and again after the store's next save.
     void markWebsitesNamedDirty(const QString& name, const QString& exceptGUID);
+    void markWebsitesServedOtherwise(const QString& name, const QString& exceptGUID);
 
     QVariantMap m_dirtyGUIDs;
+    QVariantMap m_changeIDs;
+    QHash<QString, QString> m_namesToCheck; // name: the guid whose change told it
     QStringList m_deletedGUIDs;
     bool m_isDirty = false;
 };

@@ -23,6 +23,9 @@ inline constexpr const char* kCustomVirtualHostDirectives = "customVirtualHostDi
 inline constexpr const char* kDirtyGUIDs = "dirtyGUIDs";
 // The guids of websites deleted since the last apply (a list of texts).
 inline constexpr const char* kDeletedGUIDs = "deletedGUIDs";
+// Each dirty guid's latest change, as a text of its own (a dictionary), so
+// that an apply counts as applied only the changes its files carried.
+inline constexpr const char* kDirtyChangeIDs = "dirtyChangeIDs";
 inline constexpr const char* kStatusPillIconImageName = "kStatusPillIconImageName";
 inline constexpr const char* kNeedsToDoAFullRestart = "kNeedsToDoAFullRestart";
 

@@ -5,6 +5,7 @@
 #include "platform/zip_archive.h"
 #include "server/keys.h"
 #include "server/main_window_access.h"
+#include "server/wendle_compiler.h"
 #include "store/change_tracker.h"
 #include "support/http_server.h"
 #include "recipes_fixture.h"
@@ -87,6 +88,8 @@ protected:
         });
         other = createWebsite([&](Website& w) { w.setDomainName(QStringLiteral("other")); });
         ChangeTracker::sharedInstance().markWebsiteDirty(other->guid());
+        // The machine already mounts the website's folder: an install needs no reload.
+        WendleCompiler(ApplicationExtras::wendleFilePath()).compile();
     }
     void TearDown() override
     {

@@ -11,6 +11,7 @@
 #include "server/keys.h"
 #include "server/vm_environment.h"
 #include "store/application_extras.h"
+#include "support/fake_vagrant_fixture.h"
 #include "support/qstring_printer.h"
 #include "support/recording_sshd.h"
 #include "support/spin.h"
@@ -101,6 +102,10 @@ protected:
         QString reason;
         if (!sshd->start(&reason))
             GTEST_SKIP() << reason.toStdString();
+        // A website's new folder is mounted by a reload of the machine.
+        fake = std::make_unique<ltf::test::FakeVagrant>(makeFolder(QStringLiteral("fake")));
+        ASSERT_TRUE(fake->isValid());
+        ltf::test::FakeVagrant::writeMachineIndex(QStringLiteral("1a2b3c"), ApplicationExtras::vagrantProjectDirectory());
         root = makeFolder(QStringLiteral("machine"));
         httpPort = ltf::test::freeLoopbackPort();
         httpsPort = ltf::test::freeLoopbackPort();
@@ -111,6 +116,7 @@ protected:
             apache.terminate();
             apache.waitForFinished(10000);
         }
+        fake.reset();
         sshd.reset();
         StoreTest::TearDown();
     }
@@ -242,6 +248,7 @@ protected:
     }
 
     std::unique_ptr<ltf::test::RecordingSshd> sshd;
+    std::unique_ptr<ltf::test::FakeVagrant> fake;
     QProcess apache;
     QString root;
     QString config;

@@ -88,10 +88,15 @@ protected:
         QString reason;
         if (!sshd->start(&reason))
             GTEST_SKIP() << reason.toStdString();
+        // A new website's folder is mounted by a reload of the machine.
+        fake = std::make_unique<ltf::test::FakeVagrant>(makeFolder(QStringLiteral("fake")));
+        ASSERT_TRUE(fake->isValid());
+        ltf::test::FakeVagrant::writeMachineIndex(QStringLiteral("1a2b3c"), ApplicationExtras::vagrantProjectDirectory());
     }
     void TearDown() override
     {
         AdminRunner::setOverride(nullptr);
+        fake.reset();
         sshd.reset();
         StoreTest::TearDown(); // a verdict still on its way is told to the scripted alerts
         Alerts::setPresenter(nullptr);
@@ -147,21 +152,6 @@ protected:
         ltf::test::spinUntil([&] { return applied->has_value(); });
         return *applied;
     }
-    // A completion that marks the changes clean once applied, then tells.
-    static Configurator::ApplyCompletion markingClean(Configurator::ApplyCompletion then)
-    {
-        return [mark = Configurator::markCleanWhenApplied(), then](bool applied) {
-            mark(applied);
-            then(applied);
-        };
-    }
-    static std::optional<bool> applyMarkingClean()
-    {
-        auto applied = std::make_shared<std::optional<bool>>();
-        Configurator::sharedInstance().applyChanges(markingClean([applied](bool ok) { *applied = ok; }));
-        ltf::test::spinUntil([&] { return applied->has_value(); });
-        return *applied;
-    }
     QStringList messagesTold() const
     {
         QStringList messages;
@@ -186,6 +176,7 @@ protected:
     QString adminRecord;
     std::shared_ptr<ScriptedAlertPresenter> alerts;
     std::unique_ptr<ltf::test::RecordingSshd> sshd;
+    std::unique_ptr<ltf::test::FakeVagrant> fake;
 };
 
 TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
@@ -214,7 +205,8 @@ TEST_F(ApplyTest, WritesEveryFileInstallsTheHostsFileAndRestartsApache)
     website(QStringLiteral("evil\n"));
     auto group = createWebsite([](Website& w) { w.setDomainName(QStringLiteral("Clients")); }, true);
     website(QStringLiteral("inner"), true, [&](Website& w) { w.setParent(w.managedObjectContext()->objectInContext(group)); });
-    Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
+    // The machine already mounts these websites' folders: no reload.
+    WendleCompiler(ApplicationExtras::wendleFilePath()).compile();
 
     auto applied = std::make_shared<std::optional<bool>>();
     Configurator::sharedInstance().applyChanges([applied](bool ok) { *applied = ok; });
@@ -472,12 +464,10 @@ TEST_F(PortHelperTest, StartPageDataListsValidWebsites)
 // the files and then the Vagrantfile are in place when it reloads.
 TEST_F(ApplyTest, FullRestartReloadsTheMachineThenRestartsApache)
 {
-    ltf::test::FakeVagrant fake(makeFolder(QStringLiteral("fake")));
-    ASSERT_TRUE(fake.isValid());
-    ltf::test::FakeVagrant::writeMachineIndex(QStringLiteral("1a2b3c"), ApplicationExtras::vagrantProjectDirectory());
+    ltf::test::FakeVagrant& fake = *this->fake;
     Defaults::standard().setBool(QString::fromLatin1(kModifyEtcHosts), false);
     WendleCompiler(ApplicationExtras::wendleFilePath()).compile(); // the machine's set-up
-    website(QStringLiteral("shop"));
+    const WebsitePtr shop = website(QStringLiteral("shop"));
     Configurator& configurator = Configurator::sharedInstance();
     // What the reload found in place, as the machine would read it.
     const QString seen = home() + QStringLiteral("/seen-at-reload");
@@ -521,9 +511,22 @@ TEST_F(ApplyTest, FullRestartReloadsTheMachineThenRestartsApache)
     EXPECT_TRUE(atReload.contains("/var/www/shop.lanternfold.localhost\n")) << atReload.toStdString();
     EXPECT_FALSE(configurator.needsToDoAFullRestart());
 
+    // What a reload reads is the same: no reload, whatever the flag says,
+    // and with no file changed, no restart either.
+    configurator.setNeedsToDoAFullRestart(true);
+    edit(shop, [](Website& w) { w.setVirtualHostDirectives(QStringLiteral("Header set X-Shop 1")); });
+    EXPECT_EQ(apply(), true);
+    EXPECT_EQ(fake.calls().size(), 2);
+    EXPECT_EQ(machineSteps().mid(stepsBefore), acceptedSteps() + acceptedSteps());
+    EXPECT_FALSE(configurator.needsToDoAFullRestart());
+    EXPECT_EQ(apply(), true);
+    EXPECT_EQ(fake.calls().size(), 2);
+    EXPECT_EQ(machineSteps().mid(stepsBefore), acceptedSteps() + acceptedSteps());
+
     // A website added while the reload runs needs the next apply to reload too.
     const QString hold = home() + QStringLiteral("/release-reload");
     qputenv("FAKE_VAGRANT_HOLD", hold.toUtf8());
+    edit(shop, [](Website& w) { w.setDomainName(QStringLiteral("store")); });
     configurator.setNeedsToDoAFullRestart(true);
     auto applied = std::make_shared<std::optional<bool>>();
     configurator.applyChanges([applied](bool ok) { *applied = ok; });
@@ -534,6 +537,10 @@ TEST_F(ApplyTest, FullRestartReloadsTheMachineThenRestartsApache)
     ASSERT_TRUE(ltf::test::spinUntil([&] { return applied->has_value(); }));
     EXPECT_TRUE(**applied);
     EXPECT_TRUE(configurator.needsToDoAFullRestart());
+    qunsetenv("FAKE_VAGRANT_HOLD");
+    EXPECT_EQ(apply(), true);
+    EXPECT_EQ(fake.calls().size(), 4);
+    EXPECT_TRUE(vagrantfile().contains("/var/www/blog.lanternfold.localhost"));
 }
 
 // A refused batch changes nothing that Apache or the machine read when they
@@ -560,6 +567,11 @@ TEST_F(ApplyTest, ARefusedBatchStaysAsideAndTheAcceptedFilesStayInPlace)
         EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Apache says:\nAH00526: Syntax error on line ")))
             << told.informativeText.toStdString();
         EXPECT_TRUE(told.informativeText.contains(Environment::shared().machineApacheFolder + QStringLiteral("/sites-available/")));
+        // The folder Apache was pointed at for its test is named as the
+        // machine's own, never as a temporary one.
+        EXPECT_TRUE(told.informativeText.contains(
+            QStringLiteral("Action '-t -d %1' failed.").arg(Environment::shared().machineApacheFolder)))
+            << told.informativeText.toStdString();
         EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Save Changes again")));
         // What Apache and the machine read at their next start is what
         // Apache accepted.
@@ -615,7 +627,7 @@ TEST_F(ApplyTest, ApacheThatDoesNotStartWithTheChangesGetsThePreviousFilesBack)
         sshd->failAtStartWith(badCertificate, restartReportsFailure);
         tracker.markWebsiteDirty(shop->guid());
         const int stepsBefore = int(machineSteps().size());
-        EXPECT_EQ(applyMarkingClean(), false);
+        EXPECT_EQ(apply(), false);
         QStringList expected{QStringLiteral("test batch"), QStringLiteral("test"), QStringLiteral("restart")};
         if (!restartReportsFailure)
             expected << QStringLiteral("is-active"); // the check after a restart that said it worked
@@ -674,7 +686,7 @@ TEST_F(ApplyTest, AppliesRunOneAtATime)
     sshd->holdBatchTests(true);
     auto first = std::make_shared<std::optional<bool>>();
     Configurator& configurator = Configurator::sharedInstance();
-    configurator.applyChanges(markingClean([first](bool ok) { *first = ok; }));
+    configurator.applyChanges([first](bool ok) { *first = ok; });
     ASSERT_TRUE(ltf::test::spinUntil([&] { return machineSteps().contains(QStringLiteral("test batch")); }));
 
     // Meanwhile blog gets a directive Apache refuses, saved twice.
@@ -682,7 +694,7 @@ TEST_F(ApplyTest, AppliesRunOneAtATime)
     tracker.markWebsiteDirty(blog->guid());
     auto second = std::make_shared<std::vector<bool>>();
     for (int save = 0; save < 2; ++save)
-        configurator.applyChanges(markingClean([second](bool ok) { second->push_back(ok); }));
+        configurator.applyChanges([second](bool ok) { second->push_back(ok); });
     ltf::test::spinFor(300);
     EXPECT_EQ(machineSteps(), QStringList{QStringLiteral("test batch")}) << "the second apply waits";
     EXPECT_TRUE(configurator.isBusy());
@@ -742,7 +754,7 @@ TEST_F(ApplyTest, RestartsGoThroughTheUnitAndSayWhatWentWrong)
     }
     sshd->server().stop();
     restart();
-    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("Apache Not Restarted"));
+    EXPECT_EQ(alerts->alerts().last().messageText, QStringLiteral("Apache's Restart Not Confirmed"));
     // No command ever restarted Apache outside its unit.
     for (const QString& command : sshCommandsRun())
         EXPECT_FALSE(command.contains(QStringLiteral("-k restart"))) << command.toStdString();
@@ -791,7 +803,7 @@ TEST_F(ApplyTest, OnlyTheChangesAnApplyCarriedCountAsApplied)
     Configurator::sharedInstance().setNeedsToDoAFullRestart(false);
     ChangeTracker& tracker = ChangeTracker::sharedInstance();
     tracker.markWebsiteDirty(shop->guid());
-    Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied());
+    Configurator::sharedInstance().applyChanges(Configurator::writeStartPageWhenApplied());
     tracker.markWebsiteDirty(blog->guid()); // edited while Apache is tested
     EXPECT_TRUE(tracker.containsGUID(shop->guid())) << "not clean before Apache's verdict";
     ASSERT_TRUE(ltf::test::spinUntil([&] { return !tracker.containsGUID(shop->guid()); }));

@@ -6,6 +6,7 @@
 #include "platform/keyboard_modifiers.h"
 #include "platform/notification_center.h"
 #include "platform/workspace.h"
+#include "server/configurator.h"
 #include "server/ssh_manager.h"
 #include "server/vagrant_helper.h"
 #include "server/vm_environment.h"
@@ -253,6 +254,40 @@ TEST_F(AppDelegateTest, QuitWaitsForTheHaltWithAutoStart)
     ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
     ASSERT_FALSE(fake->calls().isEmpty());
     EXPECT_TRUE(fake->calls().last().endsWith(QStringLiteral("halt 1a2b3c")));
+}
+
+// A quit while an apply waits for Apache's verdict waits for that verdict
+// (within its bound): the machine is not left on files Apache was not seen
+// to run.
+TEST_F(AppDelegateTest, QuitWaitsForTheVerdictOfAnApplyThatRuns)
+{
+    ltf::test::RecordingSshd sshd;
+    QString reason;
+    if (!sshd.start(&reason))
+        GTEST_SKIP() << reason.toStdString();
+    auto fake = installEverything();
+    launch();
+    Configurator& configurator = Configurator::sharedInstance();
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return !configurator.isBusy(); }));
+    const QString folder = makeFolder(QStringLiteral("Sites/shop"));
+    WebsiteStore::shared()->saveWithBlockAndWait([&](RecordContext& context) {
+        const WebsitePtr website = Website::create(context);
+        website->setDomainName(QStringLiteral("shop"));
+        website->setLocalPath(folder);
+    });
+    sshd.holdRestarts(true);
+    configurator.applyChanges();
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return sshd.restartHeld(); }));
+
+    bool done = false;
+    delegate->applicationShouldTerminate([&] { done = true; });
+    EXPECT_FALSE(ltf::test::happensWithin([&] { return done; }, 500));
+    sshd.holdRestarts(false);
+    ASSERT_TRUE(ltf::test::spinUntil([&] { return done; }));
+    EXPECT_FALSE(configurator.isBusy());
+    EXPECT_TRUE(sshd.apacheRuns());
+    EXPECT_FALSE(QFile::exists(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/apply/unverified")));
+    EXPECT_TRUE(QFile::exists(ApplicationExtras::localSitesAvailableDirectory() + QStringLiteral("/shop.lanternfold.localhost.conf")));
 }
 
 TEST_F(AppDelegateTest, QuitGoesOnWhenThePreflightRefusesTheHalt)

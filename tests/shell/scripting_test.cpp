@@ -124,6 +124,17 @@ protected:
     }
 
     int restarts() const { return int(sshd->commands().count(QString::fromLatin1(vm::kApacheRestartCommand))); }
+    // A script's applyChanges, and the end of the apply it started.
+    void applyAndWait()
+    {
+        ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(spinUntil([] { return !Configurator::sharedInstance().isBusy(); }));
+    }
+    static QString conf(const char* name)
+    {
+        return ApplicationExtras::localSitesAvailableDirectory()
+            + QStringLiteral("/%1.%2.conf").arg(QString::fromLatin1(name), QString::fromLatin1(kLocalSiteDomain));
+    }
 
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                       const QVariantList& arguments = {})
@@ -344,7 +355,8 @@ TEST_F(ScriptingTest, DeleteIsStoredAtOnceAndApplySavesFirst)
     const QDBusMessage reply = call(gone, kSite, QStringLiteral("delete"));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(websites(), QStringList{keep});
-    EXPECT_FALSE(ChangeTracker::sharedInstance().isDirty());
+    // Its virtual host goes only with the next apply.
+    EXPECT_TRUE(ChangeTracker::sharedInstance().isDirty());
     EXPECT_EQ(storedRecords(), 1);
     EXPECT_EQ(call(gone, kProperties, QStringLiteral("Get"), {kSite, QStringLiteral("guid")}).errorName(),
               QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
@@ -471,9 +483,6 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
 {
     launch();
     const QString site = storedWebsite(QStringLiteral("alpha"));
-    const auto conf = [](const char* name) {
-        return ApplicationExtras::localSitesAvailableDirectory() + QStringLiteral("/%1.%2.conf").arg(QString::fromLatin1(name), QString::fromLatin1(kLocalSiteDomain));
-    };
     Defaults::standard().setBool(QString::fromLatin1(kNeedsToDoAFullRestart), false);
     ASSERT_EQ(set(site, QStringLiteral("webRoot"), QStringLiteral("")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(set(site, QStringLiteral("virtualHostDirectives"), QStringLiteral("# gamma")).type(), QDBusMessage::ReplyMessage);
@@ -483,9 +492,11 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
     EXPECT_TRUE(ltf::test::readFile(conf("alpha")).contains("# gamma")) << "the value set just before is applied";
 
     // A renamed website gets its own virtual host; the machine reloads.
+    const QString reload = fake->vagrantPath() + QStringLiteral(" reload 1a2b3c");
+    const qsizetype reloads = fake->calls().count(reload);
     ASSERT_EQ(set(site, QStringLiteral("domainName"), QStringLiteral("gamma")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(spinUntil([&] { return fake->calls().contains(fake->vagrantPath() + QStringLiteral(" reload 1a2b3c")); }));
+    EXPECT_TRUE(spinUntil([&] { return fake->calls().count(reload) == reloads + 1; }));
     EXPECT_TRUE(QFile::exists(conf("gamma"))) << "in place before the reload";
     EXPECT_FALSE(QFile::exists(conf("alpha")));
     EXPECT_TRUE(spinUntil([] { return !ChangeTracker::sharedInstance().isDirty(); })) << "clean after the reload";
@@ -494,6 +505,7 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
     // whose directive Apache refuses, waits; its change stays unapplied.
     const int restartsBefore = restarts();
     sshd->holdBatchTests(true);
+    ASSERT_EQ(set(site, QStringLiteral("virtualHostDirectives"), QStringLiteral("# delta")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
     sshd->refuseDirective(QStringLiteral("Header set X-Gamma"));
     ASSERT_EQ(set(site, QStringLiteral("virtualHostDirectives"), QStringLiteral("Header set X-Gamma")).type(), QDBusMessage::ReplyMessage);
@@ -511,6 +523,107 @@ TEST_F(ScriptingTest, ApplyChangesRightAfterASetAppliesItAndMarksClean)
     ASSERT_EQ(set(site, QStringLiteral("webRoot"), QStringLiteral("public")).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(ChangeTracker::sharedInstance().isDirty());
+}
+
+// What an apply counts as applied is what its files carried: a website
+// changed or deleted while the machine tests them stays to apply, with the
+// application's isDirty, until an apply carries that change too.
+TEST_F(ScriptingTest, AnEditOrADeletionMadeWhileAnApplyRunsStaysUnapplied)
+{
+    launch();
+    const QString ed = storedWebsite(QStringLiteral("ed"));
+    const QString w = storedWebsite(QStringLiteral("w"));
+    const QString wGUID = get(w, kSite, QStringLiteral("guid")).toString();
+    const auto header = [](const char* name, int value) {
+        return QStringLiteral("Header always set %1 \"%2\"").arg(QString::fromLatin1(name)).arg(value);
+    };
+    ASSERT_EQ(set(ed, QStringLiteral("virtualHostDirectives"), header("X-V", 1)).type(), QDBusMessage::ReplyMessage);
+    applyAndWait();
+    ASSERT_FALSE(get(QStringLiteral("/"), kApp, QStringLiteral("isDirty")).toBool());
+
+    ASSERT_EQ(set(ed, QStringLiteral("virtualHostDirectives"), header("X-V", 2)).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(set(w, QStringLiteral("virtualHostDirectives"), header("X-W", 2)).type(), QDBusMessage::ReplyMessage);
+    const auto batchTests = [&] { return sshd->machineCalls().filter(QStringLiteral("apache2ctl -t -d ")).size(); };
+    const qsizetype testsBefore = batchTests();
+    sshd->holdBatchTests(true);
+    ASSERT_EQ(call(QStringLiteral("/"), kApp, QStringLiteral("applyChanges")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(spinUntil([&] { return batchTests() > testsBefore; }));
+    // While the machine tests that batch.
+    ASSERT_EQ(set(ed, QStringLiteral("virtualHostDirectives"), header("X-V", 3)).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call(w, kSite, QStringLiteral("delete")).type(), QDBusMessage::ReplyMessage);
+    sshd->holdBatchTests(false);
+    ASSERT_TRUE(spinUntil([] { return !Configurator::sharedInstance().isBusy(); }));
+    EXPECT_TRUE(ltf::test::readFile(conf("ed")).contains(header("X-V", 2).toUtf8()));
+    EXPECT_TRUE(QFile::exists(conf("w")));
+    EXPECT_TRUE(get(QStringLiteral("/"), kApp, QStringLiteral("isDirty")).toBool());
+    EXPECT_TRUE(get(ed, kSite, QStringLiteral("isDirty")).toBool());
+    EXPECT_TRUE(ChangeTracker::sharedInstance().containsGUID(wGUID));
+    EXPECT_EQ(ChangeTracker::sharedInstance().fullStatusString(), QStringLiteral("2 websites have unsaved changes"));
+
+    // The next apply carries both.
+    applyAndWait();
+    EXPECT_TRUE(ltf::test::readFile(conf("ed")).contains(header("X-V", 3).toUtf8()));
+    EXPECT_FALSE(QFile::exists(conf("w")));
+    EXPECT_FALSE(get(QStringLiteral("/"), kApp, QStringLiteral("isDirty")).toBool());
+}
+
+// A Save that changes nothing that a reload reads does not reload the
+// machine, and one that changes nothing for the machine does not restart
+// Apache either; a website another one's typing did not change keeps its
+// state.
+TEST_F(ScriptingTest, SavesThatChangeNothingForTheMachineNeitherReloadNorRestart)
+{
+    launch();
+    const QString hello = storedWebsite(QStringLiteral("hello"));
+    const QString probe = storedWebsite(QStringLiteral("probe3"));
+    const QString scratch = storedWebsite(QStringLiteral("scratch"));
+    const QString never = storedWebsite(QStringLiteral("never"));
+    ASSERT_EQ(set(scratch, QStringLiteral("localPath"), home() + QStringLiteral("/missing")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(set(never, QStringLiteral("enabled"), false).type(), QDBusMessage::ReplyMessage);
+    applyAndWait();
+    ASSERT_FALSE(get(QStringLiteral("/"), kApp, QStringLiteral("isDirty")).toBool());
+    const auto machineFiles = [] {
+        QByteArray files = ltf::test::readFile(ApplicationExtras::vagrantProjectDirectory() + QStringLiteral("/Vagrantfile"));
+        const QString sites = ApplicationExtras::localSitesAvailableDirectory();
+        for (const QString& name : QDir(sites).entryList(QDir::Files, QDir::Name))
+            files += name.toUtf8() + '\n' + ltf::test::readFile(sites + QLatin1Char('/') + name);
+        return files;
+    };
+    const auto reloads = [&] { return fake->calls().filter(QStringLiteral(" reload ")).size(); };
+    const QByteArray before = machineFiles();
+    const qsizetype reloadsBefore = reloads();
+    const int restartsBefore = restarts();
+
+    struct Row {
+        const char* save;
+        std::function<void()> change;
+    };
+    const Row rows[] = {
+        {"an invalid website renamed",
+         [&] { ASSERT_EQ(set(scratch, QStringLiteral("domainName"), QStringLiteral("scratch2")).type(), QDBusMessage::ReplyMessage); }},
+        {"a never-served website deleted",
+         [&] { ASSERT_EQ(call(never, kSite, QStringLiteral("delete")).type(), QDBusMessage::ReplyMessage); }},
+        {"a name another website holds, typed and withdrawn",
+         [&] {
+             ASSERT_EQ(set(probe, QStringLiteral("domainName"), QStringLiteral("hello")).type(), QDBusMessage::ReplyMessage);
+             spinFor(100);
+             EXPECT_FALSE(get(hello, kSite, QStringLiteral("isDirty")).toBool());
+             ASSERT_EQ(set(probe, QStringLiteral("domainName"), QStringLiteral("probe3")).type(), QDBusMessage::ReplyMessage);
+             spinFor(100);
+             EXPECT_FALSE(get(hello, kSite, QStringLiteral("isDirty")).toBool());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.save);
+        row.change();
+        EXPECT_TRUE(get(QStringLiteral("/"), kApp, QStringLiteral("isDirty")).toBool());
+        applyAndWait();
+        EXPECT_EQ(reloads(), reloadsBefore);
+        EXPECT_EQ(restarts(), restartsBefore);
+        EXPECT_EQ(machineFiles(), before);
+        EXPECT_FALSE(get(QStringLiteral("/"), kApp, QStringLiteral("isDirty")).toBool());
+        EXPECT_EQ(ChangeTracker::sharedInstance().statusString(), QString(""));
+    }
 }
 
 TEST_F(ScriptingTest, MachineCommandsRunTheirVagrantCommand)

@@ -1,8 +1,12 @@
+#include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
 #include "store/change_tracker.h"
 #include "store/keys.h"
 #include "store/store_hooks.h"
+#include "store/application_extras.h"
+#include "store/website.h"
+#include "support/spin.h"
 #include "support/store_fixture.h"
 
 #include <QSignalSpy>
@@ -166,4 +170,39 @@ TEST_F(ChangeTrackerTest, ATrackerMadeBeforeTheStorePrunesWhenItOpens)
     EXPECT_EQ(tracker.statusString(), QStringLiteral(""));
     EXPECT_EQ(tracker.fullStatusString(), QStringLiteral("No unsaved changes"));
     EXPECT_TRUE(Defaults::standard().dictionaryForKey(kDirtyGUIDs).isEmpty());
+}
+
+// Another website's change marks a website only when it changes whether
+// that one is served, as its virtual host in place tells; a deletion told
+// before it is written counts once the store has saved it.
+TEST_F(ChangeTrackerTest, AnotherWebsitesChangeMarksOnlyAWebsiteItServesOtherwise)
+{
+    const QString folder = makeFolder(QStringLiteral("sites/shop"));
+    const auto named = [&](const char* name) {
+        return createWebsite([&](Website& w) {
+            w.setDomainName(QString::fromLatin1(name));
+            w.setLocalPath(folder);
+        });
+    };
+    const WebsitePtr owner = named("shop");
+    const WebsitePtr second = named("shop");
+    const WebsitePtr blog = named("blog");
+    ChangeTracker& tracker = ChangeTracker::sharedInstance();
+    tracker.markClean();
+    // blog is served and its virtual host is in place.
+    ASSERT_TRUE(QFile::copy(Bundle::pathForResource(QStringLiteral("VirtualHost"), QStringLiteral("conf")),
+                            ApplicationExtras::templatesDirectory() + QStringLiteral("/VirtualHost.conf")));
+    writeFile(QDir(home()).relativeFilePath(ApplicationExtras::localSitesAvailableDirectory()) + QStringLiteral("/blog.lanternfold.localhost.conf"),
+              blog->confString()->toUtf8());
+
+    // A name typed and withdrawn elsewhere: blog stays as it is.
+    Website::postNameChangedHands(QStringLiteral("blog"), owner->guid());
+    // As the window deletes a website: told first, written after.
+    Website::postNameChangedHands(QStringLiteral("shop"), owner->guid());
+    ltf::test::spinFor(100);
+    EXPECT_FALSE(tracker.isDirty());
+    const qint64 id = owner->objectID();
+    store->saveWithBlockAndWait([id](RecordContext& context) { context.deleteRecord(context.objectWithID(Website::entityName(), id)); });
+    EXPECT_TRUE(ltf::test::spinUntil([&] { return tracker.containsGUID(second->guid()); }));
+    EXPECT_FALSE(tracker.containsGUID(blog->guid()));
 }

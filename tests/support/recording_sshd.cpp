@@ -68,7 +68,7 @@ const char* const kApache2ctl =
     "        if [ -n \"$n\" ]; then\n"
     "            echo \"AH00526: Syntax error on line $n of $f:\"\n"
     "            echo 'Invalid command or arguments'\n"
-    "            echo \"Action '-t' failed.\"\n"
+    "            if [ \"$2\" = -d ]; then echo \"Action '-t -d $3' failed.\"; else echo \"Action '-t' failed.\"; fi\n"
     "            echo 'The Apache error log may have more information.'\n"
     "            exit 1\n"
     "        fi\n"
@@ -82,14 +82,22 @@ const char* const kSystemctl =
     "printf 'systemctl %s\\n' \"$*\" >> \"$here/machine.log\"\n"
     "case \"$1\" in\n"
     "restart)\n"
+    "    if [ -f \"$here/hold-restart\" ]; then\n"
+    "        trap '' HUP PIPE\n"
+    "        : > \"$here/restart-held\"\n"
+    "        i=0\n"
+    "        while [ -f \"$here/hold-restart\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+    "    fi\n"
     "    if [ -s \"$here/fail-at-start\" ] && sed 's/^[[:space:]]*//; s/[[:space:]]*$//' \"$here\"/etc-apache2/sites-available/*.conf 2>/dev/null | grep -qxF -f \"$here/fail-at-start\"; then\n"
     "        echo failed > \"$here/unit\"\n"
     "        d=$(head -n 1 \"$here/fail-at-start\")\n"
     "        printf '[Sun Dec 13 09:00:00.000000 2026] [ssl:emerg] [pid 4242:tid 4242] AH02562: Failed to configure certificate (with chain), check %s\\n' \"${d##* }\" >> %2\n"
+    "        rm -f \"$here/restart-held\"\n"
     "        [ -f \"$here/restart-fails\" ] && exit 1\n"
     "        exit 0\n"
     "    fi\n"
     "    echo active > \"$here/unit\"\n"
+    "    rm -f \"$here/restart-held\"\n"
     "    exit 0 ;;\n"
     "is-active)\n"
     "    state=$(cat \"$here/unit\" 2>/dev/null || echo active)\n"
@@ -176,6 +184,19 @@ void RecordingSshd::holdBatchTests(bool hold)
         appendLine(path("hold"), QString());
     else
         QFile::remove(path("hold"));
+}
+
+void RecordingSshd::holdRestarts(bool hold)
+{
+    if (hold)
+        appendLine(path("hold-restart"), QString());
+    else
+        QFile::remove(path("hold-restart"));
+}
+
+bool RecordingSshd::restartHeld() const
+{
+    return QFile::exists(path("restart-held"));
 }
 
 void RecordingSshd::failAtStartWith(const QString& directive, bool restartReportsFailure)

@@ -46,6 +46,12 @@ public:
     // While held, Apache's test of a batch that is not live waits (for at
     // most a minute), as on a machine slow to answer.
     void holdBatchTests(bool hold);
+    // While held, a restart of Apache's unit waits (for at most a minute)
+    // before it restarts Apache, and ends as it would have even when the
+    // connection that asked for it is gone; restartHeld() tells whether one
+    // is waiting or running now.
+    void holdRestarts(bool hold);
+    bool restartHeld() const;
     // Apache stops at its start when a live virtual-host file holds a line
     // that reads directive, logging why into the synced error log.  As with
     // a server restarted behind the unit's back, the unit's restart reports

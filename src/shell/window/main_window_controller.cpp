@@ -720,7 +720,7 @@ void MainWindowController::runApplyChanges()
             store->flush();
         // The changes count as applied once Apache runs with them; what
         // stops the apply is told by the configurator.
-        Configurator::sharedInstance().applyChanges(Configurator::markCleanWhenApplied());
+        Configurator::sharedInstance().applyChanges(Configurator::writeStartPageWhenApplied());
     });
 }
 

@@ -85,6 +85,38 @@ TEST_F(SaveChangesTest, NewWebsiteTypedAndSavedIsServedAfterAReloadThenDirective
     EXPECT_TRUE(alerts->alerts().isEmpty());
 }
 
+// A name another website holds, typed into the form and withdrawn before
+// Save: the other website keeps its state, and the Save, which changes none
+// of the machine's files, neither reloads the machine nor restarts Apache.
+TEST_F(SaveChangesTest, ANameTypedAndWithdrawnChangesNothingForTheMachine)
+{
+    const WebsitePtr hello = addWebsite(QStringLiteral("hello"), makeFolder(QStringLiteral("Sites/hello")));
+    const WebsitePtr probe = addWebsite(QStringLiteral("probe3"), makeFolder(QStringLiteral("Sites/probe3")));
+    launch();
+    Environment::shared().applyDelayMs = 0;
+    clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(restartedTimes(1));
+    ASSERT_TRUE(spinUntil([] { return !Configurator::sharedInstance().isBusy(); }));
+    const qsizetype reloads = fake->calls().count(call(QStringLiteral("reload 1a2b3c")));
+    const int tests = batchTests();
+
+    clickRow(QStringLiteral("probe3"));
+    for (const char* name : {"hello", "probe3"}) {
+        typeInto(fields()->txtDomainName, QString::fromLatin1(name));
+        QTest::keyClick(fields()->txtDomainName, Qt::Key_Tab);
+        settle();
+        EXPECT_FALSE(ChangeTracker::sharedInstance().containsGUID(hello->guid())) << name;
+    }
+    EXPECT_EQ(dirty(), QStringList{probe->guid()});
+    clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(spinUntil([] { return dirty().isEmpty(); }));
+    spinFor(300);
+    EXPECT_EQ(fake->calls().count(call(QStringLiteral("reload 1a2b3c"))), reloads);
+    EXPECT_EQ(batchTests(), tests);
+    EXPECT_EQ(newRestarts(), 1);
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+}
+
 TEST_F(SaveChangesTest, ApplyWaitsForTheFormsSaveHeldInTheStoreQueue)
 {
     addWebsite(QStringLiteral("shop"), makeFolder(QStringLiteral("Sites/shop")));
