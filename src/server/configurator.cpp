@@ -43,10 +43,17 @@ QString virtualHostFileName(const QString& name)
     return name + QLatin1Char('.') + QString::fromLatin1(kLocalSiteDomain) + QStringLiteral(".conf");
 }
 
-// The alias names of "ServerAlias" directive lines, one hosts line each.
-QStringList aliasLines(const QString& directives, const QString& website)
+// One "ServerAlias" directive line: the text after the keyword, its names,
+// and why they stay out of the hosts file (empty: they go in).
+struct AliasLine {
+    QString text;
+    QStringList names;
+    QString problem;
+};
+
+QList<AliasLine> aliasLinesOf(const QString& directives)
 {
-    QStringList lines;
+    QList<AliasLine> found;
     for (QString line : directives.split(QLatin1Char('\n'))) {
         if (!line.contains(QLatin1String("ServerAlias")))
             continue;
@@ -54,16 +61,27 @@ QStringList aliasLines(const QString& directives, const QString& website)
         line = line.trimmed();
         // Every name must be a host name, or the line would change what
         // else the hosts file says.
-        const QStringList names = line.split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts);
-        QString problem = names.isEmpty() ? QStringLiteral("it names nobody") : QString();
-        for (const QString& name : names)
-            if (problem.isEmpty() && !Website::isHostName(name))
-                problem = QStringLiteral("\"%1\" is not a host name: %2").arg(name, Website::hostNameProblem(name));
-        if (!problem.isEmpty()) {
-            Log::write(QStringLiteral("Skipping the alias line \"%1\" of %2: %3").arg(line, website, problem));
+        AliasLine alias{line, line.split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts), {}};
+        if (alias.names.isEmpty())
+            alias.problem = QStringLiteral("it names nobody");
+        for (const QString& name : std::as_const(alias.names))
+            if (alias.problem.isEmpty() && !Website::isHostName(name))
+                alias.problem = QStringLiteral("\"%1\" is not a host name: %2").arg(name, Website::hostNameProblem(name));
+        found << alias;
+    }
+    return found;
+}
+
+// The alias names of "ServerAlias" directive lines, one hosts line each.
+QStringList aliasLines(const QString& directives, const QString& website)
+{
+    QStringList lines;
+    for (const AliasLine& alias : aliasLinesOf(directives)) {
+        if (!alias.problem.isEmpty()) {
+            Log::write(QStringLiteral("Skipping the alias line \"%1\" of %2: %3").arg(alias.text, website, alias.problem));
             continue;
         }
-        lines << names.join(QLatin1Char(' '));
+        lines << alias.names.join(QLatin1Char(' '));
     }
     return lines;
 }
@@ -128,6 +146,15 @@ QString Configurator::hostsBlock(const QStringList& lines)
         block += QStringLiteral("127.0.0.1 %1\n").arg(line);
     block += kBlockEnd + QLatin1Char('\n');
     return block;
+}
+
+QStringList Configurator::aliasProblems(const QString& directives)
+{
+    QStringList problems;
+    for (const AliasLine& alias : aliasLinesOf(directives))
+        if (!alias.problem.isEmpty())
+            problems << QStringLiteral("ServerAlias %1: %2").arg(alias.text, alias.problem);
+    return problems;
 }
 
 QString Configurator::mergeHostsBlock(const QString& hostsText, const QString& block)

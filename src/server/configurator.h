@@ -86,6 +86,9 @@ public:
 
     // The hosts block for the given host names (each followed by its aliases).
     static QString hostsBlock(const QStringList& lines);
+    // The "ServerAlias" lines of directives that stay out of the hosts
+    // block, each followed by why (a name on it is no host name).
+    static QStringList aliasProblems(const QString& directives);
     // hostsText with its old block replaced by block (or block appended).
     static QString mergeHostsBlock(const QString& hostsText, const QString& block);
     // The name of the website whose virtual-host file Apache's message

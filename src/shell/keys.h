@@ -161,6 +161,11 @@ inline constexpr const char* kWebsiteGoneMessageFormat = "\"%1\" no longer exist
 inline constexpr const char* kWebsiteGoneInformative =
     "The website was deleted outside this window, so what you typed was not stored. Copy it from here if you need "
     "it:";
+// ServerAlias lines of the directives that stay out of the hosts file: the
+// warning beside the directives' caption (%1: one line per alias line, with
+// its reason).
+inline constexpr const char* kAliasProblemsFormat =
+    "These alias lines stay out of the hosts file, so this computer does not reach their names; correct them:\n%1";
 // Directives longer than this (characters) or with a longer line are not laid
 // out in the form, which shows kDirectivesTooLongFormat (%1: the length) and
 // keeps the stored text as it is.

@@ -89,6 +89,8 @@ TEST_F(WebsiteRecord, ValidityAndItsText)
     makeFolder(QStringLiteral("outside"));
     ASSERT_TRUE(QFile::link(QStringLiteral("../outside"), folder + QStringLiteral("/out")));
     ASSERT_TRUE(QFile::link(QStringLiteral("public"), folder + QStringLiteral("/current")));
+    // And one by an absolute path, which the machine does not have.
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/public"), folder + QStringLiteral("/absolute")));
     const auto format = [](const char* text, const QString& path) { return QString::fromLatin1(text).arg(path); };
     struct Case {
         QString name;
@@ -150,6 +152,9 @@ TEST_F(WebsiteRecord, ValidityAndItsText)
         {QStringLiteral("linkout"), folder, QStringLiteral("out"),
          format(kValidityWebRootLinkOutsideFormat, folder + QStringLiteral("/out"))},
         {QStringLiteral("linkin"), folder, QStringLiteral("current"), ok},
+        {QStringLiteral("linkabs"), folder, QStringLiteral("absolute"),
+         QString::fromLatin1(kValidityWebRootLinkAbsoluteFormat)
+             .arg(folder + QStringLiteral("/absolute"), folder + QStringLiteral("/public"), QStringLiteral("public"))},
         // The web root stands inside Apache's quoted paths.
         {QStringLiteral("quote"), folder, folder + QStringLiteral("/a\"\nUse evil"), characters},
         {QStringLiteral("backslash"), folder, folder + QStringLiteral("/trailing\\"), characters},

@@ -202,6 +202,7 @@ MainViewController::MainViewController(QWidget* parent)
                                                         QLineEdit::TrailingPosition);
     m_lanAnnouncementWarning->setObjectName(QStringLiteral("actLANAnnouncementProblem"));
     m_lanAnnouncementWarning->setVisible(false);
+    ui->lblAliasProblem->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     setSelectedGUID(m_selectedGUID);
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
@@ -323,6 +324,7 @@ void MainViewController::fillForm(const Website& site, bool keepingEdits)
         button->setEnabled(true);
     updatePublicShareButtonState();
     setStateForCertbot();
+    showAliasProblems(&site);
 }
 
 void MainViewController::showAddresses(const Website& site)
@@ -358,6 +360,7 @@ void MainViewController::clearForm()
         button->setEnabled(false);
     setClickableLabelStates();
     showLANAnnouncementProblem();
+    showAliasProblems(nullptr);
 }
 
 void MainViewController::editName()
@@ -764,6 +767,15 @@ void MainViewController::showLANAnnouncementProblem()
     ui->txtXIPURL->setToolTip(plainToolTip(problem));
     m_lanAnnouncementWarning->setToolTip(plainToolTip(problem));
     m_lanAnnouncementWarning->setVisible(!problem.isEmpty());
+}
+
+void MainViewController::showAliasProblems(const Website* site)
+{
+    const QStringList problems = site ? Configurator::aliasProblems(site->virtualHostDirectives()) : QStringList();
+    const QString tip = problems.isEmpty() ? QString() : latin1(kAliasProblemsFormat).arg(problems.join(QLatin1Char('\n')));
+    ui->lblAliasProblem->setToolTip(plainToolTip(tip));
+    ui->txtVirtualHost->setToolTip(plainToolTip(tip));
+    ui->lblAliasProblem->setVisible(!problems.isEmpty());
 }
 
 // ---- Live refresh and help

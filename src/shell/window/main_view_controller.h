@@ -64,6 +64,9 @@ public:
     // Marks the LAN URL when the website is left out of the LAN
     // announcements; its tool tip says why.
     void showLANAnnouncementProblem();
+    // Marks the virtual-host directives when an alias line of the stored
+    // ones stays out of the hosts file; the tool tip says why.
+    void showAliasProblems(const Website* site);
     void clickableLabelWasClicked(ClickableTextLabel* label) override;
 
     void enabledDidChange();

@@ -3,6 +3,7 @@
 
 #include "main_window_fixture.h"
 
+#include "shell/keys.h"
 #include "shell/ltf_application.h"
 #include "shell/sidebar/sidebar_cells.h"
 #include "shell/sidebar/sidebar_data_source.h"
@@ -239,7 +240,18 @@ TEST_F(ValidityWindowTest, NamesBrowsersReadAsAddressesAreRefused)
         QTest::keyClick(f->txtVirtualHost, Qt::Key_Return);
         QTest::keyClicks(f->txtVirtualHost, QString::fromLatin1(line));
     }
+    // The form marks the directives and says which lines stay out, and why.
+    auto* warning = form()->findChild<QLabel*>(QStringLiteral("lblAliasProblem"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_FALSE(warning->isVisible());
     clickToolbar(controller()->toolbarSave());
+    ASSERT_TRUE(spinUntil([&] { return warning->isVisible(); }));
+    const QString address = QString::fromLatin1(kHostNameAddress);
+    EXPECT_EQ(warning->toolTip(),
+              QString::fromLatin1(kAliasProblemsFormat)
+                  .arg(QStringLiteral("ServerAlias www.1: \"www.1\" is not a host name: %1\n"
+                                      "ServerAlias 0x7f000001: \"0x7f000001\" is not a host name: %1").arg(address)));
+    EXPECT_EQ(f->txtVirtualHost->toolTip(), warning->toolTip());
     ASSERT_TRUE(spinUntil([&] { return hostsFile().contains("api.shop.test"); }));
     EXPECT_TRUE(hostsFile().contains("127.0.0.1 shop.lanternfold.localhost\n127.0.0.1 api.shop.test\n"));
     EXPECT_FALSE(hostsFile().contains("www.1"));
