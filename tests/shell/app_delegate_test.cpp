@@ -265,6 +265,8 @@ TEST_F(AppDelegateTest, QuitWaitsForTheVerdictOfAnApplyThatRuns)
     QString reason;
     if (!sshd.start(&reason))
         GTEST_SKIP() << reason.toStdString();
+    // This machine answers: its logins get the time a busy computer needs.
+    Environment::shared().sshConnectTimeoutMs = 10000;
     auto fake = installEverything();
     launch();
     Configurator& configurator = Configurator::sharedInstance();
