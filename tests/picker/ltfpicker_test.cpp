@@ -107,8 +107,8 @@ protected:
             ASSERT_TRUE(running.waitForFinished(ltf::test::hangGuard()));
             EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(running.exitCode(), 0);
-            output += running.readAll();
         }
+        output += running.readAll(); // also when it had ended by the time we looked
     }
     QVariant showStatusItem()
     {
